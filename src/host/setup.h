@@ -1,0 +1,37 @@
+#ifndef BEXOLT_HOST_SETUP_H
+#define BEXOLT_HOST_SETUP_H
+
+// The starting state of a run, built from the host's arguments before the
+// sampler starts. Every array comes zero-filled from R_alloc.
+struct Run {
+  int N, T, K, B;
+  double tmin, tmax, ymin, ymax;
+  double* theta;         // P
+  double* thetascale;    // P
+  double* shift;         // N-1 (at least 1)
+  double* vweight;       // B
+  double* vweightscale;  // B
+  double* vbumpscale;    // 3B
+  double* warped;        // N*T
+  double* interp;        // N*T
+  double* lwidth;        // K
+  double* rwidth;        // K
+  double* lastamp;       // K
+  double* curamp;        // K
+  double* ampsum;        // K, zero
+};
+
+// Time range (tmin, tmax) and value range (ymin, ymax) over the first N-1
+// curves (curve 0 alone when N <= 2; with N = 1 the times of curve 0 and
+// the value ymin = ymax = yobs[0]).
+void dataranges(const double* tobs, const double* yobs, int N, int T, double* tmin, double* tmax,
+                double* ymin, double* ymax);
+
+// Builds the starting theta, scales, shifts and weights: the newest
+// component from the data, the older ones (K > 1) from thetachain,
+// shiftchain, vweightchain and tunedscale laid out for K-1 components.
+void setuprun(Run* run, const double* tobs, const double* yobs, int N, int T, int K, int B,
+              const double* thetachain, const double* shiftchain, const double* vweightchain,
+              const double* tunedscale);
+
+#endif  // BEXOLT_HOST_SETUP_H

@@ -1,0 +1,139 @@
+#include "model/likely.h"
+
+#include <cmath>
+
+double histfactor(double x, const double* height, const double* edge, int q, int ncol) {
+  for (int j = 0; j < kBins; ++j) {
+    if (edge[j * ncol + q] <= x && x <= edge[(j + 1) * ncol + q]) return height[j * ncol + q];
+  }
+  return 1.0;
+}
+
+double priorhead(const double* theta, const double* shift, int K, int N, const PriorTables& pt,
+                 double trange, double priorsd, double* pnormtab) {
+  double prod = 1.0;
+  if (K > 1) {
+    const int acol = K * (N - 1);
+    for (int k = 0; k < K - 1; ++k) {
+      prod *= histfactor(theta[centre_at(K, k)], pt.cheight, pt.cedge, k, K);
+      prod *= histfactor(theta[left_at(K, k)], pt.lheight, pt.ledge, k, K);
+      prod *= histfactor(theta[right_at(K, k)], pt.rheight, pt.redge, k, K);
+      for (int i = 0; i < N - 1; ++i) {
+        prod *= histfactor(theta[amp_at(K, N, k, i)], pt.aheight, pt.aedge, k * (N - 1) + i, acol);
+      }
+    }
+  }
+  if (N > 1) {
+    const double sds = trange * (0.25 * priorsd);
+    const double q = trange * 0.25;
+    for (int i = 0; i < N - 1; ++i) {
+      prod *= denstnormal(shift[i], 0, sds, -q, q, pnormtab);
+      prod *= denstnormal(theta[amp_at(K, N, K - 1, i)], 0, priorsd, -1, 1, pnormtab);
+    }
+  }
+  return prod;
+}
+
+double priortail(double prod, double lastshift, const double* lastamp, int K, double trange,
+                 double priorsd, double* pnormtab) {
+  const double sds = trange * (0.25 * priorsd);
+  const double q = trange * 0.25;
+  prod *= denstnormal(lastshift, 0, sds, -q, q, pnormtab);
+  for (int k = K - 1; k >= 0; --k) prod *= denstnormal(lastamp[k], 0, priorsd, -1, 1, pnormtab);
+  return prod;
+}
+
+void interprow(const double* x, const double* g, const double* y, int T, double* out) {
+  int e = 0;
+  for (int V = 0; V < T; ++V) {
+    const double X = x[V];
+    for (int s = e; s < T - 1; ++s) {
+      if (g[s] <= X && X <= g[s + 1]) {
+        out[V] = y[s] + (y[s + 1] - y[s]) / (g[s + 1] - g[s]) * (X - g[s]);
+        e = s;
+        break;
+      }
+    }
+    if (X > g[T - 1]) out[V] = y[T - 1];
+    if (X < g[0]) out[V] = y[0];
+  }
+}
+
+extern "C" double kernel(double* bumps, double t, int B) {
+  double sum = 0;
+  for (int b = 0; b < B; ++b) {
+    const double lb = bumps[3 * b], mb = bumps[3 * b + 1], rb = bumps[3 * b + 2];
+    if (mb < t && t < rb) {
+      const double u = (t - mb) / (rb - mb);
+      const double w = 1 - u * u;
+      sum += w * w;
+    } else if (lb < t && t <= mb) {
+      const double u = (t - mb) / (mb - lb);
+      const double w = 1 - u * u;
+      sum += w * w;
+    }
+  }
+  return sum;
+}
+
+extern "C" double likely(double* theta, double* vweight, double* vbump, int B, double* shift,
+                         double* tobs, double* yobs, int K, int N, int T, double* cheight,
+                         double* lheight, double* rheight, double* aheight, double* cedge,
+                         double* ledge, double* redge, double* aedge, double tmin, double tmax,
+                         double priorsd, double* warped, double* interp, double* lwidth,
+                         double* rwidth, double* lastamp, double* curamp, double* pnormtab) {
+  const PriorTables pt = {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge};
+  const double trange = tmax - tmin;
+  for (int k = 0; k < K; ++k) {
+    double sum = 0.0;
+    for (int i = 0; i < N - 1; ++i) sum += theta[amp_at(K, N, k, i)];
+    lastamp[k] = -sum;
+  }
+  double prod = priorhead(theta, shift, K, N, pt, trange, priorsd, pnormtab);
+  if ((K > 1 || N > 1) && prod == 0.0) return 0.0;
+
+  for (int k = 0; k < K; ++k) {
+    lwidth[k] = theta[centre_at(K, k)] - theta[left_at(K, k)];
+    rwidth[k] = theta[right_at(K, k)] - theta[centre_at(K, k)];
+  }
+  double S = 0.0;
+  for (int j = 0; j < N; ++j) {
+    if (j < N - 1) {
+      S = S - shift[j];
+      for (int k = 0; k < K; ++k) curamp[k] = theta[amp_at(K, N, k, j)];
+    } else {
+      for (int k = 0; k < K; ++k) curamp[k] = lastamp[k];
+      shift[N - 1] = S;
+    }
+    double* w = warped + static_cast<std::size_t>(j) * T;
+    const double* t = tobs + static_cast<std::size_t>(j) * T;
+    for (int i = 0; i < T; ++i) w[i] = t[i] + shift[j];
+    warp3(theta, curamp, lwidth, rwidth, w, T, N, K, tmin, tmax);
+  }
+  prod = priortail(prod, shift[N - 1], lastamp, K, trange, priorsd, pnormtab);
+
+  const double sigma = theta[sigma_at(K, N)];
+  const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
+  double ell = 0.0;
+  for (int r = 0; r < N; ++r) {
+    const double* x = warped + static_cast<std::size_t>(r) * T;
+    for (int m = 0; m < N; ++m) {
+      const std::size_t off = static_cast<std::size_t>(m) * T;
+      interprow(x, warped + off, yobs + off, T, interp + off);
+    }
+    const double* yr = yobs + static_cast<std::size_t>(r) * T;
+    for (int m = 0; m < N; ++m) {
+      if (m == r) continue;
+      const double* im = interp + static_cast<std::size_t>(m) * T;
+      double sa = 0.0, sb = 0.0;
+      for (int V = 0; V < T; ++V) {
+        const double v = noisevar(sigma, kernel(vbump, x[V], B), vweight, B);
+        const double d = yr[V] - im[V];
+        sa = sa + d * d / (2 * v);
+        sb = sb + std::log(std::sqrt(6.283185307 * v));
+      }
+      ell = ell - (1 / pairs) * (sa + sb);
+    }
+  }
+  return std::log(prod) + ell;
+}

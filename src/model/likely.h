@@ -1,0 +1,38 @@
+#ifndef BEXOLT_MODEL_LIKELY_H
+#define BEXOLT_MODEL_LIKELY_H
+
+#include "bexolt.h"
+#include "model/state.h"
+
+// Pieces of the log posterior, shared by likely() and the sampler's cached
+// evaluation so that both produce the same doubles.
+
+// Histogram prior factor of x in column q of a table with ncol columns: the
+// height of the first closed bin holding x, or 1 when none does.
+double histfactor(double x, const double* height, const double* edge, int q, int ncol);
+
+// Product of the older components' histogram factors (K > 1) and the free
+// shifts' and newest amplitudes' truncated-normal factors (N > 1), in order.
+double priorhead(const double* theta, const double* shift, int K, int N, const PriorTables& pt,
+                 double trange, double priorsd, double* pnormtab);
+
+// Multiplies in the last curve's shift factor and its amplitudes, k = K-1..0.
+double priortail(double prod, double lastshift, const double* lastamp, int K, double trange,
+                 double priorsd, double* pnormtab);
+
+// Interpolates the curve (g, y) of T points at the T increasing reference
+// times x into out; beyond the ends the end values. An x that no segment
+// holds leaves out[V] as it was.
+void interprow(const double* x, const double* g, const double* y, int T, double* out);
+
+// Noise variance at time t: sigma^2 plus 2 (k(t) w_b)^2 added bump by bump.
+inline double noisevar(double sigma, double kt, const double* vweight, int B) {
+  double v = sigma * sigma;
+  for (int b = 0; b < B; ++b) {
+    const double kw = kt * vweight[b];
+    v = v + 2 * (kw * kw);
+  }
+  return v;
+}
+
+#endif  // BEXOLT_MODEL_LIKELY_H

@@ -1,0 +1,3 @@
+#include "numeric/uniform.h"
+
+extern "C" double runif(void) { return unifint() / 32767.0; }

@@ -1,0 +1,118 @@
+#include "sampler/mhstep.h"
+#include "sampler/sampler.h"
+
+namespace {
+
+// One single-element step on theta[idx] within [lo, hi], every value of
+// the exclusion set drawn again. Returns whether it was accepted.
+bool thetastep(Sampler* s, int idx, double lo, double hi, Change change, int curve) {
+  Move mv = newmove();
+  const double cur = s->theta[idx];
+  drawelement(s, &mv, cur, s->thetascale[idx], lo, hi, kExcludeAll, &s->thetaprop[idx]);
+  bool ok = false;
+  if (!mv.failed) {
+    const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, change, curve);
+    ok = decide(s, mv, lp, false, 0, 0);
+    if (ok) s->lpost = lp;
+    commit(s, ok);
+  }
+  if (ok) {
+    s->theta[idx] = s->thetaprop[idx];
+  } else {
+    s->thetaprop[idx] = cur;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void shiftblock(Sampler* s) {
+  const double lo = -(0.25 * s->trange), hi = 0.25 * s->trange;
+  for (int i = 0; i < s->N - 1; ++i) {
+    Move mv = newmove();
+    const double cur = s->shift[i];
+    drawelement(s, &mv, cur, s->shiftscale, lo, hi, kExcludeNone, &s->shiftprop[i]);
+    const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kCurve, i);
+    const bool ok = decide(s, mv, lp, false, 0, 0);
+    commit(s, ok);
+    if (ok) {
+      s->shift[i] = s->shiftprop[i];
+      s->lpost = lp;
+    } else {
+      s->shiftprop[i] = cur;
+    }
+  }
+}
+
+// The newest component, element by element: centre, left end, right end,
+// then the amplitudes of curves 0..N-2. Each bound is read from the state
+// the previous step left; ampsum bounds the amplitudes so that the last
+// curve's derived amplitude stays within [-1, 1].
+void newestblock(Sampler* s) {
+  const int K = s->K, N = s->N;
+  const int c = centre_at(K, K - 1), l = left_at(K, K - 1), r = right_at(K, K - 1);
+  if (thetastep(s, c, s->theta[l], s->theta[r], Change::kAll, -1)) s->acc[0]++;
+  if (thetastep(s, l, s->tlow, s->theta[c], Change::kAll, -1)) s->acc[1]++;
+  if (thetastep(s, r, s->theta[c], s->thigh, Change::kAll, -1)) s->acc[2]++;
+  for (int i = 0; i < N - 1; ++i) {
+    const int idx = amp_at(K, N, K - 1, i);
+    const double rest = s->ampsum[K - 1] - s->theta[idx];
+    s->ampsum[K - 1] = rest;
+    const double lo = maxd(-1, -1 - rest), hi = mind(1, 1 - rest);
+    if (thetastep(s, idx, lo, hi, Change::kCurve, i)) s->acc[3 + i]++;
+    s->ampsum[K - 1] = rest + s->theta[idx];
+  }
+}
+
+// Each older component moves as a whole inside the range of its histogram
+// prior: centre, left end, right end, then every amplitude, one evaluation.
+void jointblock(Sampler* s) {
+  const int K = s->K, N = s->N;
+  const int acol = K * (N - 1);
+  const PriorTables& pt = s->pt;
+  for (int k = 0; k < K - 1; ++k) {
+    const int c = centre_at(K, k), l = left_at(K, k), r = right_at(K, k);
+    const double before = s->ampsum[k];
+    Move mv = newmove();
+    const double xc = drawelement(s, &mv, s->theta[c], s->thetascale[c],
+                                  maxd(pt.cedge[k], s->theta[l]),
+                                  mind(pt.cedge[(kEdges - 1) * K + k], s->theta[r]),
+                                  kExcludeNone, &s->thetaprop[c]);
+    drawelement(s, &mv, s->theta[l], s->thetascale[l], pt.ledge[k],
+                mind(pt.ledge[(kEdges - 1) * K + k], xc), kExcludeNone, &s->thetaprop[l]);
+    drawelement(s, &mv, s->theta[r], s->thetascale[r], maxd(pt.redge[k], xc),
+                pt.redge[(kEdges - 1) * K + k], kExcludeNone, &s->thetaprop[r]);
+    for (int i = 0; i < N - 1 && !mv.failed; ++i) {
+      const int idx = amp_at(K, N, k, i);
+      const int q = k * (N - 1) + i;
+      const double rest = s->ampsum[k] - s->theta[idx];
+      const double lo = maxd(-1 - rest, pt.aedge[q]);
+      const double hi = mind(1 - rest, pt.aedge[(kEdges - 1) * acol + q]);
+      const double x =
+          drawelement(s, &mv, s->theta[idx], s->thetascale[idx], lo, hi, kExcludeAll,
+                      &s->thetaprop[idx]);
+      s->ampsum[k] = rest + x;
+    }
+    bool ok = false;
+    if (!mv.failed) {
+      const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kAll, -1);
+      ok = decide(s, mv, lp, false, 0, 0);
+      if (ok) s->lpost = lp;
+      commit(s, ok);
+    }
+    const int first = amp_at(K, N, k, 0);
+    if (ok) {
+      s->theta[c] = s->thetaprop[c];
+      s->theta[l] = s->thetaprop[l];
+      s->theta[r] = s->thetaprop[r];
+      for (int i = 0; i < N - 1; ++i) s->theta[first + i] = s->thetaprop[first + i];
+      s->accjoint++;
+    } else {
+      s->thetaprop[c] = s->theta[c];
+      s->thetaprop[l] = s->theta[l];
+      s->thetaprop[r] = s->theta[r];
+      for (int i = 0; i < N - 1; ++i) s->thetaprop[first + i] = s->theta[first + i];
+      s->ampsum[k] = before;
+    }
+  }
+}
