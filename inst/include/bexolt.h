@@ -28,6 +28,18 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
                  double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
                  double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex);
 
+/* Continues a run from a full state of K components given by the caller:
+ * theta (P), shift (N-1 free shifts), vweight (B), the proposal scales
+ * thetascale (P), vbumpscale (3B), vweightscale (B), with vbumpstart as the
+ * bumps and the same priors and outputs as interfaceRC. Checks its input as
+ * interfaceRC does. 25 pointers. */
+void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
+                int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
+                double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
+                double* thetascale, double* vbumpscale, double* vweightscale, double* thetachain,
+                double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
+                int* bestindex);
+
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30
  * iterations of burn-in and stores one row of each chain per iteration after

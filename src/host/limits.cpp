@@ -121,48 +121,23 @@ bool checkbumps(const CallArgs& a, double tmin, double tmax, char* msg, std::siz
 
 bool inside(double x, double lo, double hi) { return x >= lo && x <= hi; }
 
-bool checkolder(const CallArgs& a, double trange, double yrange, char* msg, std::size_t len) {
-  const int N = a.N, K = a.K, K1 = K - 1, B = a.B;
-  const PriorTables pt = prior_tables(const_cast<double*>(a.priortab), K, N);
-  const double* th = a.thetachain;
-  const int acol = K * (N - 1);
-  char text[320];
-  for (int k = 0; k < K1; ++k) {
-    const double c = th[centre_at(K1, k)], l = th[left_at(K1, k)], r = th[right_at(K1, k)];
-    const bool ordered = l <= c && c <= r;
-    const bool inedges = inside(c, pt.cedge[k], pt.cedge[(kEdges - 1) * K + k]) &&
-                         inside(l, pt.ledge[k], pt.ledge[(kEdges - 1) * K + k]) &&
-                         inside(r, pt.redge[k], pt.redge[(kEdges - 1) * K + k]);
-    if (!ordered || !inedges) {
-      std::snprintf(text, sizeof text,
-                    "`thetachain` component %d must have left end <= centre <= right end, "
-                    "each within its prior edges in `priortab`; it has %g, %g, %g.",
-                    k + 1, l, c, r);
-      return fail(msg, len, text);
-    }
-    double sum = 0.0;
-    for (int i = 0; i < N - 1; ++i) {
-      const double x = th[amp_at(K1, N, k, i)];
-      const int q = k * (N - 1) + i;
-      if (!inside(x, -1, 1) || !inside(x, pt.aedge[q], pt.aedge[(kEdges - 1) * acol + q])) {
-        std::snprintf(text, sizeof text,
-                      "`thetachain` amplitude %d of component %d must lie in [-1, 1] and "
-                      "within its prior edges in `priortab`; it is %g.",
-                      i + 1, k + 1, x);
-        return fail(msg, len, text);
-      }
-      sum += x;
-    }
-    if (!inside(-sum, -1, 1)) {
-      std::snprintf(text, sizeof text,
-                    "`thetachain` amplitudes of component %d sum to %g; the last curve's "
-                    "amplitude, minus that sum, must lie in [-1, 1].",
-                    k + 1, sum);
+bool positive(const double* v, int n, const char* name, char* msg, std::size_t len) {
+  for (int e = 0; e < n; ++e) {
+    if (!(v[e] > 0)) {
+      char text[256];
+      std::snprintf(text, sizeof text, "`%s` must hold positive proposal scales; element %d is %g.",
+                    name, e + 1, v[e]);
       return fail(msg, len, text);
     }
   }
+  return true;
+}
+
+// The prior tables' columns of the older components: ascending edges and
+// non-negative heights.
+bool checktables(const PriorTables& pt, int K, int N, char* msg, std::size_t len) {
+  const int K1 = K - 1, acol = K * (N - 1);
   for (int q = 0; q < K1 * (N + 2); ++q) {
-    // Edges ascend and heights are densities: the older columns only.
     const bool amp = q >= 3 * K1;
     const int col = amp ? q - 3 * K1 : q % K1;
     const double* h = amp ? pt.aheight : q < K1 ? pt.cheight : q < 2 * K1 ? pt.lheight : pt.rheight;
@@ -178,37 +153,86 @@ bool checkolder(const CallArgs& a, double trange, double yrange, char* msg, std:
       }
     }
   }
-  const double sigma = th[sigma_at(K1, N)];
+  return true;
+}
+
+// A state the sampler can start from: theta laid out for Kt components, of
+// which the first K-1 are the older ones with histogram priors in tables laid
+// out for K components, and, when Kt = K, the newest one last. Every current
+// value must lie inside the bounds of its next proposal.
+bool checkstate(const CallArgs& a, const double* th, int Kt, const double* shift,
+                const double* vweight, const char* thname, const char* shname,
+                const char* vwname, double tmin, double tmax, double yrange, char* msg,
+                std::size_t len) {
+  const int N = a.N, K = a.K, B = a.B;
+  const double trange = tmax - tmin;
+  const PriorTables pt = prior_tables(const_cast<double*>(a.priortab), K, N);
+  if (!checktables(pt, K, N, msg, len)) return false;
+  const int acol = K * (N - 1);
+  char text[320];
+  for (int k = 0; k < Kt; ++k) {
+    const double c = th[centre_at(Kt, k)], l = th[left_at(Kt, k)], r = th[right_at(Kt, k)];
+    const bool older = k < K - 1;
+    bool ok = l < c && c < r;
+    if (older) {
+      ok = ok && inside(c, pt.cedge[k], pt.cedge[(kEdges - 1) * K + k]) &&
+           inside(l, pt.ledge[k], pt.ledge[(kEdges - 1) * K + k]) &&
+           inside(r, pt.redge[k], pt.redge[(kEdges - 1) * K + k]);
+    } else {
+      ok = ok && l >= tmin - 0.1 * trange && r <= tmax + 0.1 * trange;
+    }
+    if (!ok) {
+      std::snprintf(text, sizeof text,
+                    "`%s` component %d must have left end < centre < right end, %s; it has "
+                    "%g, %g, %g.",
+                    thname, k + 1,
+                    older ? "each within its prior edges in `priortab`"
+                          : "within 10% of the time range beyond the data",
+                    l, c, r);
+      return fail(msg, len, text);
+    }
+    double sum = 0.0;
+    for (int i = 0; i < N - 1; ++i) {
+      const double x = th[amp_at(Kt, N, k, i)];
+      const int q = k * (N - 1) + i;
+      const bool inedges = !older || inside(x, pt.aedge[q], pt.aedge[(kEdges - 1) * acol + q]);
+      if (!inside(x, -1, 1) || !inedges) {
+        std::snprintf(text, sizeof text,
+                      "`%s` amplitude %d of component %d must lie in [-1, 1]%s; it is %g.",
+                      thname, i + 1, k + 1, older ? " and within its prior edges" : "", x);
+        return fail(msg, len, text);
+      }
+      sum += x;
+    }
+    if (!inside(-sum, -1, 1)) {
+      std::snprintf(text, sizeof text,
+                    "`%s` amplitudes of component %d sum to %g; the last curve's amplitude, "
+                    "minus that sum, must lie in [-1, 1].",
+                    thname, k + 1, sum);
+      return fail(msg, len, text);
+    }
+  }
+  const double sigma = th[sigma_at(Kt, N)];
   if (!(sigma > 0 && sigma <= yrange)) {
     std::snprintf(text, sizeof text,
-                  "`thetachain` noise sd must lie in (0, %g], the value range; it is %g.", yrange,
+                  "`%s` noise sd must lie in (0, %g], the value range; it is %g.", thname, yrange,
                   sigma);
     return fail(msg, len, text);
   }
   const double q = 0.25 * trange;
   for (int i = 0; i < N - 1; ++i) {
-    if (!inside(a.shiftchain[i], -q, q)) {
+    if (!inside(shift[i], -q, q)) {
       std::snprintf(text, sizeof text,
-                    "`shiftchain` shift %d must lie within +-%g (a quarter of the time range); "
-                    "it is %g.",
-                    i + 1, q, a.shiftchain[i]);
+                    "`%s` shift %d must lie within +-%g (a quarter of the time range); it is %g.",
+                    shname, i + 1, q, shift[i]);
       return fail(msg, len, text);
     }
   }
   for (int b = 0; b < B; ++b) {
-    if (!(a.vweightchain[b] > 0 && a.vweightchain[b] <= yrange)) {
+    if (!(vweight[b] > 0 && vweight[b] <= yrange)) {
       std::snprintf(text, sizeof text,
-                    "`vweightchain` weight %d must lie in (0, %g], the value range; it is %g.",
-                    b + 1, yrange, a.vweightchain[b]);
-      return fail(msg, len, text);
-    }
-  }
-  const int P1 = (N + 2) * K1 + 1;
-  for (int e = 0; e < P1; ++e) {
-    if (!(a.tunedscale[e] > 0)) {
-      std::snprintf(text, sizeof text,
-                    "`tunedscale` must hold positive proposal scales; element %d is %g.", e + 1,
-                    a.tunedscale[e]);
+                    "`%s` weight %d must lie in (0, %g], the value range; it is %g.", vwname,
+                    b + 1, yrange, vweight[b]);
       return fail(msg, len, text);
     }
   }
@@ -223,6 +247,29 @@ bool checkcall(const CallArgs& a, char* msg, std::size_t len) {
   dataranges(a.tobs, a.yobs, a.N, a.T, &tmin, &tmax, &ymin, &ymax);
   if (!checktimes(a, tmax - tmin, msg, len)) return false;
   if (!checkbumps(a, tmin, tmax, msg, len)) return false;
-  if (a.K > 1 && !checkolder(a, tmax - tmin, ymax - ymin, msg, len)) return false;
+  if (a.K > 1) {
+    if (!checkstate(a, a.thetachain, a.K - 1, a.shiftchain, a.vweightchain, "thetachain",
+                    "shiftchain", "vweightchain", tmin, tmax, ymax - ymin, msg, len)) {
+      return false;
+    }
+    if (!positive(a.tunedscale, (a.N + 2) * (a.K - 1) + 1, "tunedscale", msg, len)) return false;
+  }
   return true;
+}
+
+bool checkcontinue(const CallArgs& a, const double* theta, const double* shift,
+                   const double* vweight, const double* thetascale, const double* vbumpscale,
+                   const double* vweightscale, char* msg, std::size_t len) {
+  if (!checksizes(a, msg, len)) return false;
+  double tmin, tmax, ymin, ymax;
+  dataranges(a.tobs, a.yobs, a.N, a.T, &tmin, &tmax, &ymin, &ymax);
+  if (!checktimes(a, tmax - tmin, msg, len)) return false;
+  if (!checkbumps(a, tmin, tmax, msg, len)) return false;
+  if (!checkstate(a, theta, a.K, shift, vweight, "theta", "shift", "vweight", tmin, tmax,
+                  ymax - ymin, msg, len)) {
+    return false;
+  }
+  return positive(thetascale, (a.N + 2) * a.K + 1, "thetascale", msg, len) &&
+         positive(vbumpscale, 3 * a.B, "vbumpscale", msg, len) &&
+         positive(vweightscale, a.B, "vweightscale", msg, len);
 }

@@ -31,4 +31,10 @@ struct CallArgs {
 // naming the argument and the limit into msg.
 bool checkcall(const CallArgs& a, char* msg, std::size_t len);
 
+// The same for a run continued from a full state of K components: theta (P),
+// free shifts (N-1), weights (B) and every proposal scale.
+bool checkcontinue(const CallArgs& a, const double* theta, const double* shift,
+                   const double* vweight, const double* thetascale, const double* vbumpscale,
+                   const double* vweightscale, char* msg, std::size_t len);
+
 #endif  // BEXOLT_HOST_LIMITS_H

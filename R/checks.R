@@ -1,0 +1,297 @@
+# Argument checks. Every check raises a `bexolt_error` that names the argument,
+# says what it must be and what it was, before any compiled code runs.
+
+bexolt_abort <- function(message, arg = NULL, call = NULL) {
+  cond <- structure(
+    class = c("bexolt_error", "error", "condition"),
+    list(message = message, call = call, arg = arg)
+  )
+  stop(cond)
+}
+
+bexolt_warn <- function(message, arg = NULL) {
+  cond <- structure(
+    class = c("bexolt_warning", "warning", "condition"),
+    list(message = message, call = NULL, arg = arg)
+  )
+  warning(cond)
+}
+
+# A short description of a value for error messages.
+describe <- function(x) {
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (is.data.frame(x)) {
+    return(sprintf("a data frame with %d rows", nrow(x)))
+  }
+  if (is.function(x)) {
+    return("a function")
+  }
+  if (length(x) == 1L && is.atomic(x)) {
+    if (is.character(x)) {
+      return(sprintf("\"%s\"", x))
+    }
+    if (is.numeric(x)) {
+      return(format(x, digits = 7))
+    }
+    return(as.character(x))
+  }
+  kind <- if (is.matrix(x)) "matrix" else if (is.list(x)) "list" else "vector"
+  sprintf("a %s %s of length %d", typeof(x), kind, length(x))
+}
+
+check_number <- function(x, arg, min = -Inf, max = Inf, min_open = FALSE) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
+    (if (min_open) x > min else x >= min) && x <= max
+  if (!ok) {
+    what <- if (min_open) sprintf("> %s", format(min)) else sprintf(">= %s", format(min))
+    if (is.finite(max)) what <- paste(what, "and <=", format(max))
+    bexolt_abort(
+      sprintf("`%s` must be a single finite number %s, not %s.", arg, what, describe(x)),
+      arg
+    )
+  }
+  invisible(as.double(x))
+}
+
+check_positive <- function(x, arg) {
+  check_number(x, arg, min = 0, min_open = TRUE)
+}
+
+# A whole number within [min, max]; returned as an integer when it fits.
+check_count <- function(x, arg, min = 0, max = .Machine$integer.max) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
+    x == round(x) && x >= min && x <= max
+  if (!ok) {
+    what <- sprintf(">= %s", format(min, scientific = FALSE))
+    if (is.finite(max)) what <- paste(what, "and <=", format(max, scientific = FALSE))
+    bexolt_abort(
+      sprintf("`%s` must be a whole number %s, not %s.", arg, what, describe(x)),
+      arg
+    )
+  }
+  if (abs(x) <= .Machine$integer.max) as.integer(x) else as.double(x)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    bexolt_abort(
+      sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x)),
+      arg
+    )
+  }
+  invisible(x)
+}
+
+check_seed <- function(seed) {
+  if (is.null(seed)) {
+    return(NULL)
+  }
+  ok <- is.numeric(seed) && length(seed) == 1L && !is.na(seed) &&
+    is.finite(seed) && seed == round(seed) &&
+    abs(seed) <= .Machine$integer.max
+  if (!ok) {
+    bexolt_abort(
+      sprintf(
+        "`seed` must be NULL or a single whole number within +-%d, not %s.",
+        .Machine$integer.max, describe(seed)
+      ),
+      "seed"
+    )
+  }
+  as.integer(seed)
+}
+
+check_fit <- function(x, arg = "fit") {
+  if (!inherits(x, "bexolt_fit")) {
+    bexolt_abort(
+      sprintf("`%s` must be a bexolt_fit made by bexolt(), not %s.", arg, describe(x)),
+      arg
+    )
+  }
+  invisible(x)
+}
+
+check_choice <- function(x, choices, arg) {
+  if (!is.character(x) || length(x) < 1L || anyNA(x) || !all(x %in% choices)) {
+    bexolt_abort(
+      sprintf(
+        "`%s` must be one of %s, not %s.", arg,
+        paste0("\"", choices, "\"", collapse = ", "), describe(x)
+      ),
+      arg
+    )
+  }
+  invisible(x)
+}
+
+check_level <- function(level) {
+  check_number(level, "level", min = 0, max = 1, min_open = TRUE)
+  if (level >= 1) {
+    bexolt_abort(
+      sprintf("`level` must be a single number in (0, 1), not %s.", describe(level)),
+      "level"
+    )
+  }
+  invisible(level)
+}
+
+# The run settings of one fit, checked together because the sampler's limits
+# tie them to the data sizes N and T.
+check_settings <- function(N, T, ncomp, nbump, niter, nburn, nsweep, priorsd) {
+  ncomp <- check_count(ncomp, "ncomp", min = 1)
+  nbump <- check_count(nbump, "nbump", min = 0)
+  niter <- check_count(niter, "niter", min = 1)
+  nburn <- check_count(nburn, "nburn", min = 0)
+  nsweep <- check_count(nsweep, "nsweep", min = 1)
+  priorsd <- check_positive(priorsd, "priorsd")
+  check_limits(N, T, ncomp, nbump, niter, nburn, nsweep)
+  list(
+    ncomp = ncomp, nbump = nbump, niter = niter, nburn = nburn,
+    nsweep = nsweep, priorsd = priorsd
+  )
+}
+
+# Sizes that the sampler holds in 32-bit counts and vectors R can hand to .C.
+check_limits <- function(N, T, ncomp, nbump, niter, nburn, nsweep) {
+  big <- .Machine$integer.max
+  N <- as.double(N)
+  K <- as.double(ncomp)
+  P <- (N + 2) * K + 1
+  if (N * T > big) {
+    bexolt_abort(
+      sprintf(
+        "`y` holds %d curves of %d points, %.0f values; the sampler takes at most %d.",
+        N, T, N * T, big
+      ),
+      "y"
+    )
+  }
+  if (29 * K * (N + 2) > big) {
+    bexolt_abort(
+      sprintf(
+        "`ncomp` = %.0f with %.0f curves needs prior tables of %.0f values; the sampler takes at most %d.",
+        K, N, 29 * K * (N + 2), big
+      ),
+      "ncomp"
+    )
+  }
+  M <- max(as.double(niter) - nburn, 0)
+  widest <- max(P, N - 1, 3 * nbump)
+  if (M * widest > big) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`niter` - `nburn` = %.0f stored rows of %.0f values exceed the sampler's ",
+          "limit of %d values per chain; lower `niter` or raise `nburn`."
+        ),
+        M, widest, big
+      ),
+      "niter"
+    )
+  }
+  if (30 * as.double(nsweep) * max(1, K - 1) >= 2^32) {
+    bexolt_abort(
+      sprintf(
+        "`nsweep` = %.0f is too large: 30 * nsweep * max(1, ncomp - 1) must stay below 2^32, and is %.0f.",
+        as.double(nsweep), 30 * as.double(nsweep) * max(1, K - 1)
+      ),
+      "nsweep"
+    )
+  }
+  invisible(TRUE)
+}
+
+# Default starting bumps: the time range cut into `nbump` equal segments, one
+# bump per segment with its ends 0.6 bump gaps (the gap is a hundredth of the
+# range) inside the segment, so neighbouring points stay at least 1.2 gaps
+# apart and rounding cannot bring them below the one gap the bump moves need.
+default_bumps <- function(nbump, tmin, tmax) {
+  if (nbump == 0L) {
+    return(matrix(numeric(0), 0L, 3L, dimnames = list(NULL, bump_sides)))
+  }
+  trange <- tmax - tmin
+  gap <- trange / 100
+  width <- trange / nbump
+  if (width / 2 - 0.6 * gap < 1.2 * gap) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`nbump` must be at most %d for the default starting bumps (a hundredth of the ",
+          "time range between neighbouring points), not %d; give `bumpstart` for more."
+        ),
+        max_default_bumps, nbump
+      ),
+      "nbump"
+    )
+  }
+  start <- tmin + (seq_len(nbump) - 1) * width
+  cbind(
+    left = start + 0.6 * gap, centre = start + width / 2,
+    right = start + width - 0.6 * gap
+  )
+}
+
+# Largest B with trange / (2B) - 0.6 gap >= 1.2 gap, gap = trange / 100.
+max_default_bumps <- 27L
+
+bump_sides <- c("left", "centre", "right")
+
+# Starting bumps given by the user: a B x 3 matrix (left, centre, right) or a
+# vector of 3B values, in the order and spacing the bump moves need.
+check_bumps <- function(bumpstart, nbump, tmin, tmax, nbump_given) {
+  if (is.null(bumpstart)) {
+    return(default_bumps(nbump, tmin, tmax))
+  }
+  if (!is.numeric(bumpstart) || (is.matrix(bumpstart) && ncol(bumpstart) != 3L) ||
+    length(bumpstart) %% 3L != 0L) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`bumpstart` must be a numeric matrix with one row per bump and 3 columns ",
+          "(left end, centre, right end) or a vector of 3 values per bump, not %s."
+        ),
+        describe(bumpstart)
+      ),
+      "bumpstart"
+    )
+  }
+  if (any(!is.finite(bumpstart))) {
+    bexolt_abort("`bumpstart` must not contain NA, NaN or Inf.", "bumpstart")
+  }
+  v <- if (is.matrix(bumpstart)) as.vector(t(bumpstart)) else as.vector(bumpstart)
+  B <- length(v) %/% 3L
+  if (nbump_given && B != nbump) {
+    bexolt_abort(
+      sprintf(
+        "`bumpstart` must hold `nbump` = %d bumps, not %d.", nbump, B
+      ),
+      "bumpstart"
+    )
+  }
+  trange <- tmax - tmin
+  gap <- trange / 100
+  top <- tmax + 0.1 * trange + gap
+  n <- length(v)
+  for (e in seq_len(n)) {
+    lower <- if (e == 1L) tmin - gap else v[e - 1L] + gap
+    upper <- if (e < n) v[e + 1L] - gap else top
+    if (!(v[e] >= lower && v[e] <= upper)) {
+      side <- bump_sides[(e - 1L) %% 3L + 1L]
+      bexolt_abort(
+        sprintf(
+          paste0(
+            "`bumpstart` must hold each bump's left end, centre and right end in increasing ",
+            "order, neighbouring points at least %s (a hundredth of the time range) apart, ",
+            "from %s to %s; the %s of bump %d is %s."
+          ),
+          format(gap, digits = 4), format(tmin - gap, digits = 6),
+          format(top, digits = 6), side, (e - 1L) %/% 3L + 1L, format(v[e], digits = 7)
+        ),
+        "bumpstart"
+      )
+    }
+  }
+  matrix(v, ncol = 3L, byrow = TRUE, dimnames = list(NULL, bump_sides))
+}

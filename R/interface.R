@@ -1,0 +1,114 @@
+# The only place that calls compiled code. Each wrapper passes named, coerced
+# arguments and turns the returned vectors into named matrices. Chains are
+# row-major in the library (row r of a chain of width w starts at r * w), so
+# they are read with byrow = TRUE and written with t().
+
+# Phi((i - 301) / 100) for i = 0..600: entry i is the normal distribution
+# function at the lower edge of table cell i.
+pnorm_table <- function() {
+  stats::pnorm(((0:600) - 301) / 100)
+}
+
+theta_length <- function(N, K) (N + 2L) * K + 1L
+
+# One run of the sampler with K components. `start` (K > 1) carries the state
+# of K-1 components: theta (P' values), shift (N-1), vweight (B) and scale (P').
+# Returns the stored chains as M-row matrices, the tuned scales and the
+# 1-based best row.
+interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
+                         bumpstart, priorsd, priortab, start = NULL) {
+  P <- theta_length(N, K)
+  M <- max(niter - nburn, 0)
+  thetachain <- double(max(M * P, 1))
+  shiftchain <- double(max(M * (N - 1), N - 1, 1))
+  vweightchain <- double(max(M * B, B, 1))
+  vbumpchain <- double(max(M * 3 * B, 1))
+  tunedscale <- double(P)
+  if (K > 1L) {
+    P1 <- theta_length(N, K - 1L)
+    thetachain[seq_len(P1)] <- start$theta
+    shiftchain[seq_len(N - 1L)] <- start$shift
+    vweightchain[seq_len(B)] <- start$vweight
+    tunedscale[seq_len(P1)] <- start$scale
+  }
+  out <- .C(C_interfaceRC,
+    tobs = as.double(tobs),
+    yobs = as.double(yobs),
+    ncurve = as.integer(N),
+    npoint = as.integer(T),
+    niter = as.integer(niter),
+    nsweep = as.integer(nsweep),
+    nburn = as.integer(nburn),
+    nbump = as.integer(B),
+    vbumpstart = as.double(t(bumpstart)),
+    ncomp = as.integer(K),
+    priorsd = as.double(priorsd),
+    priortab = as.double(priortab),
+    pnormtab = pnorm_table(),
+    thetachain = thetachain,
+    shiftchain = shiftchain,
+    vweightchain = vweightchain,
+    vbumpchain = vbumpchain,
+    tunedscale = tunedscale,
+    bestindex = integer(1L)
+  )
+  rows <- function(x, width) {
+    matrix(x[seq_len(M * width)], nrow = M, ncol = width, byrow = TRUE)
+  }
+  list(
+    theta = rows(out$thetachain, P),
+    shift = rows(out$shiftchain, N - 1L),
+    vweight = rows(out$vweightchain, B),
+    vbump = rows(out$vbumpchain, 3L * B),
+    tunedscale = if (M > 0) out$tunedscale else NULL,
+    bestindex = out$bestindex
+  )
+}
+
+# The library's log posterior of each row of the chains (matrices with one
+# row per state, laid out as interface_rc() returns them).
+logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
+                       theta, shift, vweight, vbump) {
+  nrow <- nrow(theta)
+  if (nrow == 0L) {
+    return(numeric(0))
+  }
+  out <- .C(C_logpostRC,
+    tobs = as.double(tobs),
+    yobs = as.double(yobs),
+    ncurve = as.integer(N),
+    npoint = as.integer(T),
+    ncomp = as.integer(K),
+    nbump = as.integer(B),
+    priorsd = as.double(priorsd),
+    priortab = as.double(priortab),
+    pnormtab = pnorm_table(),
+    nrow = as.integer(nrow),
+    thetachain = as.double(t(theta)),
+    shiftchain = if (N > 1L) as.double(t(shift)) else double(1),
+    vweightchain = if (B > 0L) as.double(t(vweight)) else double(1),
+    vbumpchain = if (B > 0L) as.double(t(vbump)) else double(1),
+    logpost = double(nrow)
+  )
+  out$logpost
+}
+
+# Warps times (an ntime x N matrix, one column per curve) by one state:
+# theta (P values) and the N-1 free shifts. Forward: the warp of
+# time + shift; inverse: its exact inverse. Returns an ntime x N matrix.
+warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
+  times <- as.matrix(times)
+  ntime <- nrow(times)
+  N <- ncol(times)
+  out <- .C(C_warptimesRC,
+    times = as.double(times),
+    ntime = as.integer(ntime),
+    ncurve = as.integer(N),
+    ncomp = as.integer(K),
+    theta = as.double(theta),
+    shift = if (N > 1L) as.double(shift) else double(1),
+    inverse = as.integer(isTRUE(inverse)),
+    out = double(ntime * N)
+  )
+  matrix(out$out, ntime, N)
+}
