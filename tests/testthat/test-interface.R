@@ -40,7 +40,9 @@ run_rc <- function(d, niter = 60L, nburn = 20L, nsweep = 1L, K = 1L, B = 0L,
                    start = NULL, ...) {
   N <- d$N
   P <- (N + 2) * K + 1
-  M <- max(niter - nburn, 0)
+  over <- list(...)
+  # A test that passes its own chains may ask for more rows than fit.
+  M <- if (is.null(over$thetachain)) max(niter - nburn, 0) else 0
   if (is.null(priortab)) priortab <- flat_priortab(K, N)
   theta <- double(max(M * P, if (K > 1) (N + 2) * (K - 1) + 1 else 0))
   shift <- double(max(M * (N - 1), if (K > 1) N - 1 else 0))
@@ -60,7 +62,6 @@ run_rc <- function(d, niter = 60L, nburn = 20L, nsweep = 1L, K = 1L, B = 0L,
     pnormtab = pnormtab, thetachain = theta, shiftchain = shift, vweightchain = weight,
     vbumpchain = double(M * 3 * B), tunedscale = tuned, bestindex = 0L
   )
-  over <- list(...)
   args[names(over)] <- over
   do.call(.C, c(list(bexolt:::C_interfaceRC), args))
 }

@@ -1,0 +1,24 @@
+#' bexolt: Bayesian time warping and registration of curves
+#'
+#' bexolt registers a set of curves by a Bayesian time-warping model. Every
+#' curve has a time shift, and warp components (biweight-shaped bumps
+#' standing perpendicular to the identity line) deform its time axis; the
+#' curves are compared pairwise under Gaussian noise whose variance may vary
+#' over time through variance bumps. The posterior is sampled by an adaptive
+#' Metropolis-within-Gibbs sampler written in C++, and models are grown one
+#' warp component at a time.
+#'
+#' The main functions:
+#' * [bexolt()] fits the model; [add_component()] grows a fit by one
+#'   component.
+#' * [summary.bexolt_fit()], [plot.bexolt_fit()], and the conversions
+#'   [as.mcmc.list.bexolt_fit()] (coda) and [as_draws.bexolt_fit()]
+#'   (posterior) inspect it.
+#' * [registered_curves()], [warp_functions()] and [warp_times()] use the
+#'   registration.
+#' * [simulate_curves()] makes data from the model; [bexolt_curves] is an
+#'   example data set made with it.
+#'
+#' @keywords internal
+#' @useDynLib bexolt, .registration = TRUE, .fixes = "C_"
+"_PACKAGE"
