@@ -6,7 +6,7 @@
 // Layout of theta (P = (N+2)K+1 doubles): centres 0..K-1, left ends K..2K-1,
 // right ends 2K..3K-1, amplitudes component-major from 3K (N-1 per
 // component; the last curve's is minus their sum), sigma at P-1.
-inline int centre_at(int K, int k) { return k; }
+inline int centre_at(int /*K*/, int k) { return k; }
 inline int left_at(int K, int k) { return K + k; }
 inline int right_at(int K, int k) { return 2 * K + k; }
 inline int amp_at(int K, int N, int k, int i) { return 3 * K + k * (N - 1) + i; }

@@ -25,7 +25,10 @@ double exactwarp(double s, double c, double L, double R, double a) {
   double lo = c - L, hi = c + R;
   for (int i = 0; i < 200; ++i) {
     const double mid = 0.5 * (lo + hi);
-    if (mid - h * bump(mid) < s) lo = mid; else hi = mid;
+    if (mid - h * bump(mid) < s)
+      lo = mid;
+    else
+      hi = mid;
   }
   const double tau = 0.5 * (lo + hi);
   return tau + h * bump(tau);
@@ -43,7 +46,7 @@ TEST(Warp3, SingleComponentTable) {
   struct Case {
     const char* name;
     double s;
-    double want;  // R 4.2: w() of the script below, bisection to full precision
+    double want;  // R 4.2: w(s, 5, 1, 2, 0.5), w() of model/reference.R (bisection)
   } const cases[] = {
       {"4.2", 4.2, 4.3430795602558900},
       {"4.5", 4.5, 5.0981291374519131},
@@ -52,11 +55,6 @@ TEST(Warp3, SingleComponentTable) {
       {"6.0", 6.0, 6.2928202377095728},
       {"6.9", 6.9, 6.9058285521176463},
   };
-  // w <- function(s, c, L, R, a) { h <- a*0.649519052838329*min(L,R);
-  //   b <- function(t) ifelse(t <= c, (1-((t-c)/L)^2)^2, (1-((t-c)/R)^2)^2);
-  //   if (s <= c-L || s >= c+R) return(s); lo <- c-L; hi <- c+R;
-  //   for (i in 1:200) { m <- (lo+hi)/2; if (m - h*b(m) < s) lo <- m else hi <- m }
-  //   t <- (lo+hi)/2; t + h*b(t) }
   for (const Case& c : cases) {
     EXPECT_NEAR(warp1(c.s, 5, 1, 2, 0.5), c.want, 1e-7) << c.name;
   }
@@ -64,8 +62,8 @@ TEST(Warp3, SingleComponentTable) {
 }
 
 TEST(Warp3, IdentityOutsideTheOpenWindow) {
-  const double cases[] = {3.0, 4.0, 7.0, 8.0, -1e300, 1e300,
-                          std::nextafter(4.0, 0.0), std::nextafter(7.0, 8.0)};
+  const double cases[] = {
+      3.0, 4.0, 7.0, 8.0, -1e300, 1e300, std::nextafter(4.0, 0.0), std::nextafter(7.0, 8.0)};
   for (double s : cases) {
     EXPECT_EQ(warp1(s, 5, 1, 2, 0.5), s) << "s = " << s;
     EXPECT_EQ(warp1(s, 5, 1, 2, -0.5), s) << "a = -0.5, s = " << s;
@@ -85,14 +83,14 @@ TEST(Warp3, LoIsSolvedOnTheRightSide) {
   const double w3 = warp1(lo, c, 3, R, a);
   EXPECT_EQ(w2, w3);
   EXPECT_NEAR(w2, c + a * kHeight * R, 1e-7);
-  // Just below lo the left side is solved, and the result does depend on L.
+  // Just below lo the left side is solved, with W = L.
   const double below = std::nextafter(lo, 0.0);
   EXPECT_NEAR(warp1(below, c, 2, R, a), exactwarp(below, c, 2, R, a), 1e-6);
   EXPECT_NEAR(warp1(below, c, 3, R, a), exactwarp(below, c, 3, R, a), 1e-6);
 }
 
 TEST(Warp3, NegativeAmplitudeIsTheInverse) {
-  // R 4.2: w(5, 5, 1, 2, -0.5), w(6, 5, 1, 2, -0.5) with w() as above
+  // R 4.2: w(5, 5, 1, 2, -0.5), w(6, 5, 1, 2, -0.5), model/reference.R
   EXPECT_NEAR(warp1(5.0, 5, 1, 2, -0.5), 4.4462483953821526, 1e-7);
   EXPECT_NEAR(warp1(6.0, 5, 1, 2, -0.5), 5.5257303111473925, 1e-7);
   EXPECT_NEAR(warp1(warp1(5.0, 5, 1, 2, 0.5), 5, 1, 2, -0.5), 5.0, 1e-8);
@@ -123,7 +121,8 @@ TEST(Warp3, ZeroOrNaNAmplitudeLeavesTimesUnchanged) {
     const std::vector<double> before = t;
     double centre = 5, a = c.a, L = c.L, R = c.R;
     warp3(&centre, &a, &L, &R, t.data(), static_cast<int>(t.size()), 0, 1, 0, 0);
-    for (std::size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i], before[i]) << c.name << ", i = " << i;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      EXPECT_EQ(t[i], before[i]) << c.name << ", i = " << i;
   }
 }
 
@@ -132,7 +131,7 @@ TEST(Warp3, ComponentsApplyInIndexOrder) {
   struct Fixture {
     const char* name;
     double c[2], a[2], L[2], R[2];
-    std::vector<double> s, want;  // R 4.2: w(w(s, c0, L0, R0, a0), c1, L1, R1, a1)
+    std::vector<double> s, want;  // R 4.2: w(w(s, c0, L0, R0, a0), c1, L1, R1, a1), reference.R
   } const fixtures[] = {
       {"disjoint windows",
        {3, 6},
@@ -183,12 +182,12 @@ TEST(Warp3, NoTimesOrNoComponentsIsANoOp) {
 TEST(Warp3, ClosedFormAccuracyOverWindows) {
   struct Case {
     double a;
-    double tol;   // documented: ~2e-7 at |a| = 0.5, ~1.5e-6 at |a| = 0.01, 3e-5 at 1e-5
-    double floor; // the deviation single constants leave somewhere on the grid
+    double tol;    // documented: ~2e-7 at |a| = 0.5, ~1.5e-6 at |a| = 0.01, 3e-5 at 1e-5
+    double floor;  // the deviation single constants leave somewhere on the grid
   } const cases[] = {
-      {0.5, 3e-7, 5e-8},   {-0.5, 3e-7, 5e-8},  {0.9, 1e-6, 5e-8},   {-0.9, 1e-6, 5e-8},
-      {0.1, 1e-6, 5e-8},   {-0.1, 1e-6, 5e-8},  {0.01, 2.5e-6, 5e-7}, {-0.01, 2.5e-6, 5e-7},
-      {1e-5, 5e-5, 5e-6},
+      {0.5, 3e-7, 5e-8},    {-0.5, 3e-7, 5e-8},    {0.9, 1e-6, 5e-8},
+      {-0.9, 1e-6, 5e-8},   {0.1, 1e-6, 5e-8},     {-0.1, 1e-6, 5e-8},
+      {0.01, 2.5e-6, 5e-7}, {-0.01, 2.5e-6, 5e-7}, {1e-5, 5e-5, 5e-6},
   };
   const double widths[] = {0.5, 1, 2};
   for (const Case& k : cases) {
@@ -206,6 +205,57 @@ TEST(Warp3, ClosedFormAccuracyOverWindows) {
       }
     }
     EXPECT_GT(worst, k.floor) << "a = " << k.a << ": closed form too exact for single constants";
+  }
+}
+
+// The documented steps of the solve, written out here with each constant
+// derived as the float nearest the fraction (float division is correctly
+// rounded), widened to double. Any constant taken in double precision, or a
+// step out of order, moves the result by 1e-9 or more; wider intermediates
+// only move it in the last digits.
+double closedform(double s, double c, double L, double R, double a) {
+  const double m = R > L ? L : R;
+  const double W = s >= c - (a * kHeight) * m ? R : L;
+  const double minus43 = static_cast<double>(-4.0f / 3.0f);
+  const double two27 = static_cast<double>(2.0f / 27.0f);
+  const double two3 = static_cast<double>(2.0f / 3.0f);
+  const double one3 = static_cast<double>(1.0f / 3.0f);
+  const double five3 = static_cast<double>(5.0f / 3.0f);
+  const double y = (s - c) / W;
+  const double kappa = 8 / ((a * m / W) * 5.196152422706632);
+  const double Pc = minus43 - y * kappa;
+  const double Q2 = (two27 - (y * kappa + 1) * two3 - kappa * kappa * 0.125) * 0.5;
+  const double D = std::pow(Pc / 3, 3) + Q2 * Q2;
+  const double d = Q2 - std::sqrt(D);
+  double E, F2;
+  if (d == 0) {
+    E = 2 * five3 - 2;
+    F2 = 2 * five3;
+  } else {
+    const double G = std::pow(std::fabs(d), one3) * (d > 0 ? 1 : -1);
+    const double M1 = (five3 - G) + Pc / (3 * G);
+    F2 = 2 * M1;
+    E = F2 - 2;
+  }
+  const double F = std::sqrt(E);
+  const double x = a > 0 ? (F - std::sqrt(6 - F2 + 2 * kappa / F)) / 2
+                         : (std::sqrt(6 - F2 - 2 * kappa / F) - F) / 2;
+  return (x + (1 - x * x) * (1 - x * x) * (1 / kappa)) * W + c;
+}
+
+TEST(Warp3, FollowsTheClosedFormWithSingleConstants) {
+  const double amps[] = {0.9, 0.5, 0.1, 0.01, -0.01, -0.1, -0.5, -0.9};
+  const double widths[] = {0.5, 1.25, 2};
+  for (double a : amps) {
+    for (double L : widths) {
+      for (double R : widths) {
+        for (int i = 1; i < 50; ++i) {
+          const double s = 5 - L + (L + R) * i / 50.0;
+          EXPECT_NEAR(warp1(s, 5, L, R, a), closedform(s, 5, L, R, a), 1e-12)
+              << "a = " << a << ", L = " << L << ", R = " << R << ", s = " << s;
+        }
+      }
+    }
   }
 }
 

@@ -60,9 +60,10 @@ TEST(Denstnormal, NormaliserAndEntriesRead) {
     const std::vector<double> t = only({c.hi, c.lo});
     const double d = c.x - c.mean;
     // hand computation from the formula, with the table's two entries
-    const double want = std::exp(-(d * d) / (2 * c.sd * c.sd)) / (kRoot2Pi * c.sd * c.sd) /
-                        (phi[c.hi] - phi[c.lo]);
-    const double got = denstnormal(c.x, c.mean, c.sd, c.lower, c.upper, const_cast<double*>(t.data()));
+    const double want =
+        std::exp(-(d * d) / (2 * c.sd * c.sd)) / (kRoot2Pi * c.sd * c.sd) / (phi[c.hi] - phi[c.lo]);
+    const double got =
+        denstnormal(c.x, c.mean, c.sd, c.lower, c.upper, const_cast<double*>(t.data()));
     EXPECT_DOUBLE_EQ(got, want) << c.name;
   }
 }

@@ -17,10 +17,13 @@ TEST(Mind, ReturnsFirstOnlyWhenSecondIsStrictlyGreater) {
     const char* name;
     double a, b, want;
   } const cases[] = {
-      {"1, 2", 1, 2, 1},           {"2, 1", 2, 1, 1},
-      {"1, 1", 1, 1, 1},           {"+0, -0 gives the second", 0.0, -0.0, -0.0},
+      {"1, 2", 1, 2, 1},
+      {"2, 1", 2, 1, 1},
+      {"1, 1", 1, 1, 1},
+      {"+0, -0 gives the second", 0.0, -0.0, -0.0},
       {"-0, +0 gives the second", -0.0, 0.0, 0.0},
-      {"NaN, 2 gives 2", kNaN, 2, 2}, {"2, NaN gives NaN", 2, kNaN, kNaN},
+      {"NaN, 2 gives 2", kNaN, 2, 2},
+      {"2, NaN gives NaN", 2, kNaN, kNaN},
       {"-inf, 3", -INFINITY, 3, -INFINITY},
   };
   for (const Case& c : cases) {
@@ -39,10 +42,13 @@ TEST(Maxd, ReturnsSecondOnlyWhenItIsStrictlyGreater) {
     const char* name;
     double a, b, want;
   } const cases[] = {
-      {"1, 2", 1, 2, 2},           {"2, 1", 2, 1, 2},
-      {"1, 1", 1, 1, 1},           {"+0, -0 gives the first", 0.0, -0.0, 0.0},
+      {"1, 2", 1, 2, 2},
+      {"2, 1", 2, 1, 2},
+      {"1, 1", 1, 1, 1},
+      {"+0, -0 gives the first", 0.0, -0.0, 0.0},
       {"-0, +0 gives the first", -0.0, 0.0, -0.0},
-      {"NaN, 2 gives NaN", kNaN, 2, kNaN}, {"2, NaN gives 2", 2, kNaN, 2},
+      {"NaN, 2 gives NaN", kNaN, 2, kNaN},
+      {"2, NaN gives 2", 2, kNaN, 2},
       {"3, inf", 3, INFINITY, INFINITY},
   };
   for (const Case& c : cases) {
@@ -60,7 +66,8 @@ TEST(IminImax, SignedComparison) {
   struct Case {
     int a, b, lo, hi;
   } const cases[] = {
-      {-3, 5, -3, 5}, {5, -3, -3, 5}, {7, 7, 7, 7}, {INT_MIN, INT_MAX, INT_MIN, INT_MAX}, {0, -1, -1, 0},
+      {-3, 5, -3, 5}, {5, -3, -3, 5}, {7, 7, 7, 7}, {INT_MIN, INT_MAX, INT_MIN, INT_MAX},
+      {0, -1, -1, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(imin(c.a, c.b), c.lo) << "imin(" << c.a << ", " << c.b << ")";

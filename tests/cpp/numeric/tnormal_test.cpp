@@ -99,7 +99,8 @@ TEST(Rtnormal, TryWithUnitFirstUniformReturnsExactlyTheMean) {
   struct Row {
     double mean, sd, lower, upper;
     int u1;
-  } const rows[] = {{1, 1, 0, 3, 0}, {1, 1, 0, 3, 32767}, {-0.3, 2, -1, 5, 100}, {7, 1e-3, 6, 8, 32000}};
+  } const rows[] = {
+      {1, 1, 0, 3, 0}, {1, 1, 0, 3, 32767}, {-0.3, 2, -1, 5, 100}, {7, 1e-3, 6, 8, 32000}};
   for (const Row& r : rows) {
     testhost::script({r.u1, 32767, 4321});
     EXPECT_EQ(rtnormal(r.mean, r.sd, r.lower, r.upper, table.data()), r.mean) << "mean " << r.mean;
