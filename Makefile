@@ -3,7 +3,7 @@
 SHELL = /bin/bash
 R ?= R
 RSCRIPT ?= Rscript
-BUILD ?= build
+BUILD ?= .build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEB_PACKAGES = r-base-dev r-cran-testthat r-cran-coda r-cran-posterior r-cran-future \
@@ -25,7 +25,8 @@ deps:
 	fi
 
 install: deps
-	$(R) CMD INSTALL --no-multiarch . >$(BUILD).install.log 2>&1 || (cat $(BUILD).install.log; exit 1)
+	@mkdir -p $(BUILD)
+	$(R) CMD INSTALL --no-multiarch . >$(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
 	@echo "installed bexolt"
 
 test-cpp: deps
@@ -45,7 +46,7 @@ demo: install
 	$(RSCRIPT) tools/demo.R report
 
 doc:
-	$(RSCRIPT) -e 'roxygen2::roxygenise()'
+	$(R) CMD INSTALL --no-multiarch . >/dev/null && $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = "installed")'
 
 check: deps
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
@@ -89,4 +90,4 @@ objects-check:
 	  diff <(echo "$$listed") <(echo "$$found"); exit 1; fi; echo "objects ok"
 
 clean:
-	rm -rf $(BUILD) $(BUILD).install.log report src/*.o src/*/*.o src/*.so
+	rm -rf $(BUILD) $(BUILD)/install.log report src/*.o src/*/*.o src/*.so

@@ -19,6 +19,8 @@
 #' * [simulate_curves()] makes data from the model; [bexolt_curves] is an
 #'   example data set made with it.
 #'
+#' @name bexolt-package
+#' @docType package
 #' @keywords internal
 #' @useDynLib bexolt, .registration = TRUE, .fixes = "C_"
-"_PACKAGE"
+NULL

@@ -16,9 +16,11 @@
 #' amplitudes and shifts sum to zero over the curves, so the last curve's are
 #' derived. Every ordered pair of curves is compared at the first curve's
 #' warped times under Gaussian noise with standard deviation `sigma`, plus a
-#' time-varying term made of `nbump` variance bumps and their weights. The
-#' time and value ranges that bound the parameters come from the first
-#' \eqn{N-1} curves.
+#' time-varying term made of `nbump` variance bumps and their weights. As a
+#' curve's observed values are compared with another curve's interpolated
+#' (and also noisy) values, `sigma` is the noise of that difference, about
+#' \eqn{\sqrt{2}} times the noise of a single curve. The time and value
+#' ranges that bound the parameters come from the first \eqn{N-1} curves.
 #'
 #' @section Growing the model:
 #' Each run after the first continues, chain by chain, from that chain's best
@@ -80,7 +82,7 @@
 #'   stored draws of every chain (`chains`, with the log posterior of every
 #'   stored draw), the prior tables of the last run and the settings. Use
 #'   [summary()][summary.bexolt_fit], [plot()][plot.bexolt_fit],
-#'   [registered_curves()], [warp_functions()], [as.mcmc.list()] or
+#'   [registered_curves()], [warp_functions()], [coda::as.mcmc.list()] or
 #'   [posterior::as_draws()] on it.
 #' @seealso [add_component()] to grow a fit, [simulate_curves()] for data.
 #' @examples

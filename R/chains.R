@@ -6,21 +6,24 @@
 # therefore depends only on that seed and on c, never on how many processes
 # or which future backend ran it.
 
+# The session's generator: its state (NULL before any random number was
+# drawn) and its kind, which R keeps apart from the state when there is none.
 get_rng_state <- function() {
-  if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+  seed <- if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
     get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  } else {
-    NULL
   }
+  list(seed = seed, kind = RNGkind())
 }
 
 set_rng_state <- function(state) {
-  if (is.null(state)) {
+  if (is.null(state$seed)) {
+    suppressWarnings(do.call(RNGkind, as.list(state$kind)))
     if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
       rm(".Random.seed", envir = globalenv())
     }
   } else {
-    assign(".Random.seed", state, envir = globalenv())
+    assign(".Random.seed", state$seed, envir = globalenv())
+    RNGkind() # reads the state back, so R's current kind is the saved one too
   }
   invisible(NULL)
 }

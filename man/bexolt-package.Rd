@@ -2,7 +2,6 @@
 % Please edit documentation in R/bexolt-package.R
 \docType{package}
 \name{bexolt-package}
-\alias{bexolt}
 \alias{bexolt-package}
 \title{bexolt: Bayesian time warping and registration of curves}
 \description{
@@ -16,18 +15,16 @@ warp component at a time.
 }
 \details{
 The main functions:
-* [bexolt()] fits the model; [add_component()] grows a fit by one
-  component.
-* [summary.bexolt_fit()], [plot.bexolt_fit()], and the conversions
-  [as.mcmc.list.bexolt_fit()] (coda) and [as_draws.bexolt_fit()]
-  (posterior) inspect it.
-* [registered_curves()], [warp_functions()] and [warp_times()] use the
-  registration.
-* [simulate_curves()] makes data from the model; [bexolt_curves] is an
-  example data set made with it.
+\itemize{
+\item \code{\link[=bexolt]{bexolt()}} fits the model; \code{\link[=add_component]{add_component()}} grows a fit by one
+component.
+\item \code{\link[=summary.bexolt_fit]{summary.bexolt_fit()}}, \code{\link[=plot.bexolt_fit]{plot.bexolt_fit()}}, and the conversions
+\code{\link[=as.mcmc.list.bexolt_fit]{as.mcmc.list.bexolt_fit()}} (coda) and \code{\link[=as_draws.bexolt_fit]{as_draws.bexolt_fit()}}
+(posterior) inspect it.
+\item \code{\link[=registered_curves]{registered_curves()}}, \code{\link[=warp_functions]{warp_functions()}} and \code{\link[=warp_times]{warp_times()}} use the
+registration.
+\item \code{\link[=simulate_curves]{simulate_curves()}} makes data from the model; \link{bexolt_curves} is an
+example data set made with it.
 }
-\author{
-\strong{Maintainer}: bexolt developers \email{dev@bexolt.example.org}
-
 }
 \keyword{internal}

@@ -15,6 +15,13 @@ enum class Change {
 
 struct Fastpath;  // cached log posterior, sampler/fastpath.h
 
+// How a run evaluates its proposals: every one through the exported likely(),
+// or through the cached evaluation, which gives the same doubles.
+enum Path : int {
+  kPathReference = 0,
+  kPathCached = 1,
+};
+
 // The working state of one run of the sampler. All arrays come from R_alloc
 // and are owned by the host; the struct holds no resources of its own.
 struct Sampler {
@@ -62,13 +69,35 @@ struct Sampler {
   Fastpath* fast;  // null: every proposal runs the exported likely()
 };
 
+// Builds the working state of a run from amcmc's arguments: run constants,
+// current and proposal copies, counts, ampsum, and the caches of the cached
+// path. Evaluates nothing.
+void setupsampler(Sampler* s, double* tobs, double* yobs, int K, int nsweep, int N, int T,
+                  double priorsd, double* thetascale, double* shift, double* theta,
+                  double* vweightscale, double* vweight, double* vbumpstart, double* vbumpscale,
+                  int B, const PriorTables& pt, double tmin, double tmax, double ymin,
+                  double ymax, double* pnormtab, double* warped, double* interp, double* lwidth,
+                  double* rwidth, double* lastamp, double* curamp, double* ampsum, Path path);
+
+// amcmc with the evaluation path named; amcmc itself runs kPathCached.
+void amcmcpath(double* tobs, double* yobs, int K, int niter, int nsweep, int nburn, int N, int T,
+               double priorsd, double* thetascale, double* shift, double* theta,
+               double* vweightscale, double* vweight, double* vbumpstart, double* vbumpscale,
+               int B, double* cheight, double* lheight, double* rheight, double* aheight,
+               double* cedge, double* ledge, double* redge, double* aedge, double tmin,
+               double tmax, double ymin, double ymax, double* pnormtab, double* thetachain,
+               double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
+               int* bestindex, double* warped, double* interp, double* lwidth, double* rwidth,
+               double* lastamp, double* curamp, double* ampsum, Path path);
+
 // Log posterior of the state made of the given copies, with shiftprop as the
 // shift array. `curve` names the free curve for Change::kCurve.
 double evaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
                 int curve);
 
 // Tells the cached evaluation that the last evaluated proposal was accepted
-// or rejected (a no-op without one).
+// or rejected (a no-op without one). Every evaluation is followed by one
+// commit before the next.
 void commit(Sampler* s, bool accepted);
 
 // The blocks of one sweep, in the order they run.

@@ -63,6 +63,51 @@ TEST(MhStep, ConsumesDrawsThenOneTestUniform) {
   }
 }
 
+// A draw equal to a bound is drawn again for the elements that exclude only
+// their bounds: a current value on its bound comes back from a try with the
+// radius integer 32767 (or from a side of width 0), and the second try,
+// which moves away, is the proposal. Every step is accepted (uniform 0).
+TEST(MhStep, DrawOnABoundIsDrawnAgain) {
+  struct Case {
+    const char* name;
+    int N, K, B;
+    std::function<void(Rig&)> setup;
+    std::function<void(Sampler*)> block;
+    std::vector<int> script;
+    std::vector<double> Rig::*array;
+    int index;
+    double mean, sd, lo, hi;  // the second, kept draw
+    int side;
+  } const cases[] = {
+      {"noise sd on yrange", 2, 1, 0, [](Rig& r) { r.theta[4] = 2; }, sigmablock,
+       {32767, 5, 0, 0, 20000, 0, 0}, &Rig::theta, 4, 2, 0.2, 0, 2, 0},
+      {"weight on yrange", 2, 1, 1, [](Rig& r) { r.vweight[0] = 2; }, weightblock,
+       {32767, 5, 0, 0, 20000, 0, 0}, &Rig::vweight, 0, 2, 0.2, 0, 2, 0},
+      {"first left end on tmin - bumpgap", 2, 1, 1,
+       [](Rig& r) { r.vbump = {-0.02, 1.0, 1.6}; }, bumpblock,
+       {0, 32767, 0, 32767, 20000, 0, 0, 32767, 0, 0, 32767, 0, 0}, &Rig::vbump, 0, -0.02, 0.1,
+       -0.02, 1.0 - 0.02, 32767},
+      {"last right end on thigh + bumpgap", 2, 1, 1,
+       [](Rig& r) { r.vbump = {0.4, 1.0, 2.2 + 0.02}; }, bumpblock,
+       {0, 32767, 0, 0, 32767, 0, 32767, 5, 0, 0, 20000, 0, 0}, &Rig::vbump, 2, 2.2 + 0.02, 0.1,
+       1.0 + 0.02, 2.2 + 0.02, 0},
+  };
+  for (const Case& c : cases) {
+    Rig r(c.N, c.K, c.B);
+    c.setup(r);
+    r.start();
+    const rig::Try t = onetry(r.pnormtab, c.mean, c.sd, c.lo, c.hi, c.side, 20000, 0);
+    ASSERT_TRUE(t.accepted) << c.name;
+    std::vector<int> script = c.script;
+    script.push_back(0);  // spare
+    testhost::script(script);
+    c.block(&r.s);
+    EXPECT_EQ(testhost::consumed(), c.script.size()) << c.name;
+    EXPECT_DOUBLE_EQ((r.*c.array)[c.index], t.value) << c.name;
+    EXPECT_NE((r.*c.array)[c.index], c.mean) << c.name;
+  }
+}
+
 // Where one slot of a block's state goes when the step is accepted.
 struct Slot {
   std::vector<double> Rig::*array;
@@ -256,12 +301,13 @@ TEST(MhStep, AcceptsExactlyWhenRatioExceedsLogUniform) {
     std::vector<int> ks = {0, t.accept, 32767};
     if (t.accept < 32767) ks.push_back(t.reject);
     for (int k : ks) {
+     for (bool cached : {false, true}) {
       const std::string row = std::string(c.name) + ", uniform " + std::to_string(k) +
-                              ", R = " + std::to_string(plan.R);
+                              ", R = " + std::to_string(plan.R) + (cached ? ", cached" : "");
       const bool want = plan.R > std::log(k / 32767.0);
       Rig r(c.N, c.K, c.B);
       c.setup(r);
-      r.start();
+      r.start(cached);
       const double lpost0 = r.s.lpost;
       std::vector<int> script = plan.draws;
       script.push_back(k);
@@ -282,6 +328,7 @@ TEST(MhStep, AcceptsExactlyWhenRatioExceedsLogUniform) {
         EXPECT_EQ(r.s.lpost, lpost0) << row;
       }
       expectsettled(r, row);
+     }
     }
   }
 }
@@ -290,10 +337,13 @@ TEST(MhStep, AcceptsExactlyWhenRatioExceedsLogUniform) {
 // is rejected without a test uniform: the copies are restored, ampsum
 // returns to its value, lpost and the counter stay.
 TEST(MhStep, ZeroPriorRejectsWithoutTestUniform) {
+ for (bool cached : {false, true}) {
+  SCOPED_TRACE(cached ? "cached evaluation" : "likely() for every proposal");
+  testhost::reset();
   Rig r(2, 2, 0);
   for (int e : {0, 2, 4}) r.thetascale[e] = 0.3;
   for (int j = 9; j < kBins; ++j) r.pt.cheight[j * 2 + 0] = 0;  // centre 1.0 and above
-  r.start();
+  r.start(cached);
   const std::vector<double> theta0 = r.theta;
   const double lpost0 = r.s.lpost, ampsum0 = r.ampsum[0];
   ASSERT_NE(lpost0, 0.0);
@@ -313,14 +363,18 @@ TEST(MhStep, ZeroPriorRejectsWithoutTestUniform) {
   EXPECT_EQ(r.ampsum[0], ampsum0);
   EXPECT_EQ(r.s.accjoint, 0u);
   expectsettled(r, "after the joint move");
+ }
 }
 
 // With every older height 0 each proposal of every block has zero prior, so
 // a whole sweep consumes its draws and nothing else, and changes nothing.
 TEST(MhStep, SweepOfZeroPriorProposalsDrawsNoTestUniform) {
+ for (bool cached : {false, true}) {
+  SCOPED_TRACE(cached ? "cached evaluation" : "likely() for every proposal");
+  testhost::reset();
   Rig r(2, 2, 1);
   std::fill(r.priortab.begin(), r.priortab.begin() + 14 * 2 * (2 + 2), 0.0);  // all heights
-  r.start();
+  r.start(cached);
   ASSERT_EQ(r.s.lpost, 0.0);
   const std::vector<double> theta0 = r.theta, shift0 = r.shift, vbump0 = r.vbump,
                             vweight0 = r.vweight;
@@ -363,11 +417,12 @@ TEST(MhStep, SweepOfZeroPriorProposalsDrawsNoTestUniform) {
   EXPECT_EQ(r.accvbump[0], 0u);
   EXPECT_EQ(r.accvweight[0], 0u);
   expectsettled(r, "after the sweep");
+ }
 }
 
 // An element whose interval is a single point that is also excluded: after
-// kMaxExcludedDraws draws of three integers each the step gives up, without
-// evaluating the log posterior and without a test uniform.
+// 1000 draws of three integers each the step gives up, without evaluating
+// the log posterior and without a test uniform.
 TEST(MhStep, GuardGivesUpOnDegenerateInterval) {
   struct Case {
     const char* name;
@@ -395,7 +450,7 @@ TEST(MhStep, GuardGivesUpOnDegenerateInterval) {
     const double lpost0 = r.s.lpost;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::fill(r.warped.begin(), r.warped.end(), nan);  // an evaluation would overwrite it
-    const std::size_t want = c.before + 3 * kMaxExcludedDraws;
+    const std::size_t want = c.before + 3 * 1000;
     // keep-the-mean draws before, then any integers: a zero-width side
     // always returns the mean
     std::vector<int> script = rig::randomscript(want + 1, 7);

@@ -6,6 +6,7 @@
 
 #include "bexolt.h"
 #include "model/state.h"
+#include "sampler/fastpath.h"
 #include "sampler/sampler.h"
 
 #include "testhost.h"
@@ -181,8 +182,9 @@ class Rig {
   }
 
   // Copies the current state into the proposal copies, sums the amplitudes,
-  // wires the sampler and evaluates lpost.
-  void start() {
+  // wires the sampler and evaluates lpost, through the cached evaluation
+  // when `cached` (its caches then hold the starting state).
+  void start(bool cached = false) {
     thetaprop = theta;
     shiftprop = shift;
     vbumpprop = vbump;
@@ -236,6 +238,11 @@ class Rig {
     s.curamp = curamp.data();
     s.fast = nullptr;
     s.lpost = logpost(theta, shift, vweight, vbump);
+    if (cached) {
+      s.fast = newfastpath(N, T);
+      s.lpost = evaluate(&s, s.theta, s.vweight, s.vbump, Change::kAll, -1);
+      commit(&s, true);
+    }
   }
 
   // The log posterior of a state, on private scratch and a private shift

@@ -1,0 +1,352 @@
+#include "sampler/fastpath.h"
+#include "host/rapi.h"
+#include "model/likely.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+std::size_t at(int r, int m, int N) {
+  return static_cast<std::size_t>(r) * static_cast<std::size_t>(N) + static_cast<std::size_t>(m);
+}
+
+std::size_t row(int j, int T) { return static_cast<std::size_t>(j) * static_cast<std::size_t>(T); }
+
+// Rows of warped times, slopes and values carry one guard before and after:
+// row j starts at j*(T+2) + 1.
+std::size_t prow(int j, int T) { return static_cast<std::size_t>(j) * static_cast<std::size_t>(T + 2) + 1; }
+
+void copy(double* to, const double* from, std::size_t n) {
+  for (std::size_t e = 0; e < n; ++e) to[e] = from[e];
+}
+
+// Bit for bit, so that -0.0 and 0.0 count as different inputs.
+bool samebits(const double* a, const double* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+template <typename X>
+void swap(X& a, X& b) {
+  X t = a;
+  a = b;
+  b = t;
+}
+
+Pathstate newstate(int N, int T, int K) {
+  const std::size_t NT = row(N, T);
+  Pathstate p;
+  p.theta = scratch<double>(static_cast<std::size_t>(N + 2) * K + 1);
+  p.shift = scratch<double>(static_cast<std::size_t>(N));
+  p.inner = scratch<double>(NT);
+  p.warped = scratch<double>(prow(N, T));
+  p.slope = scratch<double>(prow(N, T));
+  p.wvar = scratch<double>(NT);
+  p.sa = scratch<double>(at(N, 0, N));
+  p.sb = scratch<double>(static_cast<std::size_t>(N));
+  p.head = 0.0;
+  p.prior = 0.0;
+  p.lastshift = 0.0;
+  return p;
+}
+
+// Curve j's shifted times through the warp into w, with likely()'s
+// arguments. warp3 moves the times component by component, so it is run in
+// two parts: the older components, whose result `inner` keeps (or supplies,
+// when `keep` says the older components and the shifts are those of the
+// current state), then the newest.
+void warprow(Sampler* s, double* theta, int j, bool keep, const double* kept, double* inner,
+             double* w) {
+  const int N = s->N, T = s->T, K = s->K;
+  for (int k = 0; k < K; ++k) {
+    s->curamp[k] = j < N - 1 ? theta[amp_at(K, N, k, j)] : s->lastamp[k];
+  }
+  if (keep) {
+    copy(w, kept, static_cast<std::size_t>(T));
+  } else {
+    const double* t = s->tobs + row(j, T);
+    const double sh = s->shiftprop[j];
+    for (int i = 0; i < T; ++i) w[i] = t[i] + sh;
+    warp3(theta, s->curamp, s->lwidth, s->rwidth, w, T, N, K - 1, s->tmin, s->tmax);
+    copy(inner, w, static_cast<std::size_t>(T));
+  }
+  const int k = K - 1;
+  warp3(theta + k, s->curamp + k, s->lwidth + k, s->rwidth + k, w, T, N, 1, s->tmin, s->tmax);
+  w[-1] = w[0];
+  w[T] = HUGE_VAL;
+}
+
+// The slope of every segment, formed as likely()'s interpolation forms it,
+// so that its division leaves the per-pair loop.
+void sloperow(const double* g, const double* y, int T, double* slope) {
+  slope[-1] = 0.0;
+  for (int e = 0; e < T - 1; ++e) slope[e] = (y[e + 1] - y[e]) / (g[e + 1] - g[e]);
+  slope[T - 1] = 0.0;
+}
+
+// Twice the variance at each reference time (the divisor of the squared
+// difference) and the sum of the log terms, in the order of the times.
+double noiserow(const double* x, double sigma, const double* vweight, double* vbump, int B, int T,
+                double* wvar) {
+  double sb = 0.0;
+  for (int V = 0; V < T; ++V) {
+    const double v = noisevar(sigma, kernel(vbump, x[V], B), vweight, B);
+    wvar[V] = 2 * v;
+    sb = sb + std::log(std::sqrt(6.283185307 * v));
+  }
+  return sb;
+}
+
+// A curve read at increasing times: its warped times g, segment slopes and
+// values, and the segment where the last time read was found.
+struct Track {
+  const double* g;
+  const double* slope;
+  const double* y;
+  int e;
+};
+
+Track track(const Pathstate& p, const double* ypad, int m, int T) {
+  return {p.warped + prow(m, T), p.slope + prow(m, T), ypad + prow(m, T), -1};
+}
+
+// likely()'s interpolation at X. Beyond either end no segment holds X and
+// the end value is taken at once. Within the range, the first segment from
+// the last one found whose closed interval holds X is the first whose right
+// end is not below X, because X does not decrease.
+inline double valueat(Track* c, double X) {
+  int e = c->e;
+  while (X > c->g[e + 1]) ++e;
+  c->e = e;
+  return c->y[e] + c->slope[e] * (X - c->g[e]);
+}
+
+// Two pairs with one reference curve, one in each lane: the lanes hold
+// separate sums, each added in the order of the times with likely()'s
+// expression, so each is the double likely() forms, and the two divisions of
+// a time go through the divider together.
+typedef double Lanes __attribute__((vector_size(16)));
+
+void scoretwo(const double* x, const double* wvar, const double* yr, int T, Track a, Track b,
+              double* sa, double* sb) {
+  Lanes sum = {0.0, 0.0};
+  for (int V = 0; V < T; ++V) {
+    const double X = x[V];
+    const Lanes iv = {valueat(&a, X), valueat(&b, X)};
+    const Lanes ref = {yr[V], yr[V]};
+    const Lanes w = {wvar[V], wvar[V]};
+    const Lanes d = ref - iv;
+    sum = sum + d * d / w;
+  }
+  *sa = sum[0];
+  *sb = sum[1];
+}
+
+double scoreone(const double* x, const double* wvar, const double* yr, int T, Track a) {
+  double sa = 0.0;
+  for (int V = 0; V < T; ++V) {
+    const double d = yr[V] - valueat(&a, x[V]);
+    sa = sa + d * d / wvar[V];
+  }
+  return sa;
+}
+
+// Scores reference curve r of state `ref` against the n curves in todo,
+// each read from `cur` or `prop` as `moved` says, into prop.sa.
+void scorerow(const Fastpath* f, const Pathstate& ref, int r, const double* wvar,
+              const double* yobs, int n) {
+  const int N = f->N, T = f->T;
+  const double* x = ref.warped + prow(r, T);
+  const double* yr = yobs + row(r, T);
+  double* sa = f->prop.sa + at(r, 0, N);
+  const int* todo = f->todo;
+  int q = 0;
+  for (; q + 1 < n; q += 2) {
+    const int m1 = todo[q], m2 = todo[q + 1];
+    const Track a = track(f->moved[m1] ? f->prop : f->cur, f->ypad, m1, T);
+    const Track b = track(f->moved[m2] ? f->prop : f->cur, f->ypad, m2, T);
+    scoretwo(x, wvar, yr, T, a, b, &sa[m1], &sa[m2]);
+  }
+  if (q < n) {
+    const int m = todo[q];
+    sa[m] = scoreone(x, wvar, yr, T, track(f->moved[m] ? f->prop : f->cur, f->ypad, m, T));
+  }
+}
+
+// likely()'s last steps: the pairs in order, then the prior.
+double total(const Pathstate& p, int N) {
+  const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
+  double ell = 0.0;
+  for (int r = 0; r < N; ++r) {
+    const double sb = p.sb[r];
+    for (int m = 0; m < N; ++m) {
+      if (m == r) continue;
+      ell = ell - (1 / pairs) * (p.sa[at(r, m, N)] + sb);
+    }
+  }
+  return std::log(p.prior) + ell;
+}
+
+// A noise step: every variance changes, no warped time does.
+double evalnoise(Sampler* s, Fastpath* f, double* theta, double* vweight, double* vbump) {
+  const int N = s->N, T = s->T, K = s->K, B = s->B;
+  const Pathstate& cur = f->cur;
+  Pathstate& prop = f->prop;
+  prop.head = cur.head;
+  prop.prior = cur.prior;
+  prop.lastshift = cur.lastshift;
+  s->shiftprop[N - 1] = cur.lastshift;
+  const double sigma = theta[sigma_at(K, N)];
+  for (int j = 0; j < N; ++j) f->moved[j] = 0;
+  for (int r = 0; r < N; ++r) {
+    double* wv = prop.wvar + row(r, T);
+    prop.sb[r] = noiserow(cur.warped + prow(r, T), sigma, vweight, vbump, B, T, wv);
+    int n = 0;
+    for (int m = 0; m < N; ++m) {
+      if (m != r) f->todo[n++] = m;
+    }
+    scorerow(f, cur, r, wv, s->yobs, n);
+  }
+  f->pending = true;
+  return total(prop, N);
+}
+
+// A warp step: the curves flagged in f->moved get new warped times; every
+// pair that holds one of them is scored again, the others are taken over.
+double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double* vbump) {
+  const int N = s->N, T = s->T, K = s->K, B = s->B;
+  const Pathstate& cur = f->cur;
+  Pathstate& prop = f->prop;
+  const unsigned char* moved = f->moved;
+  for (int k = 0; k < K; ++k) {
+    double sum = 0.0;
+    for (int i = 0; i < N - 1; ++i) sum += theta[amp_at(K, N, k, i)];
+    s->lastamp[k] = -sum;
+  }
+  const double head =
+      priorhead(theta, s->shiftprop, K, N, s->pt, s->trange, s->priorsd, s->pnormtab);
+  if ((K > 1 || N > 1) && head == 0.0) return 0.0;
+
+  for (int k = 0; k < K; ++k) {
+    s->lwidth[k] = theta[centre_at(K, k)] - theta[left_at(K, k)];
+    s->rwidth[k] = theta[right_at(K, k)] - theta[centre_at(K, k)];
+  }
+  double S = 0.0;
+  for (int j = 0; j < N - 1; ++j) S = S - s->shiftprop[j];
+  s->shiftprop[N - 1] = S;
+  // The older components' centres, ends and amplitudes lie in four runs.
+  const std::size_t older = static_cast<std::size_t>(K - 1), P = s->P;
+  f->keep = f->ready && samebits(s->shiftprop, cur.shift, static_cast<std::size_t>(N - 1));
+  for (int part = 0; part < 3; ++part) {
+    f->keep = f->keep && samebits(theta + part * K, cur.theta + part * K, older);
+  }
+  f->keep = f->keep && samebits(theta + 3 * K, cur.theta + 3 * K, older * (N - 1));
+  copy(prop.theta, theta, P);
+  copy(prop.shift, s->shiftprop, static_cast<std::size_t>(N - 1));
+  const double sigma = theta[sigma_at(K, N)];
+  for (int j = 0; j < N; ++j) {
+    if (!moved[j]) continue;
+    double* w = prop.warped + prow(j, T);
+    warprow(s, theta, j, f->keep, cur.inner + row(j, T), prop.inner + row(j, T), w);
+    sloperow(w, s->yobs + row(j, T), T, prop.slope + prow(j, T));
+    prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, prop.wvar + row(j, T));
+  }
+  prop.head = head;
+  prop.prior = priortail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab);
+  prop.lastshift = S;
+
+  for (int r = 0; r < N; ++r) {
+    if (!moved[r]) prop.sb[r] = cur.sb[r];
+    int n = 0;
+    for (int m = 0; m < N; ++m) {
+      if (m == r) continue;
+      if (moved[r] || moved[m]) {
+        f->todo[n++] = m;
+      } else {
+        prop.sa[at(r, m, N)] = cur.sa[at(r, m, N)];
+      }
+    }
+    const Pathstate& ref = moved[r] ? prop : cur;
+    scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, n);
+  }
+  f->pending = true;
+  return total(prop, N);
+}
+
+}  // namespace
+
+Fastpath* newfastpath(int N, int T, int K, const double* yobs) {
+  Fastpath* f = scratch<Fastpath>(1);
+  f->N = N;
+  f->T = T;
+  f->cur = newstate(N, T, K);
+  f->prop = newstate(N, T, K);
+  f->keep = false;
+  f->ready = false;
+  f->pending = false;
+  f->change = Change::kAll;
+  f->moved = scratch<unsigned char>(static_cast<std::size_t>(N));
+  f->todo = scratch<int>(static_cast<std::size_t>(N));
+  f->ypad = scratch<double>(prow(N, T));
+  for (int j = 0; j < N; ++j) {
+    double* y = f->ypad + prow(j, T);
+    copy(y, yobs + row(j, T), static_cast<std::size_t>(T));
+    y[-1] = y[0];
+    y[T] = y[T - 1];
+  }
+  return f;
+}
+
+double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
+                    int curve) {
+  Fastpath* f = s->fast;
+  const int N = s->N;
+  // Until a state has been evaluated in full (the start may have a zero
+  // prior) there is nothing to take over.
+  if (!f->ready) change = Change::kAll;
+  f->pending = false;
+  f->change = change;
+  if (change == Change::kNoise) return evalnoise(s, f, theta, vweight, vbump);
+  for (int j = 0; j < N; ++j) f->moved[j] = change == Change::kAll;
+  if (change == Change::kCurve) {
+    f->moved[curve] = 1;
+    f->moved[N - 1] = 1;
+  }
+  return evalwarp(s, f, theta, vweight, vbump);
+}
+
+void fastcommit(Sampler* s, bool accepted) {
+  Fastpath* f = s->fast;
+  if (!f->pending) return;
+  f->pending = false;
+  if (!accepted) return;
+  Pathstate& cur = f->cur;
+  Pathstate& prop = f->prop;
+  const int N = f->N, T = f->T;
+  if (f->change == Change::kAll) {
+    swap(cur, prop);
+    if (f->keep) swap(cur.inner, prop.inner);  // the proposal wrote none
+    f->ready = true;
+    return;
+  }
+  // Both other changes rewrote every pair sum and every log-term sum.
+  swap(cur.sa, prop.sa);
+  swap(cur.sb, prop.sb);
+  if (f->change == Change::kNoise) {
+    swap(cur.wvar, prop.wvar);
+    return;
+  }
+  cur.head = prop.head;
+  cur.prior = prop.prior;
+  cur.lastshift = prop.lastshift;
+  swap(cur.theta, prop.theta);
+  swap(cur.shift, prop.shift);
+  for (int j = 0; j < N; ++j) {
+    if (!f->moved[j]) continue;
+    if (!f->keep) copy(cur.inner + row(j, T), prop.inner + row(j, T), static_cast<std::size_t>(T));
+    copy(cur.warped + prow(j, T) - 1, prop.warped + prow(j, T) - 1, static_cast<std::size_t>(T + 2));
+    copy(cur.slope + prow(j, T) - 1, prop.slope + prow(j, T) - 1, static_cast<std::size_t>(T + 2));
+    copy(cur.wvar + row(j, T), prop.wvar + row(j, T), static_cast<std::size_t>(T));
+  }
+}

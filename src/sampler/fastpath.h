@@ -1,0 +1,75 @@
+#ifndef BEXOLT_SAMPLER_FASTPATH_H
+#define BEXOLT_SAMPLER_FASTPATH_H
+
+#include "sampler/sampler.h"
+
+// The cached log posterior. likely() redoes every curve's warp and all
+// N(N-1) pair scores for each proposal; here the pieces of the current state
+// are kept, and a proposal recomputes only the pieces its change touches:
+//
+// - a shift or newest-amplitude step of curve i moves the warped times of
+//   curve i and of the last curve only, so only the pairs that hold one of
+//   them are interpolated and scored again;
+// - a noise step moves no warped time, so the warped times and segment
+//   slopes stay and only the variances and the sums over them are redone;
+// - the variance and its log term at a reference time are the same for every
+//   compared curve, so they are formed once per reference time, and the log
+//   term's sum once per reference curve;
+// - a step of the newest component leaves each curve's times after its shift
+//   and the older components as they were, so only the newest is applied.
+//
+// The per-pair sums are then added up in likely()'s order with likely()'s
+// expressions, so the value is the same double. This holds whenever no
+// curve's warped times decrease (or are NaN), which the sampler's bounds on
+// the amplitudes guarantee: only then does every reference time within a
+// curve's range find its segment, where likely() would otherwise leave a
+// stale interpolated value.
+
+// The cached pieces of one state. Rows are curve-major like tobs; the rows
+// of warped times and slopes have one guard slot before and after (row j
+// starts at j*(T+2) + 1), so that interpolation needs no end tests.
+struct Pathstate {
+  double* theta;   // P: the state's theta (the warp reads all but sigma)
+  double* shift;   // N-1: its free shifts
+  double* inner;   // N*T: times after the shift and the older components
+  double* warped;  // N*(T+2): warped times; guards: the first time, +infinity
+  double* slope;   // N*(T+2): slope of segment s at s; guards: 0 at -1 and T-1
+  double* wvar;    // N*T: twice the noise variance at curve r's warped times
+  double* sa;      // N*N: pair (r, m) at r*N + m, its sum of d^2/(2v)
+  double* sb;      // N: sum of log(sqrt(2 pi v)) over curve r's warped times
+  double head;     // factors of the older components, free shifts, amplitudes
+  double prior;    // head times the last curve's factors
+  double lastshift;
+};
+
+// The current state and the last proposal. `moved` flags the curves whose
+// warped times the proposal recomputed; `todo` lists the curves one
+// reference curve is scored against.
+struct Fastpath {
+  int N, T;
+  Pathstate cur;
+  Pathstate prop;
+  bool ready;    // cur holds a fully evaluated state
+  bool pending;  // prop holds an evaluated proposal that awaits commit
+  Change change;
+  bool keep;  // the proposal took its inner times from cur
+  unsigned char* moved;
+  int* todo;
+  double* ypad;  // N*(T+2): yobs with the guards of the warped rows
+};
+
+// Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles.
+Fastpath* newfastpath(int N, int T, int K, const double* yobs);
+
+// likely() of the state made of theta, vweight, vbump and s->shiftprop, the
+// proposal being the current state with the given change. Returns exactly
+// 0.0 for a zero prior, like likely(). Writes s->shiftprop[N-1] (except on
+// that return) and the K-long scratch lastamp, lwidth, rwidth, curamp, but
+// not warped or interp.
+double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
+                    int curve);
+
+// Makes the evaluated proposal the current state (accepted) or drops it.
+void fastcommit(Sampler* s, bool accepted);
+
+#endif  // BEXOLT_SAMPLER_FASTPATH_H

@@ -1,0 +1,4 @@
+library(testthat)
+library(bexolt)
+
+test_check("bexolt")

@@ -1,0 +1,61 @@
+# Small fixtures made with the package's simulator. The fits are cached, so a
+# test file pays for each at most once.
+
+with_seed <- function(seed, expr) {
+  old <- if (exists(".Random.seed", envir = globalenv())) {
+    get(".Random.seed", envir = globalenv())
+  }
+  on.exit(
+    if (is.null(old)) {
+      rm(".Random.seed", envir = globalenv())
+    } else {
+      assign(".Random.seed", old, envir = globalenv())
+    }
+  )
+  set.seed(seed)
+  expr
+}
+
+# Four curves of 25 points: known shifts and one warp component.
+sim_fixture <- function(seed = 11, sigma = 0.03) {
+  with_seed(seed, bexolt::simulate_curves(
+    ncurve = 4, npoint = 25,
+    shift = c(-0.04, 0.02, -0.01, 0.03),
+    amp = c(0.4, -0.3, 0.2, -0.3),
+    sigma = sigma
+  ))
+}
+
+fixture_cache <- new.env(parent = emptyenv())
+
+cached <- function(name, make) {
+  if (is.null(fixture_cache[[name]])) fixture_cache[[name]] <- make()
+  fixture_cache[[name]]
+}
+
+# Two chains, one variance bump, one component: every part of a fit.
+small_fit <- function() {
+  cached("small_fit", function() {
+    bexolt::bexolt(sim_fixture(), nbump = 1, niter = 400, nburn = 200,
+      chains = 2, cores = 1, seed = 1)
+  })
+}
+
+# Grown to two components.
+grown_fit <- function() {
+  cached("grown_fit", function() {
+    bexolt::bexolt(sim_fixture(), ncomp = 2, nbump = 1, niter = 400,
+      nburn = 200, chains = 2, cores = 1, seed = 2)
+  })
+}
+
+# A plain matrix of curves for argument checks.
+check_curves_fixture <- function() {
+  sim <- sim_fixture()
+  list(y = sim$y, time = sim$time[, 1])
+}
+
+same_chains <- function(a, b) {
+  identical(lapply(a$chains, `[`, c("theta", "shift", "vweight", "vbump")),
+            lapply(b$chains, `[`, c("theta", "shift", "vweight", "vbump")))
+}

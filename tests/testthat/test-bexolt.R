@@ -1,0 +1,114 @@
+# ---- bexolt(): reproducibility ----------------------------------------------
+
+test_that("the same RNG state gives the same fit, another state another fit", {
+  sim <- sim_fixture()
+  run <- function() bexolt(sim, nbump = 1, niter = 80, nburn = 30)
+  set.seed(1)
+  a <- run()
+  set.seed(1)
+  b <- run()
+  c <- run()
+  expect_true(same_chains(a, b))
+  expect_false(same_chains(a, c))
+})
+
+test_that("`seed` fixes the fit and leaves the session's RNG state alone", {
+  sim <- sim_fixture()
+  run <- function(seed) bexolt(sim, niter = 80, nburn = 30, seed = seed)
+  set.seed(42)
+  before <- .Random.seed
+  a <- run(7)
+  expect_identical(.Random.seed, before)
+  expect_identical(RNGkind(), c("Mersenne-Twister", "Inversion", "Rejection"))
+  expect_true(same_chains(a, run(7)))
+  expect_false(same_chains(a, run(8)))
+
+  # A session that has never drawn a random number still has none after.
+  old <- .Random.seed
+  rm(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", old, envir = globalenv()))
+  run(7)
+  expect_false(exists(".Random.seed", envir = globalenv()))
+  runif(1)
+  expect_identical(RNGkind()[1], "Mersenne-Twister")
+})
+
+test_that("verbose = FALSE keeps the sampler's progress lines off the console", {
+  sim <- sim_fixture()
+  expect_silent(bexolt(sim, niter = 210, nburn = 10, seed = 1))
+  expect_output(
+    suppressMessages(bexolt(sim, niter = 210, nburn = 10, seed = 1, verbose = TRUE)),
+    "progress: 200"
+  )
+})
+
+# ---- bexolt(): chains ---------------------------------------------------------
+
+test_that("chain draws depend on the seed and the chain number, not on the workers", {
+  sim <- sim_fixture()
+  run <- function(chains, cores) {
+    bexolt(sim, ncomp = 2, nbump = 1, niter = 60, nburn = 20, chains = chains,
+      cores = cores, seed = 5)
+  }
+  seq3 <- run(3, 1)
+  expect_true(same_chains(seq3, run(3, 2)))
+  expect_false(identical(seq3$chains[[1]]$theta, seq3$chains[[2]]$theta))
+  # With one component chain 1 is the same whatever the number of chains;
+  # grown fits differ, as their histogram priors pool all chains' draws.
+  k1 <- function(chains) bexolt(sim, niter = 60, nburn = 20, chains = chains, seed = 5)
+  expect_identical(k1(1)$chains[[1]]$theta, k1(3)$chains[[1]]$theta)
+
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_true(same_chains(seq3, run(3, 1)))
+})
+
+test_that("each chain's log posterior is the library's and its best row is the sampler's", {
+  # The best row named by the sampler must hold the largest log posterior
+  # that the front end computes for the stored rows: it checks the strides
+  # of the chains and of the prior tables passed back to the library.
+  fit <- grown_fit()
+  for (ch in fit$chains) {
+    expect_true(all(is.finite(ch$logpost)))
+    expect_equal(ch$logpost[ch$bestindex], max(ch$logpost))
+  }
+})
+
+# ---- bexolt(): recovery -----------------------------------------------------
+
+test_that("a fit recovers known shifts and warp, and registers the curves", {
+  # Shifts trade off against a wider warp window in a second, weaker mode
+  # that short chains may visit; this fixture and seed stay in the main one.
+  sim <- sim_fixture()
+  fit <- bexolt(sim, niter = 4000, nburn = 2000, seed = 3)
+  tb <- summary(fit, level = 0.9)$table
+  truth <- c(
+    "c[1]" = sim$truth$centre, "l[1]" = sim$truth$left, "r[1]" = sim$truth$right,
+    setNames(sim$truth$amp[1, ], sprintf("a[1,%d]", 1:4)),
+    setNames(sim$truth$shift, sprintf("shift[%d]", 1:4))
+  )
+  for (nm in names(truth)) {
+    expect_true(truth[[nm]] >= tb[nm, "lower"] && truth[[nm]] <= tb[nm, "upper"],
+      label = sprintf("%s = %g in [%g, %g]", nm, truth[[nm]], tb[nm, "lower"], tb[nm, "upper"]))
+  }
+  # Pointwise variance across curves on a common grid: registering must
+  # shrink it at least fivefold (it is about twentyfold for this fixture).
+  reg <- registered_curves(fit)
+  raw <- vapply(1:4, function(j) approx(sim$time[, j], sim$y[, j], xout = reg$grid)$y,
+    numeric(length(reg$grid)))
+  spread <- function(x) mean(apply(x, 1, var), na.rm = TRUE)
+  expect_gt(spread(raw) / spread(reg$resampled), 5)
+})
+
+test_that("long runs recover the bundled data's warp with four chains (slow)", {
+  skip_if_not(identical(Sys.getenv("BEXOLT_SLOW_TESTS"), "true"), "set BEXOLT_SLOW_TESTS=true")
+  fit <- bexolt(bexolt_curves, niter = 20000, nburn = 10000, chains = 4, seed = 1)
+  tb <- summary(fit)$table
+  truth <- bexolt_curves$truth
+  nm <- c(sprintf("shift[%d]", 1:6), sprintf("a[1,%d]", 1:6), "c[1]", "l[1]", "r[1]")
+  tv <- c(truth$shift, truth$amp[1, ], truth$centre, truth$left, truth$right)
+  inside <- tv >= tb[nm, "lower"] & tv <= tb[nm, "upper"]
+  expect_true(all(inside), label = paste(nm[!inside], collapse = ", "))
+  expect_true(all(tb[nm, "rhat"] < 1.1))
+})
