@@ -9,9 +9,9 @@ bexolt_abort <- function(message, arg = NULL, call = NULL) {
   stop(cond)
 }
 
-bexolt_warn <- function(message, arg = NULL) {
+bexolt_warn <- function(message, arg = NULL, class = NULL) {
   cond <- structure(
-    class = c("bexolt_warning", "warning", "condition"),
+    class = c(class, "bexolt_warning", "warning", "condition"),
     list(message = message, call = NULL, arg = arg)
   )
   warning(cond)
@@ -277,14 +277,17 @@ check_bumps <- function(bumpstart, nbump, tmin, tmax, nbump_given) {
   for (e in seq_len(n)) {
     lower <- if (e == 1L) tmin - gap else v[e - 1L] + gap
     upper <- if (e < n) v[e + 1L] - gap else top
-    if (!(v[e] >= lower && v[e] <= upper)) {
+    # The outer limits are strict, the spacing between neighbours is not.
+    above <- if (e == 1L) v[e] > lower else v[e] >= lower
+    below <- if (e == n) v[e] < upper else v[e] <= upper
+    if (!(above && below)) {
       side <- bump_sides[(e - 1L) %% 3L + 1L]
       bexolt_abort(
         sprintf(
           paste0(
             "`bumpstart` must hold each bump's left end, centre and right end in increasing ",
             "order, neighbouring points at least %s (a hundredth of the time range) apart, ",
-            "from %s to %s; the %s of bump %d is %s."
+            "strictly between %s and %s; the %s of bump %d is %s."
           ),
           format(gap, digits = 4), format(tmin - gap, digits = 6),
           format(top, digits = 6), side, (e - 1L) %/% 3L + 1L, format(v[e], digits = 7)

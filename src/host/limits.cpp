@@ -102,11 +102,16 @@ bool checkbumps(const CallArgs& a, double tmin, double tmax, char* msg, std::siz
   const double top = tmax + 0.1 * trange + gap;
   const double* v = a.vbumpstart;
   char text[320];
-  double prev = tmin - gap;  // the first left end may sit on its lower bound
+  // Neighbouring points at least gap apart; the first left end strictly
+  // above tmin - gap and the last right end strictly below top.
+  double prev = tmin - gap;
   for (int e = 0; e < 3 * a.B; ++e) {
-    const double lower = e == 0 ? prev : prev + gap;
-    const double upper = e + 1 < 3 * a.B ? v[e + 1] - gap : top;
-    if (!(v[e] >= lower && v[e] <= upper)) {
+    const bool first = e == 0, last = e + 1 == 3 * a.B;
+    const double lower = first ? prev : prev + gap;
+    const double upper = last ? top : v[e + 1] - gap;
+    const bool above = first ? v[e] > lower : v[e] >= lower;
+    const bool below = last ? v[e] < upper : v[e] <= upper;
+    if (!(above && below)) {
       std::snprintf(text, sizeof text,
                     "`vbumpstart` must hold left end, centre, right end of each bump in "
                     "increasing order, at least %g (a hundredth of the time range) apart, from "

@@ -5,13 +5,15 @@
 sampler_pnormtab <- pnorm(((0:600) - 301) / 100)
 
 # One call of interfaceRC with K = 1 and B = 0 (no prior tables are read);
-# returns the chains as matrices, one row per stored iteration.
+# returns the chains as matrices, one row per stored iteration, and what the
+# call printed.
 run_sampler <- function(tobs, yobs, N, T, niter, nburn, nsweep = 1L,
                         priorsd = 0.5) {
   K <- 1L
   P <- (N + 2) * K + 1
   M <- max(niter - nburn, 0)
-  out <- .C(bexolt:::C_interfaceRC,
+  out <- NULL
+  printed <- utils::capture.output(out <- .C(bexolt:::C_interfaceRC,
     tobs = as.double(tobs), yobs = as.double(yobs),
     ncurve = as.integer(N), npoint = as.integer(T),
     niter = as.integer(niter), nsweep = as.integer(nsweep),
@@ -21,11 +23,11 @@ run_sampler <- function(tobs, yobs, N, T, niter, nburn, nsweep = 1L,
     thetachain = double(max(M * P, 1)), shiftchain = double(max(M * (N - 1), 1)),
     vweightchain = double(1), vbumpchain = double(1),
     tunedscale = double(P), bestindex = integer(1)
-  )
+  ))
   list(
     theta = matrix(out$thetachain[seq_len(M * P)], ncol = P, byrow = TRUE),
     shift = matrix(out$shiftchain[seq_len(M * (N - 1))], ncol = N - 1, byrow = TRUE),
-    tunedscale = out$tunedscale, bestindex = out$bestindex
+    tunedscale = out$tunedscale, bestindex = out$bestindex, printed = printed
   )
 }
 
@@ -110,16 +112,24 @@ ess <- function(x) {
 }
 
 # Compares each quantity's chain with its exact marginal. For p in
-# 0.1, 0.25, 0.5, 0.75, 0.9 the fraction of draws below F^-1(p), an average
-# of indicators, has standard error sqrt(p (1 - p) / ESS) with ESS that of
-# the indicator chain; it must lie within 4 standard errors plus `bias` of p
-# (45 checks at 4 standard errors: about 0.3 % chance of a false alarm).
-# `bias` allows for the stationary law of the sampler differing from the
-# target: the proposal normalisers come from the 0.01-step table, read at the
-# cell's lower edge, so each Hastings ratio is off by up to about
-# 0.004 / Phi-mass near a bound, and only draws within a few proposal scales
-# of a bound feel it. The KS distance of each chain is reported alongside
-# and must stay below 1.95 / sqrt(ESS) + bias (Kolmogorov's 0.1 % point).
+# 0.1, 0.25, 0.5, 0.75, 0.9 the fraction of draws below F^-1(p), a mean of
+# indicators, has standard error sqrt(p (1 - p) / ESS), ESS being that of the
+# indicator chain; it must lie within 4 standard errors plus bias[name] of p
+# (45 checks at 4 standard errors: about 0.3 % chance of a false alarm if
+# they were independent). The KS distance must stay below
+# 1.95 / sqrt(ESS) + bias[name] (Kolmogorov's 0.1 % point, ESS of the draws).
+#
+# `bias` is the allowance for the sampler's stationary law differing from
+# the target by design: the proposal normalisers and the choice of side come
+# from the 0.01-step table, read at the cell's lower edge, so a proposal
+# towards a bound within a few scales is slightly too likely and the Hastings
+# ratio does not correct it. For the left end, centre and right end, whose
+# intervals are a fraction of their proposal scale, this pulls all three
+# down: runs of 4e5 x 15 sweeps (BEXOLT_SLOW_TESTS) measure CDF excesses of
+# 0.002 to 0.007, and a separate plain-R simulation of the same proposal
+# rules gives 0.002 to 0.006 with the table and nothing detectable with exact
+# pnorm(). The allowance is 0.01 for them, 0.005 for shifts and amplitudes,
+# whose excess stays below 0.002 in the long run.
 check_against_prior <- function(draws, cdfs, bias) {
   probs <- c(0.1, 0.25, 0.5, 0.75, 0.9)
   report <- list()
@@ -129,11 +139,14 @@ check_against_prior <- function(draws, cdfs, bias) {
     qs <- vapply(probs, function(p) {
       uniroot(function(v) F(v) - p, range(x) + c(-1, 1), tol = 1e-10)$root
     }, numeric(1))
+    worst <- 0
     for (i in seq_along(probs)) {
       ind <- as.numeric(x <= qs[i])
       n_eff <- ess(ind)
       se <- sqrt(probs[i] * (1 - probs[i]) / n_eff)
-      expect_lt(abs(mean(ind) - probs[i]), 4 * se + bias,
+      dev <- abs(mean(ind) - probs[i])
+      worst <- max(worst, dev)
+      expect_lt(dev, 4 * se + bias[[name]],
         label = sprintf("%s: fraction below the %g quantile (%.4f, ESS %.0f)",
           name, probs[i], mean(ind), n_eff)
       )
@@ -142,10 +155,13 @@ check_against_prior <- function(draws, cdfs, bias) {
     n <- length(u)
     ks <- max(pmax(seq_len(n) / n - u, u - (seq_len(n) - 1) / n))
     n_eff <- ess(x)
-    expect_lt(ks, 1.95 / sqrt(n_eff) + bias,
+    expect_lt(ks, 1.95 / sqrt(n_eff) + bias[[name]],
       label = sprintf("%s: KS distance %.4f with ESS %.0f", name, ks, n_eff)
     )
-    report[[name]] <- c(ks = ks, ess = n_eff, tol = 1.95 / sqrt(n_eff) + bias)
+    report[[name]] <- c(
+      ess = n_eff, ks = ks, ks_tol = 1.95 / sqrt(n_eff) + bias[[name]],
+      worst_quantile_dev = worst
+    )
   }
   invisible(do.call(rbind, report))
 }
@@ -164,10 +180,13 @@ test_that("with curves that carry no warp information, the warp follows its prio
   d <- flat_data()
   priorsd <- 0.5
   slow <- identical(Sys.getenv("BEXOLT_SLOW_TESTS"), "true")
-  niter <- if (slow) 1000000L else 120000L
+  # 15 sweeps between stored rows: the shifts move in steps of trange/100
+  # and need many sweeps per effective draw; 200 iterations of burn-in hold
+  # six adaptations.
+  niter <- if (slow) 400000L else 40000L
   set.seed(20240611)
   run <- run_sampler(d$tobs, d$yobs, d$N, d$T,
-    niter = niter, nburn = 3000L, nsweep = 1L, priorsd = priorsd
+    niter = niter, nburn = 200L, nsweep = 15L, priorsd = priorsd
   )
   draws <- flat_draws(run)
   # the sampler's own constraints, draw by draw
@@ -175,9 +194,10 @@ test_that("with curves that carry no warp information, the warp follows its prio
   expect_true(all(abs(draws$a2) <= 1))
   expect_true(all(draws$left < draws$centre & draws$centre < draws$right))
   expect_true(all(draws$left > -0.1 & draws$right < 1.1))
-  report <- check_against_prior(draws, prior_cdfs(d, priorsd),
-    bias = if (slow) 0.005 else 0.01)
-  if (slow) print(round(report, 4))
+  bias <- c(s0 = 0.005, s1 = 0.005, s2 = 0.005, a0 = 0.005, a1 = 0.005,
+    a2 = 0.005, left = 0.01, centre = 0.01, right = 0.01)
+  report <- check_against_prior(draws, prior_cdfs(d, priorsd), bias)
+  if (slow) print(signif(report, 3))
 })
 
 test_that("the same seed gives the same chains, and the generator moves on", {
@@ -204,12 +224,8 @@ test_that("the driver's schedule holds through interfaceRC", {
   # drawn and the progress line comes at 200 and 400.
   set.seed(1)
   seed <- .Random.seed
-  out <- NULL
-  printed <- capture.output(
-    out <- run_sampler(d$tobs, d$yobs, d$N, d$T, niter = 450L, nburn = 0L, nsweep = 0L)
-  )
-  expect_identical(printed, c("progress: 200 chains.", "progress: 400 chains."))
-  expect_identical(dim(out$theta), c(450L, 6L))
+  out <- run_sampler(d$tobs, d$yobs, d$N, d$T, niter = 450L, nburn = 0L, nsweep = 0L)
+  expect_identical(out$printed, c("progress: 200 chains.", "progress: 400 chains."))
   start <- c(0.5, 0.25, 0.75, 0, 0, 0.1)
   expect_identical(out$theta, matrix(start, 450, 6, byrow = TRUE))
   expect_identical(out$shift, matrix(0, 450, 2))

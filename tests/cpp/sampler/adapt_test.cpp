@@ -33,8 +33,11 @@ std::vector<Knob> knobs(Rig& r) {
       {"newest right end", &r.acc[2], {&sc[3 * K - 1]}, tup, tlo},
   };
   for (int i = 0; i < N - 1; ++i) {
-    ks.push_back({"newest amplitude " + std::to_string(i), &r.acc[3 + i],
-                  {&sc[amp_at(K, N, K - 1, i)]}, 1.0, 0.0001});
+    ks.push_back({"newest amplitude " + std::to_string(i),
+                  &r.acc[3 + i],
+                  {&sc[amp_at(K, N, K - 1, i)]},
+                  1.0,
+                  0.0001});
   }
   for (int b = 0; b < r.B; ++b) {
     double* v = &r.vbumpscale[3 * b];
@@ -68,9 +71,8 @@ TEST(Adapt, ThresholdsAreFifteenAndTwelveTimesNsweep) {
       std::uint32_t count;
       Action want;
     } const levels[] = {
-        {0, kNarrow},           {12 * ns - 1, kNarrow}, {12 * ns, kNarrow},
-        {12 * ns + 1, kKeep},   {15 * ns, kKeep},       {15 * ns + 1, kWiden},
-        {30 * ns, kWiden},
+        {0, kNarrow},     {12 * ns - 1, kNarrow}, {12 * ns, kNarrow}, {12 * ns + 1, kKeep},
+        {15 * ns, kKeep}, {15 * ns + 1, kWiden},  {30 * ns, kWiden},
     };
     const int L = sizeof levels / sizeof levels[0];
     for (int rot = 0; rot < L; ++rot) {
@@ -88,10 +90,11 @@ TEST(Adapt, ThresholdsAreFifteenAndTwelveTimesNsweep) {
       adapt(&r.s);
       for (std::size_t i = 0; i < ks.size(); ++i) {
         const Level& lv = levels[(i + rot) % L];
-        const std::string row = ks[i].name + ", nsweep " + std::to_string(ns) + ", count " +
-                                std::to_string(lv.count);
+        const std::string row =
+            ks[i].name + ", nsweep " + std::to_string(ns) + ", count " + std::to_string(lv.count);
         for (std::size_t e = 0; e < ks[i].scales.size(); ++e) {
-          EXPECT_DOUBLE_EQ(*ks[i].scales[e], apply(lv.want, before[i][e])) << row << ", scale " << e;
+          EXPECT_DOUBLE_EQ(*ks[i].scales[e], apply(lv.want, before[i][e]))
+              << row << ", scale " << e;
         }
         EXPECT_EQ(*ks[i].count, 0u) << row << ": count not cleared";
       }
@@ -154,7 +157,7 @@ TEST(Adapt, OlderComponentsNarrowTogetherOnThePooledCount) {
     const std::string row = "accjoint " + std::to_string(c.accjoint);
     Rig r(3, 3, 0);
     r.nsweep = 2;
-    r.thetascale[left_at(3, 1)] = 0.11;  // narrows onto trange/(4T) = 0.1
+    r.thetascale[left_at(3, 1)] = 0.11;          // narrows onto trange/(4T) = 0.1
     r.thetascale[amp_at(3, 3, 1, 1)] = 0.00012;  // narrows onto 0.0001
     r.start();
     for (int e = 0; e < r.N + 3; ++e) r.acc[e] = 26;  // inside (24, 30]: newest unchanged

@@ -33,6 +33,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Call {
   Call(int N, int K, int B, int niter, int nsweep, int nburn)
       : r(N, K, B), niter(niter), nsweep(nsweep), nburn(nburn) {
+    // two bumps inside tmin - bumpgap .. thigh + bumpgap = -0.52 .. 1.72
+    if (B == 2) r.vbump = {0.0, 0.3, 0.6, 0.8, 1.1, 1.4};
     M = niter > nburn ? niter - nburn : 0;
     const std::size_t cap = static_cast<std::size_t>(M) + 2;
     thetachain.assign(cap * r.P, kNaN);
@@ -54,12 +56,12 @@ struct Call {
     if (path == kPathReference) {
       amcmcpath(r.tobs.data(), r.yobs.data(), r.K, niter, nsweep, nburn, r.N, r.T, r.priorsd,
                 r.thetascale.data(), r.shift.data(), r.theta.data(), r.vweightscale.data(),
-                r.vweight.data(), r.vbump.data(), r.vbumpscale.data(), r.B, pt.cheight,
-                pt.lheight, pt.rheight, pt.aheight, pt.cedge, pt.ledge, pt.redge, pt.aedge, -0.5,
-                1.5, 0.5, 2.5, r.pnormtab.data(), thetachain.data(), shiftchain.data(),
-                vweightchain.data(), vbumpchain.data(), tunedscale.data(), &bestindex,
-                warped.data(), interp.data(), lwidth.data(), rwidth.data(), lastamp.data(),
-                curamp.data(), ampsum.data(), kPathReference);
+                r.vweight.data(), r.vbump.data(), r.vbumpscale.data(), r.B, pt.cheight, pt.lheight,
+                pt.rheight, pt.aheight, pt.cedge, pt.ledge, pt.redge, pt.aedge, -0.5, 1.5, 0.5, 2.5,
+                r.pnormtab.data(), thetachain.data(), shiftchain.data(), vweightchain.data(),
+                vbumpchain.data(), tunedscale.data(), &bestindex, warped.data(), interp.data(),
+                lwidth.data(), rwidth.data(), lastamp.data(), curamp.data(), ampsum.data(),
+                kPathReference);
       return;
     }
     amcmc(r.tobs.data(), r.yobs.data(), r.K, niter, nsweep, nburn, r.N, r.T, r.priorsd,
@@ -119,12 +121,12 @@ TEST(Amcmc, BurnInScheduleWithoutSweeps) {
   struct Case {
     int nburn, niter, narrowings;  // narrowings < 0: no row, tunedscale not written
   } const cases[] = {
-      {0, 3, 0},   {29, 32, 0},  {30, 33, 0},  {31, 34, 1}, {45, 48, 1},  {60, 63, 1},
-      {61, 64, 2}, {91, 95, 3},  {121, 124, 4}, {10, 10, -1}, {12, 10, -1}, {0, 0, -1},
-      {5, -3, -1},
+      {0, 3, 0},   {29, 32, 0},   {30, 33, 0},  {31, 34, 1},  {45, 48, 1}, {60, 63, 1}, {61, 64, 2},
+      {91, 95, 3}, {121, 124, 4}, {10, 10, -1}, {12, 10, -1}, {0, 0, -1},  {5, -3, -1},
   };
   for (const Case& c : cases) {
-    const std::string row = "nburn " + std::to_string(c.nburn) + ", niter " + std::to_string(c.niter);
+    const std::string row =
+        "nburn " + std::to_string(c.nburn) + ", niter " + std::to_string(c.niter);
     testhost::reset();
     Call call(3, 2, 1, c.niter, 0, c.nburn);
     call.run();
@@ -144,7 +146,8 @@ TEST(Amcmc, BurnInScheduleWithoutSweeps) {
       double want = -1;
       if (c.narrowings >= 0) {
         want = r.thetascale[e];
-        for (int n = 0; n < c.narrowings; ++n) want = std::max(want - 0.25 * want, lowerbound(r, e));
+        for (int n = 0; n < c.narrowings; ++n)
+          want = std::max(want - 0.25 * want, lowerbound(r, e));
       }
       EXPECT_DOUBLE_EQ(call.tunedscale[e], want) << row << ", tunedscale " << e;
     }
@@ -204,8 +207,8 @@ TEST(Amcmc, RowsHoldTheIterationsAfterBurnIn) {
   } const cases[] = {{30, 0}, {45, 31}, {59, 31}};
   const std::vector<int> script = rig::randomscript(400000, 11);
   for (const Case& c : cases) {
-    const std::string row = "nburn " + std::to_string(c.nburn) + " against " +
-                            std::to_string(c.reference);
+    const std::string row =
+        "nburn " + std::to_string(c.nburn) + " against " + std::to_string(c.reference);
     testhost::reset();
     Call a(3, 2, 1, 70, 2, c.nburn), b(3, 2, 1, 70, 2, c.reference);
     testhost::script(script);
@@ -263,8 +266,7 @@ TEST(Amcmc, OneIterationUsesTheRunConstants) {
     return t.value;
   };
   std::vector<double> th = r.theta, v = r.vbump;
-  const double s0 =
-      draw(r.shift[0], trange / 100, -trange / 4, trange / 4, 32767, 32000, "shift");
+  const double s0 = draw(r.shift[0], trange / 100, -trange / 4, trange / 4, 32767, 32000, "shift");
   script.push_back(0);
   th[0] = draw(th[0], 0.25, th[1], th[2], 0, 20000, "centre");
   script.push_back(0);
@@ -388,84 +390,97 @@ TEST(Sweep, RunsTheBlocksInOrder) {
   return ::testing::AssertionFailure() << bad.str();
 }
 
-// A few hundred sweeps of N = 3, K = 2, B = 2 on a long pseudo-random
-// script, checked after every block. A count goes up exactly when its
+// A few hundred sweeps of N = 3 with K = 2, B = 2 and K = 3, B = 1, on a
+// long pseudo-random script, through both evaluation paths, checked after
+// every block. A count goes up exactly when its
 // proposal is accepted; where the current value is excluded from the draw an
 // accepted proposal always moves the value, elsewhere a move implies an
 // acceptance.
 TEST(Sweep, InvariantsHoldAfterEveryBlock) {
- for (bool cached : {false, true}) {
-  SCOPED_TRACE(cached ? "cached evaluation" : "likely() for every proposal");
-  testhost::reset();
-  Rig r(3, 2, 2);
-  r.start(cached);
-  testhost::script(rig::randomscript(400000, 3));
-  const int K = 2, N = 3, sweeps = 400;
-  struct Block {
-    const char* name;
-    void (*run)(Sampler*);
-  } const blocks[] = {{"shifts", shiftblock}, {"newest", newestblock}, {"joint", jointblock},
-                      {"sigma", sigmablock},  {"bumps", bumpblock},    {"weights", weightblock}};
-  int shiftmoves = 0;
-  for (int n = 0; n < sweeps; ++n) {
-    for (const Block& b : blocks) {
-      const std::vector<double> theta = r.theta, shift = r.shift, vbump = r.vbump,
-                                vweight = r.vweight;
-      const std::vector<std::uint32_t> acc = r.acc, accvbump = r.accvbump,
-                                       accvweight = r.accvweight;
-      const std::uint32_t accjoint = r.s.accjoint;
-      b.run(&r.s);
-      const std::string where = std::string("sweep ") + std::to_string(n) + ", " + b.name;
-      ASSERT_TRUE(invariants(r)) << where;
-      // newest component: the count rises exactly when the value moves
-      const int slots[5] = {centre_at(K, 1), left_at(K, 1), right_at(K, 1), amp_at(K, N, 1, 0),
-                            amp_at(K, N, 1, 1)};
-      for (int e = 0; e < 5; ++e) {
-        ASSERT_EQ(r.acc[e] - acc[e], r.theta[slots[e]] != theta[slots[e]] ? 1u : 0u)
-            << where << ", acc " << e;
-      }
-      const bool oldmoved = r.theta[0] != theta[0] || r.theta[2] != theta[2] ||
-                            r.theta[4] != theta[4] || r.theta[6] != theta[6] ||
-                            r.theta[7] != theta[7];
-      ASSERT_EQ(r.s.accjoint - accjoint, oldmoved ? 1u : 0u) << where;
-      const std::uint32_t ds = r.acc[N + 2] - acc[N + 2];
-      ASSERT_LE(ds, 1u) << where;
-      if (r.theta[r.P - 1] != theta[r.P - 1]) {
-        ASSERT_EQ(ds, 1u) << where;
-      }
-      for (int bb = 0; bb < 2; ++bb) {
-        const std::uint32_t dv = r.accvbump[bb] - accvbump[bb];
-        const std::uint32_t dw = r.accvweight[bb] - accvweight[bb];
-        ASSERT_LE(dv, 1u) << where;
-        ASSERT_LE(dw, 1u) << where;
-        bool moved = false;
-        for (int e = 3 * bb; e < 3 * bb + 3; ++e) moved = moved || r.vbump[e] != vbump[e];
-        if (moved) {
-          ASSERT_EQ(dv, 1u) << where << ", bump " << bb;
+  struct Case {
+    int K, B;
+    bool cached;
+  } const cases[] = {{2, 2, false}, {2, 2, true}, {3, 1, false}, {3, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("K ") + std::to_string(c.K) + ", B " + std::to_string(c.B) +
+                 (c.cached ? ", cached evaluation" : ", likely() for every proposal"));
+    testhost::reset();
+    const int N = 3, K = c.K, B = c.B, sweeps = 400;
+    Rig r(N, K, B);
+    r.start(c.cached);
+    testhost::script(rig::randomscript(600000, 3));
+    struct Block {
+      const char* name;
+      void (*run)(Sampler*);
+    } const blocks[] = {{"shifts", shiftblock}, {"newest", newestblock}, {"joint", jointblock},
+                        {"sigma", sigmablock},  {"bumps", bumpblock},    {"weights", weightblock}};
+    // the newest component's slots, counted by acc[0..4]
+    const int slots[5] = {centre_at(K, K - 1), left_at(K, K - 1), right_at(K, K - 1),
+                          amp_at(K, N, K - 1, 0), amp_at(K, N, K - 1, 1)};
+    int shiftmoves = 0;
+    for (int n = 0; n < sweeps; ++n) {
+      for (const Block& b : blocks) {
+        const std::vector<double> theta = r.theta, shift = r.shift, vbump = r.vbump,
+                                  vweight = r.vweight;
+        const std::vector<std::uint32_t> acc = r.acc, accvbump = r.accvbump,
+                                         accvweight = r.accvweight;
+        const std::uint32_t accjoint = r.s.accjoint;
+        b.run(&r.s);
+        const std::string where = std::string("sweep ") + std::to_string(n) + ", " + b.name;
+        ASSERT_TRUE(invariants(r)) << where;
+        for (int e = 0; e < 5; ++e) {
+          ASSERT_EQ(r.acc[e] - acc[e], r.theta[slots[e]] != theta[slots[e]] ? 1u : 0u)
+              << where << ", acc " << e;
         }
-        if (r.vweight[bb] != vweight[bb]) {
-          ASSERT_EQ(dw, 1u) << where << ", weight " << bb;
+        // each older component that moved was one accepted joint move
+        std::uint32_t oldmoved = 0;
+        for (int k = 0; k < K - 1; ++k) {
+          bool moved = false;
+          for (int e : {centre_at(K, k), left_at(K, k), right_at(K, k), amp_at(K, N, k, 0),
+                        amp_at(K, N, k, 1)}) {
+            moved = moved || r.theta[e] != theta[e];
+          }
+          oldmoved += moved;
         }
+        ASSERT_EQ(r.s.accjoint - accjoint, oldmoved) << where;
+        const std::uint32_t ds = r.acc[N + 2] - acc[N + 2];
+        ASSERT_LE(ds, 1u) << where;
+        if (r.theta[r.P - 1] != theta[r.P - 1]) {
+          ASSERT_EQ(ds, 1u) << where;
+        }
+        for (int bb = 0; bb < B; ++bb) {
+          const std::uint32_t dv = r.accvbump[bb] - accvbump[bb];
+          const std::uint32_t dw = r.accvweight[bb] - accvweight[bb];
+          ASSERT_LE(dv, 1u) << where;
+          ASSERT_LE(dw, 1u) << where;
+          bool moved = false;
+          for (int e = 3 * bb; e < 3 * bb + 3; ++e) moved = moved || r.vbump[e] != vbump[e];
+          if (moved) {
+            ASSERT_EQ(dv, 1u) << where << ", bump " << bb;
+          }
+          if (r.vweight[bb] != vweight[bb]) {
+            ASSERT_EQ(dw, 1u) << where << ", weight " << bb;
+          }
+        }
+        for (int i = 0; i < N - 1; ++i) shiftmoves += r.shift[i] != shift[i];
       }
-      for (int i = 0; i < N - 1; ++i) shiftmoves += r.shift[i] != shift[i];
     }
+    // every kind of step both accepted and rejected during the run
+    for (int e = 0; e < N + 3; ++e) {
+      EXPECT_GT(r.acc[e], 0u) << "acc " << e;
+      EXPECT_LT(r.acc[e], static_cast<std::uint32_t>(sweeps)) << "acc " << e;
+    }
+    EXPECT_GT(r.s.accjoint, 0u);
+    EXPECT_LT(r.s.accjoint, static_cast<std::uint32_t>((K - 1) * sweeps));
+    for (int b = 0; b < B; ++b) {
+      EXPECT_GT(r.accvbump[b], 0u) << "bump " << b;
+      EXPECT_LT(r.accvbump[b], static_cast<std::uint32_t>(sweeps)) << "bump " << b;
+      EXPECT_GT(r.accvweight[b], 0u) << "weight " << b;
+      EXPECT_LT(r.accvweight[b], static_cast<std::uint32_t>(sweeps)) << "weight " << b;
+    }
+    EXPECT_GT(shiftmoves, 0);
+    EXPECT_LT(shiftmoves, 2 * sweeps);
   }
-  // every kind of step both accepted and rejected during the run
-  for (int e = 0; e < N + 3; ++e) {
-    EXPECT_GT(r.acc[e], 0u) << "acc " << e;
-    EXPECT_LT(r.acc[e], static_cast<std::uint32_t>(sweeps)) << "acc " << e;
-  }
-  EXPECT_GT(r.s.accjoint, 0u);
-  EXPECT_LT(r.s.accjoint, static_cast<std::uint32_t>(sweeps));
-  for (int b = 0; b < 2; ++b) {
-    EXPECT_GT(r.accvbump[b], 0u) << "bump " << b;
-    EXPECT_LT(r.accvbump[b], static_cast<std::uint32_t>(sweeps)) << "bump " << b;
-    EXPECT_GT(r.accvweight[b], 0u) << "weight " << b;
-    EXPECT_LT(r.accvweight[b], static_cast<std::uint32_t>(sweeps)) << "weight " << b;
-  }
-  EXPECT_GT(shiftmoves, 0);
-  EXPECT_LT(shiftmoves, 2 * sweeps);
- }
 }
 
 // The cached evaluation returns the doubles of likely(), so on the same
@@ -513,23 +528,31 @@ TEST(Sweep, CachedEvaluationFollowsTheSameChain) {
 }
 
 TEST(Amcmc, BothEvaluationPathsGiveTheSameChains) {
+  struct Case {
+    int N, K, B;
+  } const cases[] = {{1, 2, 0}, {2, 1, 2}, {3, 2, 1}, {3, 3, 0}};
   const std::vector<int> script = rig::randomscript(800000, 29);
-  Call a(3, 2, 1, 300, 1, 100), b(3, 2, 1, 300, 1, 100);
-  testhost::script(script);
-  a.run(kPathReference);
-  const std::size_t used = testhost::consumed();
-  testhost::script(script);
-  b.run(kPathCached);
-  EXPECT_EQ(testhost::consumed(), used);
-  for (int m = 0; m < a.M; ++m) {
-    ASSERT_EQ(a.theta(m), b.theta(m)) << "row " << m;
-    ASSERT_EQ(a.shift(m), b.shift(m)) << "row " << m;
-    ASSERT_EQ(a.vweight(m), b.vweight(m)) << "row " << m;
-    ASSERT_EQ(a.vbump(m), b.vbump(m)) << "row " << m;
+  for (const Case& c : cases) {
+    const std::string row =
+        "N " + std::to_string(c.N) + ", K " + std::to_string(c.K) + ", B " + std::to_string(c.B);
+    Call a(c.N, c.K, c.B, 300, 1, 100), b(c.N, c.K, c.B, 300, 1, 100);
+    testhost::script(script);
+    a.run(kPathReference);
+    const std::size_t used = testhost::consumed();
+    testhost::script(script);
+    b.run(kPathCached);
+    EXPECT_EQ(testhost::consumed(), used) << row;
+    for (int m = 0; m < a.M; ++m) {
+      ASSERT_EQ(a.theta(m), b.theta(m)) << row << ", row " << m;
+      ASSERT_EQ(a.shift(m), b.shift(m)) << row << ", row " << m;
+      ASSERT_EQ(a.vweight(m), b.vweight(m)) << row << ", row " << m;
+      ASSERT_EQ(a.vbump(m), b.vbump(m)) << row << ", row " << m;
+    }
+    EXPECT_EQ(a.tunedscale, b.tunedscale) << row;
+    EXPECT_EQ(a.bestindex, b.bestindex) << row;
+    EXPECT_EQ(b.bestindex, bestrow(b)) << row;
+    EXPECT_NE(a.theta(0), a.theta(a.M - 1)) << row << ": fixture: the chain should move";
   }
-  EXPECT_EQ(a.tunedscale, b.tunedscale);
-  EXPECT_EQ(a.bestindex, b.bestindex);
-  EXPECT_EQ(b.bestindex, bestrow(b));
 }
 
 // 65535 iterations, the most that a 16-bit iteration count could hold: with

@@ -21,8 +21,7 @@ namespace rig {
 // Curves on the times 0, 0.5, 1, 1.5, 2 (so tmin = 0, tmax = 2, trange = 2).
 // The values of the first two curves span 0..2, so yrange = 2 for N >= 2.
 inline const double* curve(int j) {
-  static const double y[3][5] = {
-      {0, 1, 2, 1, 0}, {0, 0.6, 1.8, 1.4, 0.2}, {0.1, 1.3, 1.9, 0.7, 0}};
+  static const double y[3][5] = {{0, 1, 2, 1, 0}, {0, 0.6, 1.8, 1.4, 0.2}, {0.1, 1.3, 1.9, 0.7, 0}};
   return y[j];
 }
 
@@ -37,8 +36,8 @@ inline double ptab(const std::vector<double>& tab, double z) {
 
 // log q(x | mean) of a proposal drawn on [lo, hi] with scale sd, from the
 // density formula; the constant factor is kept although it cancels.
-inline double logq(const std::vector<double>& tab, double x, double mean, double sd, double lo,
-                   double hi) {
+inline double logq(
+    const std::vector<double>& tab, double x, double mean, double sd, double lo, double hi) {
   const double d = x - mean;
   const double f = std::exp(-(d * d) / (2 * sd * sd)) * (1 / sd) / (sd * 2.5066282745951782);
   return std::log(f / (ptab(tab, (hi - mean) / sd) - ptab(tab, (lo - mean) / sd)));
@@ -53,8 +52,14 @@ struct Try {
   bool low;
 };
 
-inline Try onetry(const std::vector<double>& tab, double mean, double sd, double lo, double hi,
-                  int k1, int k2, int k3) {
+inline Try onetry(const std::vector<double>& tab,
+                  double mean,
+                  double sd,
+                  double lo,
+                  double hi,
+                  int k1,
+                  int k2,
+                  int k3) {
   const double a = (lo - mean) / sd, b = (hi - mean) / sd;
   const double pa = 0.5 - ptab(tab, a);
   const double plow = pa / ((ptab(tab, b) - 0.5) + pa);
@@ -247,7 +252,9 @@ class Rig {
 
   // The log posterior of a state, on private scratch and a private shift
   // array, so that nothing of the sampler is touched.
-  double logpost(std::vector<double> th, std::vector<double> sh, std::vector<double> w,
+  double logpost(std::vector<double> th,
+                 std::vector<double> sh,
+                 std::vector<double> w,
                  std::vector<double> v) {
     std::vector<double> wa(N * T), ia(N * T), lw(K), rw(K), la(K), ca(K);
     sh.resize(N);

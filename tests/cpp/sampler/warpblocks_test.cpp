@@ -23,8 +23,14 @@ using rig::Rig;
 struct Accepting {
   Rig& r;
   std::vector<int> script;
-  double draw(double cur, double sd, double lo, double hi, int side, int radius,
-              const std::string& what, bool test = true) {
+  double draw(double cur,
+              double sd,
+              double lo,
+              double hi,
+              int side,
+              int radius,
+              const std::string& what,
+              bool test = true) {
     const rig::Try t = onetry(r.pnormtab, cur, sd, lo, hi, side, radius, 0);
     EXPECT_TRUE(t.accepted) << "fixture: the try for " << what << " must land in the square";
     script.insert(script.end(), {side, radius, 0});
@@ -42,8 +48,8 @@ struct Accepting {
 TEST(NewestBlock, EachStepReadsTheBoundsThePreviousStepLeft) {
   struct Case {
     int K;
-    double a0, a1;         // starting amplitudes of curves 0 and 1
-    int side, radius[2];   // the amplitudes' tries
+    double a0, a1;        // starting amplitudes of curves 0 and 1
+    int side, radius[2];  // the amplitudes' tries
   } const cases[] = {
       {1, 0.6, 0.3, 32767, {20000, 32000}},
       {2, 0.6, 0.3, 32767, {20000, 32000}},
@@ -61,8 +67,8 @@ TEST(NewestBlock, EachStepReadsTheBoundsThePreviousStepLeft) {
     r.start();
     const std::vector<double> before = r.theta;
     Accepting s{r, {}};
-    const double xc = s.draw(r.theta[c], r.thetascale[c], r.theta[l], r.theta[rt], 32767, 20000,
-                             "centre");
+    const double xc =
+        s.draw(r.theta[c], r.thetascale[c], r.theta[l], r.theta[rt], 32767, 20000, "centre");
     const double xl = s.draw(r.theta[l], r.thetascale[l], r.s.tlow, xc, 32767, 2000, "left");
     const double xr = s.draw(r.theta[rt], r.thetascale[rt], xc, r.s.thigh, 0, 20000, "right");
     ASSERT_GT(xl, before[c]) << row << ": fixture: the left end should pass the old centre";
@@ -109,18 +115,18 @@ TEST(JointBlock, BoundsComeFromEdgesAndTheProposedValues) {
   r.start();
   const std::vector<double> before = r.theta;
   const double c = r.theta[0], l = r.theta[K], rt = r.theta[2 * K];
-  ASSERT_LT(l, 0.5);  // the centre's lower bound is edge 0, not the left end
+  ASSERT_LT(l, 0.5);   // the centre's lower bound is edge 0, not the left end
   ASSERT_GT(rt, 1.2);  // and its upper bound edge 14, not the right end
   Accepting s{r, {}};
   const double xc = s.draw(c, r.thetascale[0], 0.5, 1.2, 32767, 20000, "centre", false);
   const double xl = s.draw(l, r.thetascale[K], r.pt.ledge[0], std::min(r.pt.ledge[14 * K], xc),
                            32767, 5000, "left end", false);
-  const double xr = s.draw(rt, r.thetascale[2 * K], std::max(r.pt.redge[0], xc),
-                           r.pt.redge[14 * K], 0, 20000, "right end", false);
+  const double xr = s.draw(rt, r.thetascale[2 * K], std::max(r.pt.redge[0], xc), r.pt.redge[14 * K],
+                           0, 20000, "right end", false);
   // amplitude 0: the other current amplitude is -0.1, interval [-0.7, 0.7]
-  const double x0 = s.draw(r.theta[a0], 0.2, std::max(-1 - r.theta[a1], r.pt.aedge[0]),
-                           std::min(1 - r.theta[a1], r.pt.aedge[14 * A]), 32767, 10000,
-                           "amplitude 0", false);
+  const double x0 =
+      s.draw(r.theta[a0], 0.2, std::max(-1 - r.theta[a1], r.pt.aedge[0]),
+             std::min(1 - r.theta[a1], r.pt.aedge[14 * A]), 32767, 10000, "amplitude 0", false);
   ASSERT_GT(x0, 0.3) << "fixture: 1 - x0 must lie below the last edge 0.7";
   const double x1 = s.draw(r.theta[a1], 0.4, std::max(-1 - x0, r.pt.aedge[1]),
                            std::min(1 - x0, r.pt.aedge[14 * A + 1]), 32767, 20000, "amplitude 1");
