@@ -1,8 +1,9 @@
 // Nanoseconds per log-posterior evaluation and per sweep, the exported
-// likely() path against the cached one, on simulated problems. Before the
-// timings, each problem runs a few sweeps on both paths from the same seed
-// and compares the states bit for bit; the result is the `identical` counter
-// of the sweep benchmarks. bench/run.R reads the CSV this writes.
+// likely() path against the cached one, on simulated problems. Before its
+// first sweep benchmark, each problem runs a few sweeps on both paths from
+// the same seed and compares the states, lpost included, bit for bit; the
+// result is the `identical` counter of the sweep benchmarks (0 also when
+// --no-identity skips the check). bench/run.R reads the CSV this writes.
 
 #include <benchmark/benchmark.h>
 
@@ -26,12 +27,12 @@ namespace {
 struct Problem {
   int N, T, K, B;
   double priorsd;
-  std::vector<double> tobs, yobs, vbump, priortab, pnormtab, thetachain, shiftchain,
-      vweightchain, tunedscale;
+  std::vector<double> tobs, yobs, vbump, priortab, pnormtab, thetachain, shiftchain, vweightchain,
+      tunedscale;
 };
 
-void histogram(double lo, double hi, double mid, double sd, double* height, double* edge,
-               int col, int ncol) {
+void histogram(
+    double lo, double hi, double mid, double sd, double* height, double* edge, int col, int ncol) {
   for (int j = 0; j < kEdges; ++j) edge[j * ncol + col] = lo + (hi - lo) * j / (kEdges - 1);
   for (int j = 0; j < kBins; ++j) {
     const double x = (edge[j * ncol + col] + edge[(j + 1) * ncol + col]) / 2;
@@ -96,7 +97,8 @@ Problem makeproblem(int N, int T, int K, int B, unsigned seed) {
     for (int e = 0; e < P1; ++e) p.tunedscale[e] = e < 3 * K1 ? 0.02 : e < P1 - 1 ? 0.05 : 0.01;
   }
   p.pnormtab.resize(601);
-  for (int i = 0; i <= 600; ++i) p.pnormtab[i] = 0.5 * std::erfc(-(i - 301) / 100.0 / std::sqrt(2.0));
+  for (int i = 0; i <= 600; ++i)
+    p.pnormtab[i] = 0.5 * std::erfc(-(i - 301) / 100.0 / std::sqrt(2.0));
   return p;
 }
 
@@ -109,10 +111,9 @@ Sampler build(Problem& p, Path path) {
   const PriorTables pt = prior_tables(p.priortab.data(), p.K, p.N);
   Sampler s;
   setupsampler(&s, p.tobs.data(), p.yobs.data(), p.K, 1, p.N, p.T, p.priorsd, run.thetascale,
-               run.shift, run.theta, run.vweightscale, run.vweight, p.vbump.data(),
-               run.vbumpscale, p.B, pt, run.tmin, run.tmax, run.ymin, run.ymax,
-               p.pnormtab.data(), run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp,
-               run.curamp, run.ampsum, path);
+               run.shift, run.theta, run.vweightscale, run.vweight, p.vbump.data(), run.vbumpscale,
+               p.B, pt, run.tmin, run.tmax, run.ymin, run.ymax, p.pnormtab.data(), run.warped,
+               run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp, run.ampsum, path);
   s.lpost = evaluate(&s, s.theta, s.vweight, s.vbump, Change::kAll, -1);
   commit(&s, true);
   return s;
@@ -144,12 +145,31 @@ bool identical(Problem& p, int sweeps) {
 
 enum Kind { kSweep, kEvalCurve, kEvalNoise, kEvalAll };
 
-void run(benchmark::State& state, Problem* p, Path path, Kind kind, bool ident) {
+// Benchmarks of one problem share its identity check: -1 until it has run.
+struct Case {
+  Problem problem;
+  int identical;
+};
+
+void run(benchmark::State& state, Case* c, Path path, Kind kind, bool check) {
+  Problem* p = &c->problem;
+  if (kind == kSweep && check && c->identical < 0) {
+    c->identical = identical(*p, p->N >= 50 && p->T >= 500 ? 2 : 4);
+    std::fprintf(stderr, "identity N=%d T=%d K=%d B=%d: %s\n", p->N, p->T, p->K, p->B,
+                 c->identical ? "identical" : "DIFFERENT");
+  }
+  // The memory of the path, then a state the chain has reached: two sweeps
+  // of the cached path, cheap for every size, after which the reference
+  // path is the same sampler with the cache unplugged.
+  benchhost::release();
+  build(*p, path);
+  const double bytes = static_cast<double>(benchhost::allocated());
   benchhost::release();
   benchhost::seed(11);
-  Sampler s = build(*p, path);
-  const double bytes = static_cast<double>(benchhost::allocated());
-  for (int k = 0; k < 2; ++k) sweep(&s);  // a state the chain has reached
+  Sampler s = build(*p, kPathCached);
+  sweep(&s);
+  sweep(&s);
+  if (path == kPathReference) s.fast = nullptr;
   const int N = p->N, P = static_cast<int>(s.P);
   const double step = 1e-3 * s.trange;
   int i = 0, sign = 1;
@@ -190,7 +210,7 @@ void run(benchmark::State& state, Problem* p, Path path, Kind kind, bool ident) 
     benchmark::DoNotOptimize(lp);
   }
   state.counters["scratch_bytes"] = bytes;
-  if (kind == kSweep) state.counters["identical"] = ident ? 1 : 0;
+  if (kind == kSweep) state.counters["identical"] = c->identical == 1 ? 1 : 0;
   benchhost::release();
 }
 
@@ -214,17 +234,10 @@ int main(int argc, char** argv) {
     configs.push_back({N, 100, 2, 2});  // the sizes of the speed targets
   }
   // Problems live for the whole run; benchmarks point at them.
-  static std::vector<Problem> problems;
-  problems.reserve(configs.size());
-  static std::vector<char> idents;
+  static std::vector<Case> cases;
+  cases.reserve(configs.size());
   for (const Config& c : configs) {
-    problems.push_back(makeproblem(c.N, c.T, c.K, c.B, 1000u * c.N + 10u * c.T + c.K + c.B));
-    const bool ok = check && identical(problems.back(), c.N >= 50 && c.T >= 500 ? 2 : 4);
-    idents.push_back(ok);
-    if (check) {
-      std::fprintf(stderr, "identity N=%d T=%d K=%d B=%d: %s\n", c.N, c.T, c.K, c.B,
-                   ok ? "identical" : "DIFFERENT");
-    }
+    cases.push_back({makeproblem(c.N, c.T, c.K, c.B, 1000u * c.N + 10u * c.T + c.K + c.B), -1});
   }
   const char* kinds[] = {"sweep", "curve", "noise", "all"};
   const char* paths[] = {"reference", "cached"};
@@ -237,8 +250,7 @@ int main(int argc, char** argv) {
         const std::string name = std::string(kinds[kind]) + "/" + paths[path] +
                                  "/N:" + std::to_string(c.N) + "/T:" + std::to_string(c.T) +
                                  "/K:" + std::to_string(c.K) + "/B:" + std::to_string(c.B);
-        benchmark::RegisterBenchmark(name.c_str(), run, &problems[q], path, kind,
-                                     idents[q] != 0)
+        benchmark::RegisterBenchmark(name.c_str(), run, &cases[q], path, kind, check)
             ->Unit(benchmark::kMicrosecond);
       }
     }

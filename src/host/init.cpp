@@ -18,7 +18,8 @@ static R_NativePrimitiveArgType continueRC_t[] = {
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
 static R_NativePrimitiveArgType interfacepathRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, INTSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP};
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,
+    REALSXP};
 static R_NativePrimitiveArgType logpostRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP,
     REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP};
@@ -27,7 +28,7 @@ static R_NativePrimitiveArgType warptimesRC_t[] = {REALSXP, INTSXP,  INTSXP,  IN
 
 static const R_CMethodDef c_methods[] = {
     {"interfaceRC", (DL_FUNC)&interfaceRC, 19, interfaceRC_t},
-    {"interfacepathRC", (DL_FUNC)&interfacepathRC, 20, interfacepathRC_t},
+    {"interfacepathRC", (DL_FUNC)&interfacepathRC, 21, interfacepathRC_t},
     {"continueRC", (DL_FUNC)&continueRC, 25, continueRC_t},
     {"logpostRC", (DL_FUNC)&logpostRC, 15, logpostRC_t},
     {"warptimesRC", (DL_FUNC)&warptimesRC, 8, warptimesRC_t},

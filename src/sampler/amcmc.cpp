@@ -92,7 +92,7 @@ void setupsampler(Sampler* s, double* tobs, double* yobs, int K, int nsweep, int
   s->accjoint = 0;
   s->lpost = 0.0;
   // Taken here, once per run, so that no proposal allocates.
-  s->fast = path == kPathCached ? newfastpath(N, T, K, yobs) : nullptr;
+  s->fast = path == kPathCached ? newfastpath(N, T) : nullptr;
 
   copy(s->theta, theta, P);
   copy(s->thetaprop, theta, P);
@@ -118,7 +118,7 @@ void amcmcpath(double* tobs, double* yobs, int K, int niter, int nsweep, int nbu
                double tmax, double ymin, double ymax, double* pnormtab, double* thetachain,
                double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
                int* bestindex, double* warped, double* interp, double* lwidth, double* rwidth,
-               double* lastamp, double* curamp, double* ampsum, Path path) {
+               double* lastamp, double* curamp, double* ampsum, Path path, double* lposts) {
   Sampler s;
   const PriorTables pt = {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge};
   setupsampler(&s, tobs, yobs, K, nsweep, N, T, priorsd, thetascale, shift, theta, vweightscale,
@@ -128,6 +128,7 @@ void amcmcpath(double* tobs, double* yobs, int K, int niter, int nsweep, int nbu
 
   s.lpost = evaluate(&s, s.theta, s.vweight, s.vbump, Change::kAll, -1);
   commit(&s, true);
+  if (lposts) lposts[0] = s.lpost;
   double lpostbest = s.lpost;
   *bestindex = 1;
   if (niter <= 0) return;
@@ -138,6 +139,7 @@ void amcmcpath(double* tobs, double* yobs, int K, int niter, int nsweep, int nbu
   for (std::uint32_t iter = 1; iter <= last; ++iter) {
     R_CheckUserInterrupt();
     for (std::uint32_t sw = 1; sw <= s.nsweep; ++sw) sweep(&s);
+    if (lposts) lposts[iter] = s.lpost;
     if (iter < burn) {
       if (iter % 30 == 0) adapt(&s);
     } else if (iter > burn) {
@@ -170,5 +172,5 @@ extern "C" void amcmc(double* tobs, double* yobs, int K, int niter, int nsweep, 
             vweightscale, vweight, vbumpstart, vbumpscale, B, cheight, lheight, rheight, aheight,
             cedge, ledge, redge, aedge, tmin, tmax, ymin, ymax, pnormtab, thetachain, shiftchain,
             vweightchain, vbumpchain, tunedscale, bestindex, warped, interp, lwidth, rwidth,
-            lastamp, curamp, ampsum, kPathCached);
+            lastamp, curamp, ampsum, kPathCached, nullptr);
 }

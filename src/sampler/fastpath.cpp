@@ -14,9 +14,10 @@ std::size_t at(int r, int m, int N) {
 
 std::size_t row(int j, int T) { return static_cast<std::size_t>(j) * static_cast<std::size_t>(T); }
 
-// Rows of warped times, slopes and values carry one guard before and after:
-// row j starts at j*(T+2) + 1.
-std::size_t prow(int j, int T) { return static_cast<std::size_t>(j) * static_cast<std::size_t>(T + 2) + 1; }
+// Rows with a guard slot before and after: row j starts at j*(T+2) + 1.
+std::size_t prow(int j, int T) {
+  return static_cast<std::size_t>(j) * static_cast<std::size_t>(T + 2) + 1;
+}
 
 void copy(double* to, const double* from, std::size_t n) {
   for (std::size_t e = 0; e < n; ++e) to[e] = from[e];
@@ -34,11 +35,9 @@ void swap(X& a, X& b) {
   b = t;
 }
 
-Pathstate newstate(int N, int T, int K) {
+Pathstate newstate(int N, int T) {
   const std::size_t NT = row(N, T);
   Pathstate p;
-  p.theta = scratch<double>(static_cast<std::size_t>(N + 2) * K + 1);
-  p.shift = scratch<double>(static_cast<std::size_t>(N));
   p.inner = scratch<double>(NT);
   p.warped = scratch<double>(prow(N, T));
   p.slope = scratch<double>(prow(N, T));
@@ -56,8 +55,8 @@ Pathstate newstate(int N, int T, int K) {
 // two parts: the older components, whose result `inner` keeps (or supplies,
 // when `keep` says the older components and the shifts are those of the
 // current state), then the newest.
-void warprow(Sampler* s, double* theta, int j, bool keep, const double* kept, double* inner,
-             double* w) {
+void warprow(
+    Sampler* s, double* theta, int j, bool keep, const double* kept, double* inner, double* w) {
   const int N = s->N, T = s->T, K = s->K;
   for (int k = 0; k < K; ++k) {
     s->curamp[k] = j < N - 1 ? theta[amp_at(K, N, k, j)] : s->lastamp[k];
@@ -87,7 +86,12 @@ void sloperow(const double* g, const double* y, int T, double* slope) {
 
 // Twice the variance at each reference time (the divisor of the squared
 // difference) and the sum of the log terms, in the order of the times.
-double noiserow(const double* x, double sigma, const double* vweight, double* vbump, int B, int T,
+double noiserow(const double* x,
+                double sigma,
+                const double* vweight,
+                double* vbump,
+                int B,
+                int T,
                 double* wvar) {
   double sb = 0.0;
   for (int V = 0; V < T; ++V) {
@@ -96,6 +100,16 @@ double noiserow(const double* x, double sigma, const double* vweight, double* vb
     sb = sb + std::log(std::sqrt(6.283185307 * v));
   }
   return sb;
+}
+
+// Curve j's values with the guards of its warped rows.
+void guardvalues(const double* yobs, int N, int T, double* ypad) {
+  for (int j = 0; j < N; ++j) {
+    double* y = ypad + prow(j, T);
+    copy(y, yobs + row(j, T), static_cast<std::size_t>(T));
+    y[-1] = y[0];
+    y[T] = y[T - 1];
+  }
 }
 
 // A curve read at increasing times: its warped times g, segment slopes and
@@ -111,10 +125,13 @@ Track track(const Pathstate& p, const double* ypad, int m, int T) {
   return {p.warped + prow(m, T), p.slope + prow(m, T), ypad + prow(m, T), -1};
 }
 
-// likely()'s interpolation at X. Beyond either end no segment holds X and
-// the end value is taken at once. Within the range, the first segment from
-// the last one found whose closed interval holds X is the first whose right
-// end is not below X, because X does not decrease.
+// likely()'s interpolation at X. With X not decreasing and g increasing, the
+// first segment from the last one found whose closed interval holds X is the
+// first whose right end is not below X. The guards extend that rule to both
+// ends: up to the first time, segment -1 (slope 0, the first value), beyond
+// the last one, segment T-1 (slope 0, the last value, right end +infinity),
+// which give likely()'s end values (the first time itself gives y[0] + 0 in
+// place of y[0] + slope * 0, the same value).
 inline double valueat(Track* c, double X) {
   int e = c->e;
   while (X > c->g[e + 1]) ++e;
@@ -128,8 +145,14 @@ inline double valueat(Track* c, double X) {
 // a time go through the divider together.
 typedef double Lanes __attribute__((vector_size(16)));
 
-void scoretwo(const double* x, const double* wvar, const double* yr, int T, Track a, Track b,
-              double* sa, double* sb) {
+void scoretwo(const double* x,
+              const double* wvar,
+              const double* yr,
+              int T,
+              Track a,
+              Track b,
+              double* sa,
+              double* sb) {
   Lanes sum = {0.0, 0.0};
   for (int V = 0; V < T; ++V) {
     const double X = x[V];
@@ -154,8 +177,8 @@ double scoreone(const double* x, const double* wvar, const double* yr, int T, Tr
 
 // Scores reference curve r of state `ref` against the n curves in todo,
 // each read from `cur` or `prop` as `moved` says, into prop.sa.
-void scorerow(const Fastpath* f, const Pathstate& ref, int r, const double* wvar,
-              const double* yobs, int n) {
+void scorerow(
+    const Fastpath* f, const Pathstate& ref, int r, const double* wvar, const double* yobs, int n) {
   const int N = f->N, T = f->T;
   const double* x = ref.warped + prow(r, T);
   const double* yr = yobs + row(r, T);
@@ -235,15 +258,15 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
   double S = 0.0;
   for (int j = 0; j < N - 1; ++j) S = S - s->shiftprop[j];
   s->shiftprop[N - 1] = S;
-  // The older components' centres, ends and amplitudes lie in four runs.
-  const std::size_t older = static_cast<std::size_t>(K - 1), P = s->P;
-  f->keep = f->ready && samebits(s->shiftprop, cur.shift, static_cast<std::size_t>(N - 1));
+  // The cache holds the sampler's current state, theta and shift: when the
+  // proposal keeps its shifts and the older components' centres, ends and
+  // amplitudes (four runs of theta), it keeps every inner time.
+  const std::size_t older = static_cast<std::size_t>(K - 1);
+  f->keep = f->ready && samebits(s->shiftprop, s->shift, static_cast<std::size_t>(N - 1));
   for (int part = 0; part < 3; ++part) {
-    f->keep = f->keep && samebits(theta + part * K, cur.theta + part * K, older);
+    f->keep = f->keep && samebits(theta + part * K, s->theta + part * K, older);
   }
-  f->keep = f->keep && samebits(theta + 3 * K, cur.theta + 3 * K, older * (N - 1));
-  copy(prop.theta, theta, P);
-  copy(prop.shift, s->shiftprop, static_cast<std::size_t>(N - 1));
+  f->keep = f->keep && samebits(theta + 3 * K, s->theta + 3 * K, older * (N - 1));
   const double sigma = theta[sigma_at(K, N)];
   for (int j = 0; j < N; ++j) {
     if (!moved[j]) continue;
@@ -276,12 +299,12 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
 
 }  // namespace
 
-Fastpath* newfastpath(int N, int T, int K, const double* yobs) {
+Fastpath* newfastpath(int N, int T) {
   Fastpath* f = scratch<Fastpath>(1);
   f->N = N;
   f->T = T;
-  f->cur = newstate(N, T, K);
-  f->prop = newstate(N, T, K);
+  f->cur = newstate(N, T);
+  f->prop = newstate(N, T);
   f->keep = false;
   f->ready = false;
   f->pending = false;
@@ -289,22 +312,19 @@ Fastpath* newfastpath(int N, int T, int K, const double* yobs) {
   f->moved = scratch<unsigned char>(static_cast<std::size_t>(N));
   f->todo = scratch<int>(static_cast<std::size_t>(N));
   f->ypad = scratch<double>(prow(N, T));
-  for (int j = 0; j < N; ++j) {
-    double* y = f->ypad + prow(j, T);
-    copy(y, yobs + row(j, T), static_cast<std::size_t>(T));
-    y[-1] = y[0];
-    y[T] = y[T - 1];
-  }
   return f;
 }
 
-double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
-                    int curve) {
+double fastevaluate(
+    Sampler* s, double* theta, double* vweight, double* vbump, Change change, int curve) {
   Fastpath* f = s->fast;
   const int N = s->N;
   // Until a state has been evaluated in full (the start may have a zero
   // prior) there is nothing to take over.
-  if (!f->ready) change = Change::kAll;
+  if (!f->ready) {
+    change = Change::kAll;
+    guardvalues(s->yobs, N, s->T, f->ypad);
+  }
   f->pending = false;
   f->change = change;
   if (change == Change::kNoise) return evalnoise(s, f, theta, vweight, vbump);
@@ -340,13 +360,12 @@ void fastcommit(Sampler* s, bool accepted) {
   cur.head = prop.head;
   cur.prior = prop.prior;
   cur.lastshift = prop.lastshift;
-  swap(cur.theta, prop.theta);
-  swap(cur.shift, prop.shift);
+  const std::size_t n = static_cast<std::size_t>(T);
   for (int j = 0; j < N; ++j) {
     if (!f->moved[j]) continue;
-    if (!f->keep) copy(cur.inner + row(j, T), prop.inner + row(j, T), static_cast<std::size_t>(T));
-    copy(cur.warped + prow(j, T) - 1, prop.warped + prow(j, T) - 1, static_cast<std::size_t>(T + 2));
-    copy(cur.slope + prow(j, T) - 1, prop.slope + prow(j, T) - 1, static_cast<std::size_t>(T + 2));
-    copy(cur.wvar + row(j, T), prop.wvar + row(j, T), static_cast<std::size_t>(T));
+    if (!f->keep) copy(cur.inner + row(j, T), prop.inner + row(j, T), n);
+    copy(cur.warped + prow(j, T) - 1, prop.warped + prow(j, T) - 1, n + 2);
+    copy(cur.slope + prow(j, T) - 1, prop.slope + prow(j, T) - 1, n + 2);
+    copy(cur.wvar + row(j, T), prop.wvar + row(j, T), n);
   }
 }

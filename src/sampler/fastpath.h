@@ -29,8 +29,6 @@
 // of warped times and slopes have one guard slot before and after (row j
 // starts at j*(T+2) + 1), so that interpolation needs no end tests.
 struct Pathstate {
-  double* theta;   // P: the state's theta (the warp reads all but sigma)
-  double* shift;   // N-1: its free shifts
   double* inner;   // N*T: times after the shift and the older components
   double* warped;  // N*(T+2): warped times; guards: the first time, +infinity
   double* slope;   // N*(T+2): slope of segment s at s; guards: 0 at -1 and T-1
@@ -42,7 +40,8 @@ struct Pathstate {
   double lastshift;
 };
 
-// The current state and the last proposal. `moved` flags the curves whose
+// The current state, which is the sampler's theta, shift, vbump and vweight,
+// and the last proposal. `moved` flags the curves whose
 // warped times the proposal recomputed; `todo` lists the curves one
 // reference curve is scored against.
 struct Fastpath {
@@ -59,15 +58,16 @@ struct Fastpath {
 };
 
 // Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles.
-Fastpath* newfastpath(int N, int T, int K, const double* yobs);
+// Nothing is allocated later.
+Fastpath* newfastpath(int N, int T);
 
 // likely() of the state made of theta, vweight, vbump and s->shiftprop, the
 // proposal being the current state with the given change. Returns exactly
 // 0.0 for a zero prior, like likely(). Writes s->shiftprop[N-1] (except on
 // that return) and the K-long scratch lastamp, lwidth, rwidth, curamp, but
 // not warped or interp.
-double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
-                    int curve);
+double fastevaluate(
+    Sampler* s, double* theta, double* vweight, double* vbump, Change change, int curve);
 
 // Makes the evaluated proposal the current state (accepted) or drops it.
 void fastcommit(Sampler* s, bool accepted);

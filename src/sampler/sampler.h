@@ -80,6 +80,8 @@ void setupsampler(Sampler* s, double* tobs, double* yobs, int K, int nsweep, int
                   double* rwidth, double* lastamp, double* curamp, double* ampsum, Path path);
 
 // amcmc with the evaluation path named; amcmc itself runs kPathCached.
+// lposts, when not null, receives niter + 1 values: the log posterior of the
+// starting state, then of the state at the end of each iteration.
 void amcmcpath(double* tobs, double* yobs, int K, int niter, int nsweep, int nburn, int N, int T,
                double priorsd, double* thetascale, double* shift, double* theta,
                double* vweightscale, double* vweight, double* vbumpstart, double* vbumpscale,
@@ -88,7 +90,8 @@ void amcmcpath(double* tobs, double* yobs, int K, int niter, int nsweep, int nbu
                double tmax, double ymin, double ymax, double* pnormtab, double* thetachain,
                double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
                int* bestindex, double* warped, double* interp, double* lwidth, double* rwidth,
-               double* lastamp, double* curamp, double* ampsum, Path path);
+               double* lastamp, double* curamp, double* ampsum, Path path,
+               double* lposts = nullptr);
 
 // Log posterior of the state made of the given copies, with shiftprop as the
 // shift array. `curve` names the free curve for Change::kCurve.
