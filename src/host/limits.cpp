@@ -1,3 +1,5 @@
+#include "numeric/fparith.h"  // first: no fused multiply-adds
+
 #include "host/limits.h"
 #include "host/setup.h"
 #include "model/state.h"

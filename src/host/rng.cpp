@@ -1,3 +1,5 @@
+#include "numeric/fparith.h"  // first: no fused multiply-adds
+
 #define R_NO_REMAP
 #define STRICT_R_HEADERS
 #include <R_ext/Random.h>

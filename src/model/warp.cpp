@@ -1,3 +1,5 @@
+#include "numeric/fparith.h"  // first: no fused multiply-adds
+
 #include "bexolt.h"
 
 #include <cmath>

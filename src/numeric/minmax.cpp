@@ -1,3 +1,5 @@
+#include "numeric/fparith.h"  // first: no fused multiply-adds
+
 #include "bexolt.h"
 
 extern "C" int imin(int a, int b) { return a > b ? b : a; }

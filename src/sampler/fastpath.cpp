@@ -1,3 +1,5 @@
+#include "numeric/fparith.h"  // first: no fused multiply-adds
+
 #include "sampler/fastpath.h"
 #include "host/rapi.h"
 #include "model/likely.h"
