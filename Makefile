@@ -35,10 +35,9 @@ test-cpp: deps
 	ctest --test-dir $(BUILD)/cpp --output-on-failure -j $(JOBS)
 
 test-r: install
-	cd tests/testthat && $(RSCRIPT) -e 'library(testthat); library(bexolt); \
-	  r <- as.data.frame(test_dir(".", reporter = c("summary", "fail"), stop_on_failure = TRUE)); \
-	  cat(sprintf("testthat: %d passed, %d failed, %d skipped\n", \
-	    sum(r$$nb) - sum(r$$failed) - sum(r$$skipped), sum(r$$failed), sum(r$$skipped)))'
+	cd tests/testthat && $(RSCRIPT) -e 'library(testthat); library(bexolt)' \
+	  -e 'r <- as.data.frame(test_dir(".", reporter = c("summary", "fail"), stop_on_failure = TRUE))' \
+	  -e 'cat(sprintf("testthat: %d passed, %d failed, %d skipped\n", sum(r$$nb) - sum(r$$failed) - sum(r$$skipped), sum(r$$failed), sum(r$$skipped)))'
 
 test: test-cpp test-r
 
@@ -48,25 +47,63 @@ demo: install
 doc:
 	$(R) CMD INSTALL --no-multiarch . >/dev/null && $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = "installed")'
 
+# R CMD build, then R CMD check --as-cran on the tarball in $(BUILD)/check,
+# without the parts that need the network (remote incoming checks, URLs,
+# the clock) and without the PDF manual. The tarball is built from a copy of
+# the files git tracks or would track, so local build products never reach
+# it. Fails on an ERROR or a WARNING; NOTEs are listed.
 check: deps
-	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && $(R) CMD build ../.. && \
+	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/tree
+	if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+	  git ls-files -z --cached --others --exclude-standard | \
+	    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C $(BUILD)/check/tree; \
+	else \
+	  tar --exclude=./$(BUILD) --exclude=./build -cf - . | tar -xf - -C $(BUILD)/check/tree; \
+	fi
+	cd $(BUILD)/check && $(R) CMD build tree && \
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=false \
-	  $(R) CMD check --as-cran --no-manual bexolt_*.tar.gz
+	  _R_CHECK_SYSTEM_CLOCK_=0 \
+	  $(R) CMD check --as-cran --no-manual bexolt_*.tar.gz || true
+	@log=$(BUILD)/check/bexolt.Rcheck/00check.log; test -f $$log || exit 1; \
+	grep -A8 -E '\.\.\. (NOTE|WARNING|ERROR)$$' $$log || true; \
+	status=$$(grep '^Status:' $$log); echo "R CMD check $$status"; \
+	! echo "$$status" | grep -qE 'ERROR|WARNING'
 
 bench: install
 	$(RSCRIPT) bench/run.R
 
+# Registration quality on simulated data with known truth (about 15 minutes
+# on 15 cores); writes bench/quality/results.md and results.csv.
+.PHONY: bench-quality
+bench-quality: install
+	$(RSCRIPT) bench/quality/run.R cores=$(JOBS)
+
+# The C++ unit tests under AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer, then the testthat suite under valgrind.
 sanitize: asan valgrind
 
 asan: deps
 	cmake -S tests/cpp -B $(BUILD)/cpp-asan -DCMAKE_BUILD_TYPE=Debug -DBEXOLT_SANITIZE=ON >/dev/null
 	cmake --build $(BUILD)/cpp-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(BUILD)/cpp-asan --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(BUILD)/cpp-asan --output-on-failure -j $(JOBS)
 
+# memcheck on the testthat files in VALGRIND_TESTS, logs and summary in
+# $(BUILD)/valgrind. Fails on a memcheck error or on a definite leak whose
+# stack reaches bexolt.so. The default files call the compiled code most
+# directly (the .C entries, bad input, interrupts, fits, registration) and
+# take about ten minutes; VALGRIND_TESTS=all runs the whole suite (about
+# twenty-five minutes).
+VALGRIND_TESTS ?= test-interface.R test-reliability.R test-bexolt.R test-register.R test-methods.R
 valgrind: install
-	cd tests/testthat && $(R) -d "valgrind --error-exitcode=1 --leak-check=full" --vanilla \
-	  -e 'library(testthat); library(bexolt); test_dir(".", stop_on_failure = TRUE)'
+	R="$(R)" RSCRIPT="$(RSCRIPT)" VALGRIND_OUT=$(BUILD)/valgrind tools/valgrind.sh $(VALGRIND_TESTS)
+
+# Sampled marginals against the exact posterior of constant curves (K = 1
+# and K = 2), by Kolmogorov-Smirnov distance; a few minutes on two cores.
+.PHONY: posterior-check
+posterior-check: install
+	$(RSCRIPT) tools/posterior-check.R
 
 format:
 	clang-format -i src/*/*.cpp src/*/*.h inst/include/bexolt.h tests/cpp/*.cpp tests/cpp/*/*.cpp

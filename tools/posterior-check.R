@@ -19,19 +19,31 @@
 #   K = 2, older component: left end, centre, right end, amplitudes a1, a2
 #   sigma
 # Draws are autocorrelated, so D is compared with a fixed tolerance and the
-# effective sample size of each marginal is printed beside it.
+# effective sample size of each marginal is printed beside it, with the 99%
+# point of D for that many independent draws.
+#
+# The shifts mix slowly (their proposal scale is fixed at a hundredth of the
+# time range, an eighth of their prior sd) and set the sample size. The
+# newest component's ends and centre sit about 0.007 from their exact
+# distribution, well above the noise: the proposal densities read the normal
+# distribution function from the 601-entry table at the lower edge of a 0.01
+# cell, so the Hastings correction of a step whose bounds lie within three
+# scales is slightly off. A replica of those three steps in R gives the same
+# distance with the table and none with pnorm(), so it is the table's, not
+# the code's; the tolerance leaves room for it.
 #
 # Usage: Rscript tools/posterior-check.R [--chains=8] [--niter=25000]
-#          [--nsweep=10] [--tol=0.03] [--cores=2]
-# Exit status 1 when any D exceeds the tolerance.
+#          [--nsweep=10] [--tol=0.03] [--cores=2] [--seed=20240601]
+#          [--reference=1]
+# --reference=1 runs the chains through interfacepathRC with path 0, which
+# evaluates every proposal with the exported likely(), instead of the
+# default interfaceRC.
+# Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
+# the functions only (tests/testthat/test-posterior.R runs a short check).
 
-suppressPackageStartupMessages(library(bexolt))
-
-opt <- list(chains = 8, niter = 25000, nsweep = 10, tol = 0.03, cores = 2, seed = 20240601)
-for (a in commandArgs(trailingOnly = TRUE)) {
-  kv <- strsplit(sub("^--", "", a), "=", fixed = TRUE)[[1]]
-  if (length(kv) != 2 || !kv[1] %in% names(opt)) stop("unknown argument ", a)
-  opt[[kv[1]]] <- as.numeric(kv[2])
+default_options <- function() {
+  list(chains = 8, niter = 25000, nsweep = 10, tol = 0.03, cores = 2, seed = 20240601,
+       reference = 0)
 }
 
 # The problem: N = 3 constant curves of T = 10 points on [0, 10].
@@ -87,7 +99,7 @@ priortab_k2 <- function() {
   tab
 }
 
-run_chain <- function(K, seed) {
+run_chain <- function(K, seed, opt) {
   P <- (N + 2) * K + 1
   M <- opt$niter - nburn
   theta <- double(M * P)
@@ -100,13 +112,21 @@ run_chain <- function(K, seed) {
     priortab <- priortab_k2()
   }
   set.seed(seed)
-  out <- .C(bexolt:::C_interfaceRC,
+  entry <- if (isTRUE(opt$reference == 1)) {
+    # The entry may also take the log posterior after every iteration.
+    nargs <- bexolt:::C_interfacepathRC$numParameters
+    extra <- if (nargs > 20) list(lposts = double(opt$niter + 1)) else list()
+    function(...) do.call(.C, c(list(bexolt:::C_interfacepathRC, ..., path = 0L), extra))
+  } else {
+    function(...) .C(bexolt:::C_interfaceRC, ...)
+  }
+  utils::capture.output(out <- entry(
     tobs = tobs, yobs = yobs, ncurve = N, npoint = T, niter = as.integer(opt$niter),
     nsweep = as.integer(opt$nsweep), nburn = nburn, nbump = 0L, vbumpstart = double(0),
     ncomp = as.integer(K), priorsd = priorsd, priortab = priortab, pnormtab = pnormtab,
     thetachain = theta, shiftchain = shift, vweightchain = double(0), vbumpchain = double(0),
     tunedscale = tuned, bestindex = 0L
-  )
+  ))
   keep <- -seq_len(discard)
   th <- matrix(out$thetachain, ncol = P, byrow = TRUE)[keep, , drop = FALSE]
   sh <- matrix(out$shiftchain, ncol = N - 1, byrow = TRUE)[keep, , drop = FALSE]
@@ -114,7 +134,8 @@ run_chain <- function(K, seed) {
   a <- function(comp, i) th[, 3 * K + (comp - 1) * (N - 1) + i]
   draws <- list(
     "shift 1" = sh[, 1], "shift 2" = sh[, 2], "shift 3 (derived)" = -(sh[, 1] + sh[, 2]),
-    "newest left end" = th[, K + k], "newest centre" = th[, k], "newest right end" = th[, 2 * K + k],
+    "newest left end" = th[, K + k], "newest centre" = th[, k],
+    "newest right end" = th[, 2 * K + k],
     "newest amplitude 1" = a(k, 1), "newest amplitude 2" = a(k, 2),
     "newest amplitude 3 (derived)" = -(a(k, 1) + a(k, 2))
   )
@@ -252,9 +273,9 @@ ess <- function(x) {
   n / max(tau, 1)
 }
 
-check_k <- function(K) {
+check_k <- function(K, opt = default_options()) {
   seeds <- opt$seed + K * 1000 + seq_len(opt$chains)
-  runs <- parallel::mclapply(seeds, function(s) run_chain(K, s), mc.cores = opt$cores)
+  runs <- parallel::mclapply(seeds, function(s) run_chain(K, s, opt), mc.cores = opt$cores)
   failed <- vapply(runs, inherits, logical(1), "try-error")
   if (any(failed)) stop("a chain failed: ", runs[[which(failed)[1]]])
   cdfs <- exact_cdfs(K)
@@ -267,18 +288,30 @@ check_k <- function(K) {
   do.call(rbind, rows)
 }
 
-started <- Sys.time()
-res <- rbind(check_k(1L), check_k(2L))
-res$pass <- res$D <= opt$tol
-cat(sprintf(
-  "posterior check: N = %d constant curves, T = %d, priorsd = %g, B = 0; %d chains per K of %d iterations x %d sweeps, nburn = %d, first %d stored rows dropped; tolerance D <= %g\n",
-  N, T, priorsd, opt$chains, opt$niter, opt$nsweep, nburn, discard, opt$tol
-))
-res$D <- sprintf("%.4f", res$D)
-print(res, row.names = FALSE)
-cat(sprintf("max D = %s; %.0f s\n", max(res$D), as.numeric(Sys.time() - started, units = "secs")))
-if (!all(res$pass)) {
-  cat("posterior check FAILED\n")
-  quit(status = 1)
+if (sys.nframe() == 0L) {
+  suppressPackageStartupMessages(library(bexolt))
+  opt <- default_options()
+  for (a in commandArgs(trailingOnly = TRUE)) {
+    kv <- strsplit(sub("^--", "", a), "=", fixed = TRUE)[[1]]
+    if (length(kv) != 2 || !kv[1] %in% names(opt)) stop("unknown argument ", a)
+    opt[[kv[1]]] <- as.numeric(kv[2])
+  }
+  started <- Sys.time()
+  res <- rbind(check_k(1L, opt), check_k(2L, opt))
+  res$pass <- res$D <= opt$tol
+  cat(sprintf(paste0(
+    "posterior check: N = %d constant curves, T = %d, priorsd = %g, B = 0; per K %d chains ",
+    "of %d iterations x %d sweeps, nburn = %d, first %d stored rows dropped; pass when ",
+    "D <= %g\n"
+  ), N, T, priorsd, opt$chains, opt$niter, opt$nsweep, nburn, discard, opt$tol))
+  # For scale: the 99% point of D for that many independent draws.
+  res$D99 <- sprintf("%.4f", 1.63 / sqrt(res$ess))
+  res$D <- sprintf("%.4f", res$D)
+  print(res, row.names = FALSE)
+  cat(sprintf("max D = %s; %.0f s\n", max(res$D), as.numeric(Sys.time() - started, units = "secs")))
+  if (!all(res$pass)) {
+    cat("posterior check FAILED\n")
+    quit(status = 1)
+  }
+  cat("posterior check passed\n")
 }
-cat("posterior check passed\n")

@@ -258,3 +258,20 @@ test_that("a continued run checks its full state", {
     expect_error(do.call(run_continue, args), case$msg, label = case$msg)
   }
 })
+
+test_that("a start the sampler could never leave is declined", {
+  # Sixty curves over a thousandth of a time unit: every shift's prior density
+  # is about 2.5e7, and their product overflows.
+  d <- make_curves(N = 60, T = 4)
+  d$tobs <- d$tobs / 10000
+  expect_error(run_rc(d, niter = 5L, nburn = 0L),
+               "so the sampler could never move")
+  # All values equal over the first N-1 curves: no room for the noise level.
+  flat <- make_curves(N = 3, T = 6)
+  flat$yobs[] <- 2
+  expect_error(run_rc(flat, niter = 5L, nburn = 0L), "`yobs` must vary over the first N-1")
+  # The same data one tenth of a unit apart in time run normally.
+  set.seed(1)
+  ok <- run_rc(make_curves(N = 60, T = 4), niter = 5L, nburn = 0L)
+  expect_true(all(is.finite(ok$thetachain)))
+})
