@@ -9,8 +9,10 @@
 #' warp component at a time.
 #'
 #' The main functions:
-#' * [bexolt()] fits the model; [add_component()] grows a fit by one
-#'   component.
+#' * [bexolt()] fits the model, by default exploring from several starts
+#'   before the production chains; [add_component()] grows a fit by one
+#'   component, [extend_fit()] runs its chains longer and [convergence()]
+#'   gives the checks it warns about.
 #' * [summary.bexolt_fit()], [plot.bexolt_fit()], and the conversions
 #'   [as.mcmc.list.bexolt_fit()] (coda) and [as_draws.bexolt_fit()]
 #'   (posterior) inspect it.

@@ -50,18 +50,36 @@ rng_streams <- function(n, seed = NULL) {
 
 # One chain's run of one model size, on its own stream. Runs in a worker
 # process or in the user's session alike; the caller restores the session's
-# generator. Returns the chains, the log posterior of every stored row and
-# the stream's state at the end.
+# generator. `job$kind` says where the chain starts: "data" at the library's
+# data-derived start (with `job$start`, a state of K-1 components, when
+# K > 1), "prior" at a state drawn from the prior on the chain's own stream,
+# "state" at `job$state` with `job$scales`. Returns the chains, the log
+# posterior of every stored row and the stream's state at the end.
 run_chain_job <- function(job) {
   assign(".Random.seed", job$rng, envir = globalenv())
   d <- job$data
+  kind <- if (is.null(job$kind)) "data" else job$kind
+  if (kind == "prior") {
+    drawn <- prior_state(job$model, job$K, job$start)
+    job$state <- drawn$state
+    job$scales <- drawn$scales
+  }
   run <- function() {
-    interface_rc(
-      tobs = d$time, yobs = d$y, N = d$N, T = d$T, K = job$K, B = d$B,
-      niter = job$niter, nburn = job$nburn, nsweep = job$nsweep,
-      bumpstart = d$bumpstart, priorsd = d$priorsd, priortab = job$priortab,
-      start = job$start
-    )
+    if (kind == "data") {
+      interface_rc(
+        tobs = d$time, yobs = d$y, N = d$N, T = d$T, K = job$K, B = d$B,
+        niter = job$niter, nburn = job$nburn, nsweep = job$nsweep,
+        bumpstart = d$bumpstart, priorsd = d$priorsd, priortab = job$priortab,
+        start = job$start
+      )
+    } else {
+      continue_rc(
+        tobs = d$time, yobs = d$y, N = d$N, T = d$T, K = job$K, B = d$B,
+        niter = job$niter, nburn = job$nburn, nsweep = job$nsweep,
+        priorsd = d$priorsd, priortab = job$priortab, state = job$state,
+        scales = job$scales
+      )
+    }
   }
   if (isTRUE(job$verbose)) {
     out <- run()

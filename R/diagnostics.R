@@ -83,3 +83,86 @@ split_ess <- function(x) {
   tau <- -1 + 2 * sum(rho[seq_len(last)]) + rho[last + 1L]
   n * m / max(tau, 1 / log10(n * m))
 }
+
+# ---- checks of a finished fit -------------------------------------------------
+
+#' Convergence checks of a fit
+#'
+#' The two checks that [bexolt()], [add_component()] and [extend_fit()] run
+#' on the chains of every fit they return, and warn about:
+#' * modes: the best log posterior of each chain, the mode it ended in. When
+#'   the chains' bests differ by more than 15 units the chains sit in
+#'   different modes (see *Fitting strategy* in [bexolt()] for the choice of
+#'   threshold), and the posterior summaries mix them.
+#' * R-hat: the split R-hat of every parameter and of the log posterior over
+#'   all chains (see [summary.bexolt_fit()]); above 1.05 the chains have not
+#'   mixed.
+#'
+#' @param fit A `bexolt_fit`.
+#' @return A list with `chain_best` (the best log posterior of each chain),
+#'   `mode_spread` (their range), `rhat` (the split R-hat of each parameter,
+#'   `NA` for constant ones) and `ok`, `TRUE` when both checks pass. With no
+#'   stored draws, `chain_best` is empty and `ok` is `NA`.
+#' @examples
+#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
+#'   seed = 1)
+#' convergence(fit)$mode_spread
+#' @export
+convergence <- function(fit) {
+  check_fit(fit)
+  if (ndraws(fit) == 0L) {
+    return(list(chain_best = numeric(0), mode_spread = NA_real_, rhat = numeric(0), ok = NA))
+  }
+  best <- vapply(fit$chains, function(ch) max(ch$logpost), numeric(1))
+  arr <- draws_array(fit)
+  vars <- dimnames(arr)$variable
+  rhat <- vapply(vars, function(v) {
+    x <- arr[, , v]
+    dim(x) <- dim(arr)[1:2]
+    split_rhat(x)
+  }, numeric(1))
+  spread <- max(best) - min(best)
+  list(
+    chain_best = best, mode_spread = spread, rhat = rhat,
+    ok = spread <= mode_gap && !any(rhat > rhat_limit, na.rm = TRUE)
+  )
+}
+
+# The warnings of convergence(), classed "bexolt_convergence_warning".
+warn_convergence <- function(fit) {
+  cv <- convergence(fit)
+  if (isTRUE(cv$ok) || is.na(cv$ok)) {
+    return(invisible(cv))
+  }
+  if (cv$mode_spread > mode_gap) {
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "The chains ended in different modes: their best log posteriors (%s) differ by ",
+          "%s, more than %s. Summaries mix the modes; run longer or with a larger ",
+          "`explore`, or look at the chains one by one."
+        ),
+        paste(format(cv$chain_best, digits = 4), collapse = ", "),
+        format(cv$mode_spread, digits = 3), format(mode_gap)
+      ),
+      class = "bexolt_convergence_warning"
+    )
+  }
+  high <- which(cv$rhat > rhat_limit)
+  if (length(high) > 0L) {
+    worst <- high[order(cv$rhat[high], decreasing = TRUE)]
+    shown <- utils::head(worst, 3L)
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "R-hat exceeds %s for %d of %d parameters (largest: %s); the chains have not ",
+          "mixed. Run longer, e.g. with extend_fit()."
+        ),
+        format(rhat_limit), length(high), sum(!is.na(cv$rhat)),
+        paste(sprintf("%s %.3f", names(cv$rhat)[shown], cv$rhat[shown]), collapse = ", ")
+      ),
+      class = "bexolt_convergence_warning"
+    )
+  }
+  invisible(cv)
+}

@@ -112,3 +112,53 @@ warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
   )
   matrix(out$out, ntime, N)
 }
+
+# A run continued from a full state of K components: `state` holds theta (P),
+# shift (N-1), vweight (B) and vbump (3B, or a B x 3 matrix of triples);
+# `scales` holds the proposal scales theta (P), vbump (3B) and vweight (B).
+# With nburn > 0 the scales adapt again during the burn-in. Returns what
+# interface_rc() returns.
+continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
+                        priortab, state, scales) {
+  P <- theta_length(N, K)
+  M <- max(niter - nburn, 0)
+  vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
+  out <- .C(C_continueRC,
+    tobs = as.double(tobs),
+    yobs = as.double(yobs),
+    ncurve = as.integer(N),
+    npoint = as.integer(T),
+    niter = as.integer(niter),
+    nsweep = as.integer(nsweep),
+    nburn = as.integer(nburn),
+    nbump = as.integer(B),
+    vbumpstart = as.double(vbump),
+    ncomp = as.integer(K),
+    priorsd = as.double(priorsd),
+    priortab = as.double(priortab),
+    pnormtab = pnorm_table(),
+    theta = as.double(state$theta),
+    shift = if (N > 1L) as.double(state$shift) else double(1),
+    vweight = as.double(state$vweight),
+    thetascale = as.double(scales$theta),
+    vbumpscale = as.double(scales$vbump),
+    vweightscale = as.double(scales$vweight),
+    thetachain = double(max(M * P, 1)),
+    shiftchain = double(max(M * (N - 1), 1)),
+    vweightchain = double(max(M * B, 1)),
+    vbumpchain = double(max(M * 3 * B, 1)),
+    tunedscale = double(P),
+    bestindex = integer(1L)
+  )
+  rows <- function(x, width) {
+    matrix(x[seq_len(M * width)], nrow = M, ncol = width, byrow = TRUE)
+  }
+  list(
+    theta = rows(out$thetachain, P),
+    shift = rows(out$shiftchain, N - 1L),
+    vweight = rows(out$vweightchain, B),
+    vbump = rows(out$vbumpchain, 3L * B),
+    tunedscale = if (M > 0) out$tunedscale else NULL,
+    bestindex = out$bestindex
+  )
+}

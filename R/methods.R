@@ -34,6 +34,13 @@ print.bexolt_fit <- function(x, ...) {
     shifts <- colMeans(d[, sprintf("shift[%d]", seq_len(m$N)), drop = FALSE])
     cat("posterior mean shifts:", format(signif(shifts, 3)), "\n")
   }
+  for (ex in x$explore) {
+    cat(sprintf(
+      "K = %d: exploration chain %d of %d won; best log posteriors %s\n",
+      ex$ncomp, ex$winner, length(ex$logpost),
+      paste(format(sort(ex$logpost, decreasing = TRUE), digits = 4), collapse = " ")
+    ))
+  }
   cat("See summary() for estimates and diagnostics, plot() for pictures.\n")
   invisible(x)
 }

@@ -9,6 +9,7 @@ add_component(
   niter = fit$settings$niter,
   nburn = fit$settings$nburn,
   nsweep = fit$settings$nsweep,
+  explore = fit_explore(fit),
   cores = fit$settings$cores,
   seed = NULL,
   verbose = FALSE
@@ -19,6 +20,9 @@ add_component(
 
 \item{niter, nburn, nsweep}{Settings of the new run; by default those of the
 last run of \code{fit}.}
+
+\item{explore}{The exploration of the new run, as in \code{\link[=bexolt]{bexolt()}}; by default
+that of \code{fit} (\code{FALSE} when \code{fit} ran plain chains).}
 
 \item{cores}{Number of processes for the chains when no future plan is set.}
 
@@ -31,16 +35,19 @@ starts new streams from it (the session's RNG state is left as it was).}
 A \code{bexolt_fit} with one more component.
 }
 \description{
-Runs the sampler once more with one component more than \code{fit}, continuing
-each chain from its best stored draw and tuned proposal scales, with
+Runs the sampler once more with one component more than \code{fit}, with
 histogram priors for all components of \code{fit} built from its draws (the rule
-is given under \emph{Growing the model} in \code{\link[=bexolt]{bexolt()}}). Without \code{seed}, each
+is given under \emph{Growing the model} in \code{\link[=bexolt]{bexolt()}}). With the default
+strategy, exploration chains start from the best draws of \code{fit}'s chains
+with the new component drawn from its prior, and the production chains
+continue from the best of them; with plain chains, each chain continues
+from its own best draw and tuned proposal scales. Without \code{seed}, each
 chain continues its own random stream where \code{fit} left it, so
 \code{add_component(bexolt(..., ncomp = 1))} gives the same fit as
 \code{bexolt(..., ncomp = 2)} with the same seed.
 }
 \examples{
-fit1 <- bexolt(bexolt_curves, niter = 300, nburn = 150, seed = 2)
+fit1 <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2, seed = 2)
 fit2 <- add_component(fit1)
 fit2
 }

@@ -16,8 +16,10 @@ warp component at a time.
 \details{
 The main functions:
 \itemize{
-\item \code{\link[=bexolt]{bexolt()}} fits the model; \code{\link[=add_component]{add_component()}} grows a fit by one
-component.
+\item \code{\link[=bexolt]{bexolt()}} fits the model, by default exploring from several starts
+before the production chains; \code{\link[=add_component]{add_component()}} grows a fit by one
+component, \code{\link[=extend_fit]{extend_fit()}} runs its chains longer and \code{\link[=convergence]{convergence()}}
+gives the checks it warns about.
 \item \code{\link[=summary.bexolt_fit]{summary.bexolt_fit()}}, \code{\link[=plot.bexolt_fit]{plot.bexolt_fit()}}, and the conversions
 \code{\link[=as.mcmc.list.bexolt_fit]{as.mcmc.list.bexolt_fit()}} (coda) and \code{\link[=as_draws.bexolt_fit]{as_draws.bexolt_fit()}}
 (posterior) inspect it.

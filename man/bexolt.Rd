@@ -14,7 +14,8 @@ bexolt(
   nsweep = 1,
   priorsd = 0.5,
   bumpstart = NULL,
-  chains = 1,
+  chains = 4,
+  explore = TRUE,
   cores = default_cores(),
   seed = NULL,
   verbose = FALSE,
@@ -54,7 +55,13 @@ The points, taken in order, must increase by at least a hundredth of the
 time range, from \code{tmin - trange/100} to \verb{tmax + 0.11 trange}. The default
 spreads \code{nbump} bumps evenly over the time range.}
 
-\item{chains}{Number of independent chains.}
+\item{chains}{Number of production chains.}
+
+\item{explore}{The exploration before the production chains: \code{TRUE} for
+the defaults, a list with any of \code{chains} (number of exploration chains,
+8), \code{niter} (iterations of each, a quarter of \code{niter}) and \code{nburn}
+(their burn-in, half their \code{niter}), or \code{FALSE} for plain chains (see
+\emph{Fitting strategy}).}
 
 \item{cores}{Number of processes for the chains when no future plan is set
 (1 on Windows).}
@@ -69,8 +76,14 @@ data frame.}
 }
 \value{
 An object of class \code{bexolt_fit}: a list holding the data, the
-stored draws of every chain (\code{chains}, with the log posterior of every
-stored draw), the prior tables of the last run and the settings. Use
+stored draws of every production chain (\code{chains}, with the log posterior
+of every stored draw and \code{bestindex}, the row of the highest), the prior
+tables of the last run, the settings, the \code{strategy} (\code{"explore"} or
+\code{"plain"}) and, for the default strategy, \code{explore}: one record per
+model size with \code{logpost} (the best log posterior of every exploration
+chain), \code{start} (\code{"data"} or \code{"prior"}), \code{winner} (the exploration chain
+with the highest), \code{best} (its best state) and \code{sources} (the
+exploration chain each production chain continued from). Use
 \link[=summary.bexolt_fit]{summary()}, \link[=plot.bexolt_fit]{plot()},
 \code{\link[=registered_curves]{registered_curves()}}, \code{\link[=warp_functions]{warp_functions()}}, \code{\link[coda:mcmc.list]{coda::as.mcmc.list()}} or
 \code{\link[posterior:draws]{posterior::as_draws()}} on it.
@@ -78,11 +91,13 @@ stored draw), the prior tables of the last run and the settings. Use
 \description{
 Registers curves by sampling the posterior of a time-warping model: every
 curve has a time shift, and \code{ncomp} warp components deform its time axis.
+By default each run first explores: several short chains start from
+states drawn from the prior (and one from the data), and the production
+chains continue from the best states they found (see \emph{Fitting strategy}).
 The model is grown one component at a time: \code{ncomp = 3} runs the sampler
-with one, two and three components in turn, each run continuing from the
-previous one's best stored draw and tuned proposal scales, with histogram
-priors for the older components built from the previous posterior (see
-\emph{Growing the model}).
+with one, two and three components in turn, each run starting from the
+previous one's best stored draws, with histogram priors for the older
+components built from the previous posterior (see \emph{Growing the model}).
 }
 \section{The model}{
 
@@ -100,10 +115,69 @@ curve's observed values are compared with another curve's interpolated
 ranges that bound the parameters come from the first \eqn{N-1} curves.
 }
 
+\section{Fitting strategy}{
+
+A chain of this sampler stays for a very long time in the mode it first
+falls into, and the posterior can hold, beside the mode of the true
+registration, modes in which a curve's amplitude has the wrong sign and a
+larger noise level absorbs the misfit. One chain from one start therefore
+often ends confidently in the wrong place. So by default every run goes in
+two phases:
+\enumerate{
+\item Exploration: \code{explore$chains} chains (8) of \code{explore$niter} iterations
+(a quarter of \code{niter}), of which \code{explore$nburn} (half) adapt the
+proposal scales. The first starts from the sampler's data-derived
+start, the others from states drawn from the prior: shifts and
+amplitudes from their truncated normal priors (amplitudes drawn again
+until the last curve's lies in [-1, 1]), the component's left end,
+centre and right end as three ordered uniform draws over the range it
+may take, the noise level and bump weights log-uniform between a
+fiftieth and a fifth of the value range. When the model grows, only
+the newest component is drawn; the rest of each start is the best draw
+of one of the previous run's chains, taken in turn.
+\item Production: the exploration chains are ranked by their best log
+posterior. Those within 15 units of the best hold states of the top
+mode, and the \code{chains} production chains continue from their best
+draws, best first (recycled when there are fewer), with the proposal
+scales the exploration tuned; they run \code{niter} iterations with \code{nburn}
+of burn-in, during which the scales adapt again.
+}
+
+The fit records which exploration chain won and the best log posterior
+of every exploration chain (\code{explore}, one entry per model size), and
+\link[=print.bexolt_fit]{print()} shows them. With the defaults the exploration
+costs half as many iterations as 4 production chains.
+What exploration cannot change is where the posterior puts its mass. The
+log-likelihood is an average over all pairs of curves, so it weighs as
+much for 30 curves as for 2 while the parameters grow in number; with
+many curves the posterior mass lies at a larger noise level, away from the
+true registration, and chains started at the true parameters leave them
+too (see the benchmark in \code{bench/quality}).
+\code{explore = FALSE} runs plain chains instead: each starts at the sampler's
+data-derived start (or, when the model grows, at its own best draw of the
+previous run) and runs \code{niter} iterations.
+
+Whatever the strategy, the fit is checked before it is returned (see
+\code{\link[=convergence]{convergence()}}), with a warning of class \code{bexolt_convergence_warning}
+when it fails: when the best log posteriors of the chains differ by more
+than 15 units, or when the split R-hat of any parameter exceeds 1.05.
+The threshold of 15 separates the two things that make chains' bests
+differ. Chains in the same mode differ by chance, because the posterior
+is wide and the best of a few thousand draws lies well below its peak by
+a varying amount: in the registration benchmark (\code{bench/quality}), four
+chains started together at the true parameters ended with bests up to 14
+units apart, nine times in ten within 12. Chains in different modes differ
+by more: the wrong modes described above lie 20 to 50 units below the
+right one. A mode 15 units lower has, for the same spread, about
+\eqn{e^{-15}} of the other's probability, so chains that stay in it
+describe a part of the posterior that hardly counts.
+}
+
 \section{Growing the model}{
 
-Each run after the first continues, chain by chain, from that chain's best
-stored draw of the previous run and from its tuned proposal scales. Every
+Each run after the first continues from the previous run's best stored
+draws and tuned proposal scales: plain chains each from its own, the
+exploration chains from those of the previous chains in turn. Every
 element of an older component (centre, ends, stored amplitudes) gets a
 14-bin histogram prior from the previous run's draws of it, all chains
 pooled: the range of the draws widened on each side by 10\% of their span
@@ -121,9 +195,10 @@ and ends.
 The sampler draws from R's random number generator, so a fit depends only
 on R's RNG state: \verb{set.seed(1); bexolt(...)} twice gives identical fits.
 With \code{seed}, the fit is fixed by it and the RNG state of the session is
-left as it was. Chain \code{c} runs on stream \code{c} of L'Ecuyer-CMRG streams
-derived from that seed (see \code{\link[parallel:RngStream]{parallel::nextRNGStream()}}), so its draws do
-not depend on how many processes ran the chains. Chains run in parallel
+left as it was. Production chain \code{c} runs on stream \code{c} of L'Ecuyer-CMRG
+streams derived from that seed (see \code{\link[parallel:RngStream]{parallel::nextRNGStream()}}) and
+exploration chain \code{e} on stream \code{chains + e}, so the draws do not depend on
+how many processes ran the chains. Chains run in parallel
 through the user's \link[future:plan]{future} plan when one other than
 sequential is set (needs future.apply), otherwise in \code{cores} forked
 processes (\code{\link[parallel:mclapply]{parallel::mclapply()}}).
@@ -134,6 +209,11 @@ fit <- bexolt(bexolt_curves, ncomp = 1, niter = 400, nburn = 200, seed = 1)
 fit
 summary(fit)
 plot(fit)
+fit$explore[[1]]$logpost   # the modes the exploration found
+
+# Plain chains, without exploration.
+plain <- bexolt(bexolt_curves, niter = 400, nburn = 200, explore = FALSE,
+  seed = 1)
 
 # The same curves as a long data frame.
 long <- data.frame(
@@ -144,5 +224,6 @@ long <- data.frame(
 fit2 <- bexolt(long, niter = 400, nburn = 200, seed = 1)
 }
 \seealso{
-\code{\link[=add_component]{add_component()}} to grow a fit, \code{\link[=simulate_curves]{simulate_curves()}} for data.
+\code{\link[=add_component]{add_component()}} to grow a fit, \code{\link[=extend_fit]{extend_fit()}} to run its chains
+longer, \code{\link[=convergence]{convergence()}} for the checks, \code{\link[=simulate_curves]{simulate_curves()}} for data.
 }

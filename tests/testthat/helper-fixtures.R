@@ -33,19 +33,21 @@ cached <- function(name, make) {
   fixture_cache[[name]]
 }
 
-# Two chains, one variance bump, one component: every part of a fit.
+# Two chains after the default exploration, one variance bump, one
+# component: every part of a fit. Runs this short do not pass the
+# convergence checks, so their warnings are muffled here.
 small_fit <- function() {
   cached("small_fit", function() {
-    bexolt::bexolt(sim_fixture(), nbump = 1, niter = 400, nburn = 200,
-      chains = 2, cores = 1, seed = 1)
+    suppressWarnings(bexolt::bexolt(sim_fixture(), nbump = 1, niter = 400, nburn = 200,
+      chains = 2, cores = 1, seed = 1))
   })
 }
 
 # Grown to two components.
 grown_fit <- function() {
   cached("grown_fit", function() {
-    bexolt::bexolt(sim_fixture(), ncomp = 2, nbump = 1, niter = 400,
-      nburn = 200, chains = 2, cores = 1, seed = 2)
+    suppressWarnings(bexolt::bexolt(sim_fixture(), ncomp = 2, nbump = 1, niter = 400,
+      nburn = 200, chains = 2, cores = 1, seed = 2))
   })
 }
 

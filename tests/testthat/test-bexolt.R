@@ -2,7 +2,7 @@
 
 test_that("the same RNG state gives the same fit, another state another fit", {
   sim <- sim_fixture()
-  run <- function() bexolt(sim, nbump = 1, niter = 80, nburn = 30)
+  run <- function() suppressWarnings(bexolt(sim, nbump = 1, niter = 80, nburn = 30, chains = 2))
   set.seed(1)
   a <- run()
   set.seed(1)
@@ -14,7 +14,9 @@ test_that("the same RNG state gives the same fit, another state another fit", {
 
 test_that("`seed` fixes the fit and leaves the session's RNG state alone", {
   sim <- sim_fixture()
-  run <- function(seed) bexolt(sim, niter = 80, nburn = 30, seed = seed)
+  run <- function(seed) {
+    suppressWarnings(bexolt(sim, niter = 80, nburn = 30, chains = 2, seed = seed))
+  }
   set.seed(42)
   before <- .Random.seed
   a <- run(7)
@@ -35,11 +37,10 @@ test_that("`seed` fixes the fit and leaves the session's RNG state alone", {
 
 test_that("verbose = FALSE keeps the sampler's progress lines off the console", {
   sim <- sim_fixture()
-  expect_silent(bexolt(sim, niter = 210, nburn = 10, seed = 1))
-  expect_output(
-    suppressMessages(bexolt(sim, niter = 210, nburn = 10, seed = 1, verbose = TRUE)),
-    "progress: 200"
-  )
+  run <- function(...) suppressWarnings(bexolt(sim, niter = 210, nburn = 10, chains = 1, seed = 1, ...))
+  expect_output(expect_no_message(run()), NA)
+  expect_output(msgs <- capture_messages(run(verbose = TRUE)), "progress: 200")
+  expect_match(msgs, "exploration chain \\d won", all = FALSE)
 })
 
 # ---- bexolt(): chains ---------------------------------------------------------
@@ -47,15 +48,21 @@ test_that("verbose = FALSE keeps the sampler's progress lines off the console", 
 test_that("chain draws depend on the seed and the chain number, not on the workers", {
   sim <- sim_fixture()
   run <- function(chains, cores) {
-    bexolt(sim, ncomp = 2, nbump = 1, niter = 60, nburn = 20, chains = chains,
-      cores = cores, seed = 5)
+    suppressWarnings(bexolt(sim, ncomp = 2, nbump = 1, niter = 60, nburn = 20, chains = chains,
+      cores = cores, seed = 5))
   }
   seq3 <- run(3, 1)
   expect_true(same_chains(seq3, run(3, 2)))
+  expect_identical(seq3$explore, run(3, 2)$explore)
   expect_false(identical(seq3$chains[[1]]$theta, seq3$chains[[2]]$theta))
-  # With one component chain 1 is the same whatever the number of chains;
-  # grown fits differ, as their histogram priors pool all chains' draws.
-  k1 <- function(chains) bexolt(sim, niter = 60, nburn = 20, chains = chains, seed = 5)
+  # With one component and plain chains, chain 1 is the same whatever the
+  # number of chains; grown fits differ, as their histogram priors pool all
+  # chains' draws, and so do explored ones, ranked over all exploration
+  # chains.
+  k1 <- function(chains) {
+    suppressWarnings(bexolt(sim, niter = 60, nburn = 20, chains = chains, explore = FALSE,
+      seed = 5))
+  }
   expect_identical(k1(1)$chains[[1]]$theta, k1(3)$chains[[1]]$theta)
 
   skip_if_not_installed("future.apply")
@@ -65,23 +72,33 @@ test_that("chain draws depend on the seed and the chain number, not on the worke
 })
 
 test_that("each chain's log posterior is the library's and its best row is the sampler's", {
-  # The best row named by the sampler must hold the largest log posterior
-  # that the front end computes for the stored rows: it checks the strides
-  # of the chains and of the prior tables passed back to the library.
-  fit <- grown_fit()
-  for (ch in fit$chains) {
-    expect_true(all(is.finite(ch$logpost)))
-    expect_equal(ch$logpost[ch$bestindex], max(ch$logpost))
-  }
+  # A grown plain chain starts below its best, so the row the sampler names
+  # as best must hold the largest log posterior that the front end computes
+  # for the stored rows: it checks the strides of the chains and of the
+  # prior tables passed back to the library.
+  k1 <- suppressWarnings(bexolt(sim_fixture(), nbump = 1, niter = 120, nburn = 60, chains = 1,
+    explore = FALSE, seed = 6))
+  old <- k1$chains[[1]]
+  m <- k1$model
+  data <- m[c("time", "y", "N", "T", "B", "bumpstart", "priorsd")]
+  job <- list(data = data, K = 2L, niter = 120, nburn = 60, nsweep = 1,
+    priortab = bexolt:::priortab_vector(bexolt:::build_priors(old$theta, 2L, m$N, m$ranges)),
+    start = bexolt:::chain_state(old, which.max(old$logpost)), rng = k1$rng[[1]],
+    kind = "data")
+  out <- bexolt:::run_chain_job(job)
+  expect_true(all(is.finite(out$logpost)))
+  expect_equal(out$logpost[out$bestindex], max(out$logpost))
+  for (ch in grown_fit()$chains) expect_identical(ch$bestindex, which.max(ch$logpost))
 })
 
 # ---- bexolt(): recovery -----------------------------------------------------
 
 test_that("a fit recovers known shifts and warp, and registers the curves", {
   # Shifts trade off against a wider warp window in a second, weaker mode
-  # that short chains may visit; this fixture and seed stay in the main one.
+  # that short chains may visit; the exploration keeps the production chains
+  # in the main one. Chains this short have not mixed, and say so.
   sim <- sim_fixture()
-  fit <- bexolt(sim, niter = 4000, nburn = 2000, seed = 3)
+  fit <- suppressWarnings(bexolt(sim, niter = 4000, nburn = 2000, chains = 2, seed = 3))
   tb <- summary(fit, level = 0.9)$table
   truth <- c(
     "c[1]" = sim$truth$centre, "l[1]" = sim$truth$left, "r[1]" = sim$truth$right,

@@ -94,6 +94,6 @@ test_that("default bumps meet the library's spacing for every allowed count", {
   tm <- sim$time
   tm[, 4] <- tm[, 4] * 1.3
   for (B in c(1, 2, 7, 27)) {
-    expect_no_error(bexolt(sim$y, tm, nbump = B, niter = 3, nburn = 1, seed = 1))
+    expect_no_error(suppressWarnings(bexolt(sim$y, tm, nbump = B, niter = 3, nburn = 1, seed = 1)))
   }
 })

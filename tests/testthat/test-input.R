@@ -9,7 +9,7 @@ test_that("a matrix, a time matrix, a long data frame and a list give the same f
     id = rep(ids, each = 25), t = as.vector(sim$time), v = as.vector(sim$y)
   )
   long <- long[order(rep(1:25, 4), rep(1:4, each = 25)), ]
-  run <- function(...) bexolt(..., niter = 60, nburn = 20, seed = 9)
+  run <- function(...) suppressWarnings(bexolt(..., niter = 60, nburn = 20, chains = 2, seed = 9))
   ref <- run(sim$y, sim$time[, 1])
   fits <- list(
     time_matrix = run(sim$y, sim$time),
@@ -25,6 +25,6 @@ test_that("a matrix, a time matrix, a long data frame and a list give the same f
 test_that("the user's objects are left as they were", {
   sim <- sim_fixture()
   before <- sim
-  fit <- bexolt(sim$y, sim$time, nbump = 1, niter = 30, nburn = 10, seed = 1)
+  fit <- suppressWarnings(bexolt(sim$y, sim$time, nbump = 1, niter = 30, nburn = 10, seed = 1))
   expect_identical(sim, before)
 })

@@ -92,9 +92,14 @@ test_that("growing in two steps gives the same fit as growing in one call", {
     bexolt(sim, ncomp = ncomp, nbump = 1, niter = 80, nburn = 30, chains = 2,
       cores = 1, seed = 4)
   }
-  two <- run(2)
-  stepped <- add_component(run(1))
+  # Runs this short do not pass the convergence checks.
+  suppressWarnings({
+    two <- run(2)
+    stepped <- add_component(run(1))
+    reseeded <- add_component(run(1), seed = 99)
+  })
   expect_true(same_chains(two, stepped))
+  expect_identical(stepped$explore, two$explore)
   expect_identical(stepped$ncomp, 2L)
-  expect_false(same_chains(two, add_component(run(1), seed = 99)))
+  expect_false(same_chains(two, reseeded))
 })

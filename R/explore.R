@@ -1,0 +1,263 @@
+# The default fitting strategy: explore, rank, then produce.
+#
+# A chain of this sampler stays in the mode it first falls into, and the
+# posterior can hold a narrow mode at the true registration beside a wide
+# one in which the noise level absorbs a misfit. So each run (each model
+# size when a model grows) goes in two phases:
+#
+# 1. Exploration: `explore$chains` short chains on streams of their own.
+#    The first starts from the library's data-derived start (interfaceRC);
+#    the others from states drawn from the prior (continueRC). For K > 1
+#    the older components, shifts, noise level, weights and bumps of every
+#    exploration chain come from the best draws of the previous run's
+#    chains, taken in turn, and only the newest component is drawn.
+# 2. Production: the chains are ranked by their best log posterior. Every
+#    chain whose best lies within `mode_gap` of the top one holds a state
+#    of the top mode; the production chains continue (continueRC) from
+#    these states in rank order, recycled when there are fewer than
+#    `chains`, with the proposal scales the exploration tuned, and run the
+#    user's `niter` and `nburn` (the scales adapt again during `nburn`).
+
+# Two log posteriors that differ by more than this many units are taken as
+# different modes: when production chains end that far apart, bexolt()
+# warns, and exploration states that far below the best do not seed
+# production chains. See bexolt(), section "Fitting strategy".
+mode_gap <- 15
+
+# R-hat above this on any parameter makes bexolt() warn.
+rhat_limit <- 1.05
+
+# The exploration settings for production runs of `niter` iterations:
+# `explore` is TRUE (the defaults), FALSE or NULL (plain chains) or a list
+# with any of chains, niter and nburn. Returns NULL for plain chains.
+explore_settings <- function(explore, niter) {
+  if (is.null(explore) || identical(explore, FALSE)) {
+    return(NULL)
+  }
+  defaults <- function(n) list(chains = 8L, niter = n, nburn = n %/% 2L)
+  if (isTRUE(explore)) {
+    return(defaults(max(1L, as.integer(ceiling(niter / 4)))))
+  }
+  known <- c("chains", "niter", "nburn")
+  if (!is.list(explore) || (length(explore) > 0L &&
+    (is.null(names(explore)) || !all(names(explore) %in% known)))) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`explore` must be TRUE, FALSE or a list with any of `chains`, `niter` and ",
+          "`nburn`, not %s."
+        ),
+        describe(explore)
+      ),
+      "explore"
+    )
+  }
+  n <- if (is.null(explore$niter)) {
+    max(1L, as.integer(ceiling(niter / 4)))
+  } else {
+    check_count(explore$niter, "explore$niter", min = 1)
+  }
+  out <- defaults(n)
+  if (!is.null(explore$chains)) {
+    out$chains <- check_count(explore$chains, "explore$chains", min = 1, max = 1e4)
+  }
+  if (!is.null(explore$nburn)) {
+    out$nburn <- check_count(explore$nburn, "explore$nburn", min = 0)
+  }
+  if (out$nburn >= out$niter) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`explore$nburn` must be less than `explore$niter`, so that exploration chains ",
+          "store draws to rank; it is %s with `explore$niter` = %s."
+        ),
+        format(out$nburn), format(out$niter)
+      ),
+      "explore"
+    )
+  }
+  out
+}
+
+# ---- states ---------------------------------------------------------------
+
+# theta of K components split into its blocks, and put back together.
+split_theta <- function(theta, N, K) {
+  A <- N - 1L
+  list(
+    centre = theta[seq_len(K)],
+    left = theta[K + seq_len(K)],
+    right = theta[2L * K + seq_len(K)],
+    amp = matrix(theta[3L * K + seq_len(K * A)], nrow = K, ncol = A, byrow = TRUE),
+    sigma = theta[length(theta)]
+  )
+}
+
+join_theta <- function(parts) {
+  c(parts$centre, parts$left, parts$right, as.vector(t(parts$amp)), parts$sigma)
+}
+
+# Proposal scales of the library's set-up for a newest component: an eighth
+# of the time range for its centre and ends, 0.1 for its amplitudes.
+newest_scales <- function(N, ranges) {
+  list(position = 0.125 * ranges$trange, amp = rep(0.1, N - 1L))
+}
+
+# One draw from the truncated normal on [lower, upper] with mean 0, by
+# inversion (one uniform per draw).
+rtnorm0 <- function(n, sd, lower, upper) {
+  p <- stats::runif(n, stats::pnorm(lower / sd), stats::pnorm(upper / sd))
+  pmin(pmax(stats::qnorm(p) * sd, lower), upper)
+}
+
+# N-1 amplitudes from their prior (truncated normal, sd priorsd, on
+# [-1, 1]), drawn again until the last curve's, minus their sum, lies in
+# [-1, 1] as well. After 1000 tries (only very many curves need them) the
+# draw is centred and shrunk into bounds instead.
+prior_amplitudes <- function(N, priorsd) {
+  for (try in seq_len(1000L)) {
+    a <- rtnorm0(N - 1L, priorsd, -1, 1)
+    if (abs(sum(a)) <= 1) {
+      return(a)
+    }
+  }
+  a <- c(a, 0)
+  a <- a - mean(a)
+  (a / max(1, max(abs(a))) * 0.999)[seq_len(N - 1L)]
+}
+
+# A starting state drawn from the prior, with the library's starting scales.
+# K = 1: shifts from their truncated normal prior (sd a quarter of the time
+# range times priorsd, on +-a quarter of it), amplitudes as above, the
+# component's left end, centre and right end as three ordered uniforms on
+# the range the sampler allows (10% beyond the data on each side), the noise
+# level and the bump weights log-uniform on [yrange/50, yrange/5]; bumps
+# start where the user's run starts them. K > 1: `base` (a state of K-1
+# components with its tuned scales) gives everything but the newest
+# component, which is drawn as for K = 1.
+prior_state <- function(model, K, base = NULL) {
+  N <- model$N
+  B <- model$B
+  r <- model$ranges
+  q <- 0.25 * r$trange
+  ends <- sort(stats::runif(3L, r$tmin - 0.1 * r$trange, r$tmax + 0.1 * r$trange))
+  amp <- prior_amplitudes(N, model$priorsd)
+  loguniform <- function(n) r$yrange * exp(stats::runif(n, log(1 / 50), log(1 / 5)))
+  sc <- newest_scales(N, r)
+  if (K == 1L) {
+    shift <- rtnorm0(N - 1L, 0.25 * r$trange * model$priorsd, -q, q)
+    sigma <- loguniform(1L)
+    vweight <- loguniform(B)
+    theta <- join_theta(list(
+      centre = ends[2], left = ends[1], right = ends[3],
+      amp = matrix(amp, nrow = 1L), sigma = sigma
+    ))
+    scale <- c(rep(sc$position, 3L), sc$amp, r$yrange / 10)
+    vbump <- as.vector(t(model$bumpstart))
+  } else {
+    old <- split_theta(base$theta, N, K - 1L)
+    olds <- split_theta(base$scale, N, K - 1L)
+    theta <- join_theta(list(
+      centre = c(old$centre, ends[2]), left = c(old$left, ends[1]),
+      right = c(old$right, ends[3]), amp = rbind(old$amp, amp), sigma = old$sigma
+    ))
+    scale <- join_theta(list(
+      centre = c(olds$centre, sc$position), left = c(olds$left, sc$position),
+      right = c(olds$right, sc$position), amp = rbind(olds$amp, sc$amp),
+      sigma = olds$sigma
+    ))
+    shift <- base$shift
+    vweight <- base$vweight
+    vbump <- base$vbump
+  }
+  list(
+    state = list(theta = theta, shift = shift, vweight = vweight, vbump = vbump),
+    scales = start_scales(scale, model)
+  )
+}
+
+# Proposal scales of a continued run: `theta` as given, the bump points and
+# weights at the library's starting scales (a twentieth of the time and of
+# the value range; the library does not report tuned values for them).
+start_scales <- function(theta, model) {
+  list(
+    theta = theta,
+    vbump = rep(model$ranges$trange / 20, 3L * model$B),
+    vweight = rep(model$ranges$yrange / 20, model$B)
+  )
+}
+
+# The state of row `row` of a chain, with the chain's tuned scales.
+chain_state <- function(ch, row) {
+  list(
+    theta = ch$theta[row, ], shift = ch$shift[row, ],
+    vweight = ch$vweight[row, ], vbump = ch$vbump[row, ],
+    scale = ch$tunedscale
+  )
+}
+
+# The row of a chain with the highest log posterior (the first of ties).
+best_row <- function(ch) which.max(ch$logpost)
+
+# ---- the two phases ---------------------------------------------------------
+
+# The exploration of one model size: one job per exploration chain. `prev`
+# is the fit of K-1 components (NULL for K = 1); `rng` holds the streams.
+explore_jobs <- function(model, prev, K, rng, settings, priortab, verbose) {
+  data <- model[c("time", "y", "N", "T", "B", "bumpstart", "priorsd")]
+  nprev <- if (K > 1L) length(prev$chains) else 0L
+  lapply(seq_along(rng), function(e) {
+    base <- NULL
+    if (K > 1L) {
+      ch <- prev$chains[[(e - 1L) %% nprev + 1L]]
+      base <- chain_state(ch, best_row(ch))
+    }
+    list(
+      data = data, K = K, niter = settings$niter, nburn = settings$nburn,
+      nsweep = settings$nsweep, priortab = priortab, rng = rng[[e]],
+      verbose = verbose, kind = if (e == 1L) "data" else "prior",
+      start = base, model = model
+    )
+  })
+}
+
+# Which exploration chain each of `nchain` production chains continues
+# from: the chains within `mode_gap` of the best, in rank order, recycled.
+production_sources <- function(best, nchain) {
+  ranked <- order(best, decreasing = TRUE)
+  top <- ranked[best[ranked] >= best[ranked[1L]] - mode_gap]
+  top[(seq_len(nchain) - 1L) %% length(top) + 1L]
+}
+
+production_jobs <- function(model, K, explored, sources, rng, settings, priortab,
+                            verbose) {
+  data <- model[c("time", "y", "N", "T", "B", "bumpstart", "priorsd")]
+  lapply(seq_along(rng), function(c) {
+    ch <- explored[[sources[c]]]
+    s <- chain_state(ch, best_row(ch))
+    list(
+      data = data, K = K, niter = settings$niter, nburn = settings$nburn,
+      nsweep = settings$nsweep, priortab = priortab, rng = rng[[c]],
+      verbose = verbose, kind = "state",
+      state = s[c("theta", "shift", "vweight", "vbump")],
+      scales = start_scales(s$scale, model)
+    )
+  })
+}
+
+# What a fit records of one exploration: the best log posterior of every
+# exploration chain (the mode it found), how it started, the winner and the
+# exploration chain each production chain continued from.
+explore_record <- function(K, explored, sources) {
+  best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
+  winner <- which.max(best)
+  list(
+    ncomp = K,
+    logpost = best,
+    start = c("data", rep("prior", length(explored) - 1L)),
+    winner = winner,
+    best = c(chain_state(explored[[winner]], best_row(explored[[winner]])),
+      logpost = best[winner]),
+    sources = sources
+  )
+}

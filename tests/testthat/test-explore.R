@@ -1,0 +1,223 @@
+# ---- states: layout and prior draws -----------------------------------------
+
+test_that("theta splits into its blocks in the library's layout and back", {
+  # N = 3, K = 2: centres at 0 and 1, left ends at 2 and 3, right ends at 4
+  # and 5, component 0's amplitudes at 6 and 7, component 1's at 8 and 9,
+  # sigma at 10.
+  parts <- bexolt:::split_theta(0:10, N = 3, K = 2)
+  expect_identical(parts$centre, 0:1)
+  expect_identical(parts$left, 2:3)
+  expect_identical(parts$right, 4:5)
+  expect_identical(parts$amp, rbind(6:7, 8:9))
+  expect_identical(parts$sigma, 10L)
+  for (size in list(c(N = 2, K = 1), c(N = 5, K = 1), c(N = 4, K = 3))) {
+    theta <- seq_len((size[["N"]] + 2) * size[["K"]] + 1) / 7
+    back <- bexolt:::join_theta(bexolt:::split_theta(theta, size[["N"]], size[["K"]]))
+    expect_identical(back, theta, label = paste(names(size), size, collapse = " "))
+  }
+})
+
+test_that("truncated normal draws follow their distribution (chi-square)", {
+  # 20 bins of equal probability under the truncated normal; with 4000 draws
+  # each bin expects 200. Seeded, so the test is deterministic.
+  cases <- list(
+    list(sd = 0.5, lower = -1, upper = 1),
+    list(sd = 1.25, lower = -2.5, upper = 2.5),
+    list(sd = 3, lower = -0.5, upper = 0.5)
+  )
+  for (case in cases) {
+    x <- with_seed(7, bexolt:::rtnorm0(4000, case$sd, case$lower, case$upper))
+    label <- sprintf("sd %g on [%g, %g]", case$sd, case$lower, case$upper)
+    expect_true(all(x >= case$lower & x <= case$upper), label = label)
+    pl <- pnorm(case$lower / case$sd)
+    pu <- pnorm(case$upper / case$sd)
+    breaks <- qnorm(pl + (pu - pl) * (0:20) / 20) * case$sd
+    breaks[c(1, 21)] <- c(case$lower, case$upper)
+    counts <- tabulate(findInterval(x, breaks, rightmost.closed = TRUE), 20)
+    p <- pchisq(sum((counts - 200)^2 / 200), df = 19, lower.tail = FALSE)
+    expect_gt(p, 0.001, label = label)
+  }
+})
+
+test_that("prior starts satisfy every limit the library checks, for K = 1 and K = 2", {
+  sim <- sim_fixture()
+  fit <- suppressWarnings(bexolt(sim, nbump = 2, niter = 40, nburn = 20, chains = 1,
+    explore = FALSE, seed = 1))
+  m <- fit$model
+  base <- bexolt:::chain_state(fit$chains[[1]], 20)
+  cases <- list(
+    list(K = 1L, priorsd = 0.5, base = NULL),
+    list(K = 1L, priorsd = 3, base = NULL),
+    list(K = 2L, priorsd = 0.5, base = base)
+  )
+  priortab <- bexolt:::priortab_vector(
+    bexolt:::build_priors(fit$chains[[1]]$theta, 2L, m$N, m$ranges)
+  )
+  r <- m$ranges
+  for (case in cases) {
+    m$priorsd <- case$priorsd
+    label <- sprintf("K = %d, priorsd = %g", case$K, case$priorsd)
+    set.seed(3)
+    for (i in 1:40) {
+      s <- bexolt:::prior_state(m, case$K, case$base)
+      p <- bexolt:::split_theta(s$state$theta, m$N, case$K)
+      K <- case$K
+      expect_true(p$left[K] >= r$tmin - 0.1 * r$trange && p$left[K] < p$centre[K] &&
+        p$centre[K] < p$right[K] && p$right[K] <= r$tmax + 0.1 * r$trange, label = label)
+      amp <- p$amp[K, ]
+      expect_true(all(abs(amp) <= 1) && abs(sum(amp)) <= 1, label = label)
+      expect_true(all(abs(s$state$shift) <= r$trange / 4), label = label)
+      expect_true(p$sigma > 0 && p$sigma <= r$yrange, label = label)
+      expect_true(all(s$state$vweight > 0 & s$state$vweight <= r$yrange), label = label)
+    }
+    # The library checks the whole state and refuses a bad one.
+    expect_no_error(bexolt:::continue_rc(
+      m$time, m$y, m$N, m$T, case$K, m$B, niter = 2, nburn = 0, nsweep = 1,
+      priorsd = case$priorsd, priortab = if (K == 1L) double(29 * (m$N + 2)) else priortab,
+      state = s$state, scales = s$scales
+    ))
+  }
+  # K = 2 keeps every older element, shift, weight and bump of the base
+  # state, and the scales tuned for them, in the slots of the new layout.
+  s <- with_seed(4, bexolt:::prior_state(m, 2L, base))
+  old <- bexolt:::split_theta(base$theta, m$N, 1L)
+  new <- bexolt:::split_theta(s$state$theta, m$N, 2L)
+  expect_identical(
+    c(new$centre[1], new$left[1], new$right[1], new$amp[1, ], new$sigma),
+    c(old$centre, old$left, old$right, old$amp[1, ], old$sigma)
+  )
+  olds <- bexolt:::split_theta(base$scale, m$N, 1L)
+  news <- bexolt:::split_theta(s$scales$theta, m$N, 2L)
+  expect_identical(news$amp[1, ], olds$amp[1, ])
+  expect_identical(news$amp[2, ], rep(0.1, m$N - 1))
+  expect_identical(s$state[c("shift", "vweight", "vbump")], base[c("shift", "vweight", "vbump")])
+})
+
+# ---- ranking and production ---------------------------------------------------
+
+test_that("production chains continue from the exploration states of the top mode", {
+  # mode_gap is 15: exploration chains more than 15 below the best seed no
+  # production chain; the others do, in rank order, recycled.
+  cases <- list(
+    list(best = c(5, 20, 19, 3), n = 4, want = c(2, 3, 1, 2)),
+    list(best = c(-17, 16.7, -16, -18), n = 3, want = c(2, 2, 2)),
+    list(best = c(1, 2, 3), n = 5, want = c(3, 2, 1, 3, 2)),
+    list(best = c(0, -15, -15.5), n = 3, want = c(1, 2, 1)),
+    list(best = 7, n = 2, want = c(1, 1))
+  )
+  for (case in cases) {
+    expect_identical(bexolt:::production_sources(case$best, case$n), as.integer(case$want),
+      label = paste("best", paste(case$best, collapse = " ")))
+  }
+})
+
+test_that("a production job starts at its source's best row with its tuned scales", {
+  sim <- sim_fixture()
+  fit <- suppressWarnings(bexolt(sim, nbump = 1, niter = 60, nburn = 30, chains = 2,
+    explore = FALSE, seed = 2))
+  explored <- fit$chains
+  explored[[2]]$logpost[7] <- 1e6
+  jobs <- bexolt:::production_jobs(fit$model, 1L, explored, c(2L, 1L), fit$rng,
+    list(niter = 10, nburn = 0, nsweep = 1), 0, FALSE)
+  ch <- explored[[2]]
+  expect_identical(jobs[[1]]$state$theta, ch$theta[7, ])
+  expect_identical(jobs[[1]]$state$shift, ch$shift[7, ])
+  expect_identical(jobs[[1]]$state$vbump, ch$vbump[7, ])
+  expect_identical(jobs[[1]]$scales$theta, ch$tunedscale)
+  best1 <- which.max(explored[[1]]$logpost)
+  expect_identical(jobs[[2]]$state$theta, explored[[1]]$theta[best1, ])
+  expect_identical(jobs[[2]]$rng, fit$rng[[2]])
+})
+
+test_that("a fit records its exploration, and the winner is the best exploration chain", {
+  fit <- grown_fit()
+  expect_identical(fit$strategy, "explore")
+  expect_length(fit$explore, 2L)
+  for (ex in fit$explore) {
+    expect_length(ex$logpost, fit$settings$explore$chains)
+    expect_identical(ex$winner, which.max(ex$logpost))
+    expect_identical(ex$start[1:2], c("data", "prior"))
+    # The recorded best state is the winner's: its log posterior is the
+    # library's value for that state under the run's priors.
+    expect_equal(ex$best$logpost, max(ex$logpost))
+  }
+  last <- fit$explore[[2]]
+  m <- fit$model
+  lp <- bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
+    bexolt:::priortab_vector(fit$priors), matrix(last$best$theta, 1),
+    matrix(last$best$shift, 1), matrix(last$best$vweight, 1), matrix(last$best$vbump, 1))
+  expect_equal(lp, last$best$logpost)
+  expect_output(print(fit), "K = 2: exploration chain \\d+ of 8 won")
+})
+
+test_that("plain chains and the exploration take their settings as documented", {
+  expect_null(bexolt:::explore_settings(FALSE, 2000))
+  expect_null(bexolt:::explore_settings(NULL, 2000))
+  expect_identical(bexolt:::explore_settings(TRUE, 2000),
+    list(chains = 8L, niter = 500L, nburn = 250L))
+  expect_identical(bexolt:::explore_settings(list(chains = 3), 10),
+    list(chains = 3L, niter = 3L, nburn = 1L))
+  d <- check_curves_fixture()
+  cases <- list(
+    list(explore = "yes", msg = "`explore` must be TRUE, FALSE or a list"),
+    list(explore = list(chain = 3), msg = "`explore` must be TRUE, FALSE or a list"),
+    list(explore = list(chains = 0), msg = "`explore\\$chains` must be a whole number >= 1"),
+    list(explore = list(niter = 10, nburn = 10), msg = "`explore\\$nburn` must be less than")
+  )
+  for (case in cases) {
+    expect_error(bexolt(d$y, d$time, niter = 40, nburn = 20, explore = case$explore),
+      case$msg, class = "bexolt_error", label = case$msg)
+  }
+})
+
+# ---- warnings -------------------------------------------------------------------
+
+test_that("fits whose chains sit in different modes or have not mixed warn", {
+  # Chains of independent draws around one state mix by construction; each
+  # case then breaks one thing.
+  fit <- small_fit()
+  iid <- function(x, sd) x[rep(1L, nrow(x)), , drop = FALSE] + rnorm(length(x), 0, sd)
+  base <- fit$chains[[1]]
+  mixed <- with_seed(5, {
+    for (c in seq_along(fit$chains)) {
+      ch <- base
+      for (part in c("theta", "shift", "vweight", "vbump")) ch[[part]] <- iid(ch[[part]], 1e-3)
+      ch$logpost <- rnorm(length(ch$logpost), 40, 0.5)
+      fit$chains[[c]] <- ch
+    }
+    fit
+  })
+  lower <- mixed
+  lower$chains[[1]]$logpost[5] <- max(lower$chains[[2]]$logpost) + 15.5
+  apart <- mixed
+  P <- ncol(apart$chains[[2]]$theta)
+  apart$chains[[2]]$theta[, P] <- apart$chains[[2]]$theta[, P] + 0.01
+  cases <- list(
+    list(fit = mixed, msg = NA),
+    list(fit = lower, msg = "different modes: their best log posteriors .* differ by 15.5,"),
+    list(fit = apart, msg = "R-hat exceeds 1.05 for 1 of .* \\(largest: sigma ")
+  )
+  for (case in cases) {
+    expect_warning(bexolt:::warn_convergence(case$fit), case$msg,
+      class = if (!is.na(case$msg)) "bexolt_convergence_warning",
+      label = paste(case$msg))
+  }
+  expect_true(convergence(mixed)$ok)
+  cv <- convergence(lower)
+  expect_equal(cv$mode_spread, 15.5)
+  expect_false(cv$ok)
+  expect_true(is.na(convergence(suppressWarnings(
+    bexolt(sim_fixture(), niter = 20, nburn = 20, chains = 1, explore = FALSE, seed = 1)
+  ))$ok))
+})
+
+test_that("bexolt(), add_component() and extend_fit() check the fits they return", {
+  # Chains of 40 draws have not mixed.
+  sim <- sim_fixture()
+  cls <- "bexolt_convergence_warning"
+  expect_warning(fit <- bexolt(sim, niter = 60, nburn = 20, chains = 2, seed = 1), class = cls)
+  expect_warning(add_component(fit), class = cls)
+  expect_warning(extend_fit(fit, niter = 20), class = cls)
+  expect_warning(bexolt(sim, niter = 60, nburn = 20, chains = 2, explore = FALSE, seed = 1),
+    class = cls)
+})

@@ -1,0 +1,63 @@
+# ---- extend_fit() -------------------------------------------------------------
+
+test_that("extending a fit gives the draws of one longer run", {
+  # Without bumps every chain continues from its last draw with its tuned
+  # scales and its own stream, so n + m iterations in two calls are n + m in
+  # one. Two curves keep the library's amplitude sums exact between calls.
+  sim <- with_seed(3, simulate_curves(ncurve = 2, npoint = 20, sigma = 0.03))
+  cases <- list(
+    plain = list(explore = FALSE),
+    default = list(explore = list(chains = 3, niter = 30, nburn = 10))
+  )
+  for (nm in names(cases)) {
+    run <- function(niter) {
+      suppressWarnings(bexolt(sim, niter = niter, nburn = 40, chains = 2, cores = 1,
+        seed = 8, explore = cases[[nm]]$explore))
+    }
+    long <- run(160)
+    ext <- suppressWarnings(extend_fit(run(100), niter = 60, cores = 1))
+    expect_true(same_chains(long, ext), label = nm)
+    for (c in 1:2) {
+      expect_identical(ext$chains[[c]]$logpost, long$chains[[c]]$logpost, label = nm)
+      expect_identical(ext$chains[[c]]$bestindex, which.max(long$chains[[c]]$logpost),
+        label = nm)
+    }
+    expect_identical(ext$settings$niter, 160L, label = nm)
+    expect_identical(ext$rng, long$rng, label = nm)
+  }
+})
+
+test_that("an extended grown fit with bumps keeps its draws and priors", {
+  fit <- grown_fit()
+  ext <- suppressWarnings(extend_fit(fit, niter = 30, cores = 1))
+  M <- bexolt:::ndraws(fit)
+  for (c in seq_along(fit$chains)) {
+    old <- fit$chains[[c]]
+    new <- ext$chains[[c]]
+    expect_identical(new$theta[seq_len(M), ], old$theta)
+    expect_identical(new$vbump[seq_len(M), , drop = FALSE], old$vbump)
+    expect_identical(nrow(new$theta), M + 30L)
+    # The continued draws are scored under the same priors as the old ones.
+    m <- fit$model
+    lp <- bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
+      bexolt:::priortab_vector(fit$priors), new$theta, new$shift, new$vweight, new$vbump)
+    expect_equal(new$logpost, lp)
+  }
+  expect_identical(ext$priors, fit$priors)
+  expect_output(print(ext), sprintf("%d stored draws", M + 30L))
+})
+
+test_that("extend_fit() refuses what it cannot continue", {
+  d <- check_curves_fixture()
+  empty <- suppressWarnings(bexolt(d$y, d$time, niter = 20, nburn = 20, seed = 1))
+  cases <- list(
+    list(args = list(fit = empty), msg = "`fit` has no stored draws"),
+    list(args = list(fit = list()), msg = "`fit` must be a bexolt_fit"),
+    list(args = list(fit = small_fit(), niter = 0), msg = "`niter` must be a whole number >= 1"),
+    list(args = list(fit = small_fit(), cores = 0.5), msg = "`cores` must be a whole number")
+  )
+  for (case in cases) {
+    expect_error(do.call(extend_fit, case$args), case$msg, class = "bexolt_error",
+      label = case$msg)
+  }
+})
