@@ -202,6 +202,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
     B = settings$nbump, bumpstart = bumps, priorsd = settings$priorsd,
     ranges = ranges
   )
+  check_start(model)
   streams <- split_streams(chains, explore, seed)
   run <- c(settings[c("niter", "nburn", "nsweep")], list(cores = cores))
   fit <- NULL

@@ -37,8 +37,14 @@ describe <- function(x) {
     }
     return(as.character(x))
   }
-  kind <- if (is.matrix(x)) "matrix" else if (is.list(x)) "list" else "vector"
-  sprintf("a %s %s of length %d", typeof(x), kind, length(x))
+  if (is.list(x)) {
+    return(sprintf("a list of length %d", length(x)))
+  }
+  kind <- if (is.array(x)) sprintf("%d-d array", length(dim(x))) else "vector"
+  if (is.matrix(x)) kind <- "matrix"
+  type <- typeof(x)
+  article <- if (substr(type, 1L, 1L) %in% c("a", "e", "i", "o", "u")) "an" else "a"
+  sprintf("%s %s %s of length %d", article, type, kind, length(x))
 }
 
 check_number <- function(x, arg, min = -Inf, max = Inf, min_open = FALSE) {
@@ -297,4 +303,47 @@ check_bumps <- function(bumpstart, nbump, tmin, tmax, nbump_given) {
     }
   }
   matrix(v, ncol = 3L, byrow = TRUE, dimnames = list(NULL, bump_sides))
+}
+
+# The sampler could never leave a start whose log posterior is NaN or
+# infinite, or whose prior density is zero: every ratio would be NaN or
+# -Inf. That happens when the product of the prior densities leaves the range
+# of doubles (many curves over a short time range, an extreme `priorsd`) or
+# when the values' scale breaks the arithmetic. The data-derived start sits
+# at the prior's mode, so checking it once, before any chain runs, suffices.
+check_start <- function(model) {
+  r <- model$ranges
+  N <- model$N
+  B <- model$B
+  theta <- matrix(c(
+    (r$tmax + r$tmin) * 0.5, r$tmin + 0.25 * r$trange, r$tmax - 0.25 * r$trange,
+    rep(0, N - 1L), r$yrange / 10
+  ), nrow = 1L)
+  bumps <- if (B > 0L) matrix(as.double(t(model$bumpstart)), nrow = 1L) else matrix(0, 1L, 0L)
+  lp <- logpost_rc(
+    model$time, model$y, N, model$T, 1L, B, model$priorsd, double(29L * (N + 2L)),
+    theta, matrix(0, 1L, N - 1L), matrix(r$yrange / 20, 1L, B), bumps
+  )
+  if (is.finite(lp) && lp != 0) {
+    return(invisible(lp))
+  }
+  if (is.nan(lp)) {
+    bexolt_abort(sprintf(
+      paste0(
+        "`y` and `time` are too large or too small for the model's arithmetic (values over ",
+        "a range of %s, times over a range of %s): the starting state's log posterior is ",
+        "undefined. Rescale both to a range of a few units."
+      ),
+      format(r$yrange, digits = 4), format(r$trange, digits = 4)
+    ), "y")
+  }
+  bexolt_abort(sprintf(
+    paste0(
+      "`time`: with %d curves over a time range of %s and `priorsd` = %s the product of the ",
+      "prior densities leaves the range of doubles (log posterior %s at the start), so the ",
+      "sampler could never move. Rescale the times to a range of a few units, fit fewer ",
+      "curves or change `priorsd`."
+    ),
+    N, format(r$trange, digits = 4), format(model$priorsd, digits = 4), format(lp)
+  ), "time")
 }

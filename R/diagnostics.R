@@ -134,7 +134,7 @@ warn_convergence <- function(fit) {
   if (isTRUE(cv$ok) || is.na(cv$ok)) {
     return(invisible(cv))
   }
-  if (cv$mode_spread > mode_gap) {
+  if (isTRUE(cv$mode_spread > mode_gap)) {
     bexolt_warn(
       sprintf(
         paste0(

@@ -197,7 +197,11 @@ chain_state <- function(ch, row) {
 }
 
 # The row of a chain with the highest log posterior (the first of ties).
-best_row <- function(ch) which.max(ch$logpost)
+# which.max() is empty when every value is NaN; the first row stands then.
+best_row <- function(ch) {
+  row <- which.max(ch$logpost)
+  if (length(row)) row else 1L
+}
 
 # ---- the two phases ---------------------------------------------------------
 
@@ -251,6 +255,7 @@ production_jobs <- function(model, K, explored, sources, rng, settings, priortab
 explore_record <- function(K, explored, sources) {
   best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
   winner <- which.max(best)
+  if (!length(winner)) winner <- 1L
   list(
     ncomp = K,
     logpost = best,
