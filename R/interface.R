@@ -52,17 +52,7 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
     tunedscale = tunedscale,
     bestindex = integer(1L)
   )
-  rows <- function(x, width) {
-    matrix(x[seq_len(M * width)], nrow = M, ncol = width, byrow = TRUE)
-  }
-  list(
-    theta = rows(out$thetachain, P),
-    shift = rows(out$shiftchain, N - 1L),
-    vweight = rows(out$vweightchain, B),
-    vbump = rows(out$vbumpchain, 3L * B),
-    tunedscale = if (M > 0) out$tunedscale else NULL,
-    bestindex = out$bestindex
-  )
+  chain_rows(out, M, N, B, P)
 }
 
 # The library's log posterior of each row of the chains (matrices with one
@@ -150,6 +140,12 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
     tunedscale = double(P),
     bestindex = integer(1L)
   )
+  chain_rows(out, M, N, B, P)
+}
+
+# The M stored rows of a run's output vectors as matrices, with the tuned
+# scales (written only when a row was stored) and the 1-based best row.
+chain_rows <- function(out, M, N, B, P) {
   rows <- function(x, width) {
     matrix(x[seq_len(M * width)], nrow = M, ncol = width, byrow = TRUE)
   }
