@@ -26,7 +26,7 @@ deps:
 
 install: deps
 	@mkdir -p $(BUILD)
-	$(R) CMD INSTALL --no-multiarch . >$(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
+	$(R) CMD INSTALL --preclean --no-multiarch . >$(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
 	@echo "installed bexolt"
 
 test-cpp: deps

@@ -235,16 +235,18 @@ class Rig {
     s.accvbump = accvbump.data();
     s.accvweight = accvweight.data();
     s.accjoint = 0;
-    s.warped = warped.data();
-    s.interp = interp.data();
+    s.ws = {warped.data(), interp.data(), lwidth.data(), rwidth.data(), lastamp.data(),
+            curamp.data()};
+    s.model = {N, T, K, B, tobs.data(), yobs.data(), 0, 2, 0, 2, priorsd, pnormtab.data(), pt};
     s.lwidth = lwidth.data();
     s.rwidth = rwidth.data();
     s.lastamp = lastamp.data();
-    s.curamp = curamp.data();
+    s.weight = 1.0;
+    s.pool = nullptr;
     s.fast = nullptr;
     s.lpost = logpost(theta, shift, vweight, vbump);
     if (cached) {
-      s.fast = newfastpath(N, T);
+      s.fast = newfastpath(N, T, K, 1);
       s.lpost = evaluate(&s, s.theta, s.vweight, s.vbump, Change::kAll, -1);
       commit(&s, true);
     }
