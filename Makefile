@@ -105,11 +105,15 @@ valgrind: install
 posterior-check: install
 	$(RSCRIPT) tools/posterior-check.R
 
+# Every C++ file of the core, its tests and its benchmarks.
+CXX_FILES = src/*.cpp src/*/*.cpp src/*/*.h inst/include/bexolt.h tests/cpp/*.cpp tests/cpp/*.h \
+  tests/cpp/*/*.cpp tests/cpp/*/*.h bench/*.cpp bench/*.h
+
 format:
-	clang-format -i src/*/*.cpp src/*/*.h inst/include/bexolt.h tests/cpp/*.cpp tests/cpp/*/*.cpp
+	clang-format -i $(CXX_FILES)
 
 format-check:
-	clang-format --dry-run --Werror src/*/*.cpp src/*/*.h inst/include/bexolt.h
+	clang-format --dry-run --Werror $(CXX_FILES)
 
 # numeric -> model -> sampler -> host: a layer includes only those before it;
 # only host/ (and rapi.h, which the sampler uses for R_alloc) touches R.

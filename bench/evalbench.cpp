@@ -32,8 +32,8 @@ struct Problem {
       tunedscale;
 };
 
-void histogram(
-    double lo, double hi, double mid, double sd, double* height, double* edge, int col, int ncol) {
+void histogram(double lo, double hi, double mid, double sd, double* height, double* edge, int col,
+               int ncol) {
   for (int j = 0; j < kEdges; ++j) edge[j * ncol + col] = lo + (hi - lo) * j / (kEdges - 1);
   for (int j = 0; j < kBins; ++j) {
     const double x = (edge[j * ncol + col] + edge[(j + 1) * ncol + col]) / 2;
@@ -109,8 +109,18 @@ Sampler build(Problem& p, Path path, Pool* pool = nullptr) {
   Run run;
   setuprun(&run, p.tobs.data(), p.yobs.data(), p.N, p.T, p.K, p.B,
            {p.thetachain.data(), p.shiftchain.data(), p.vweightchain.data(), p.tunedscale.data()});
-  const Model model = {p.N,      p.T,      p.K,      p.B,       p.tobs.data(), p.yobs.data(),
-                       run.tmin, run.tmax, run.ymin, run.ymax,  p.priorsd,     p.pnormtab.data(),
+  const Model model = {p.N,
+                       p.T,
+                       p.K,
+                       p.B,
+                       p.tobs.data(),
+                       p.yobs.data(),
+                       run.tmin,
+                       run.tmax,
+                       run.ymin,
+                       run.ymax,
+                       p.priorsd,
+                       p.pnormtab.data(),
                        prior_tables(p.priortab.data(), p.K, p.N)};
   const Start start = {run.theta,        run.thetascale, run.shift,     run.vweight,
                        run.vweightscale, p.vbump.data(), run.vbumpscale};

@@ -59,20 +59,18 @@ void amcmc(double* tobs, double* yobs, int K, int niter, int nsweep, int nburn, 
            double* lheight, double* rheight, double* aheight, double* cedge, double* ledge,
            double* redge, double* aedge, double tmin, double tmax, double ymin, double ymax,
            double* pnormtab, double* thetachain, double* shiftchain, double* vweightchain,
-           double* vbumpchain, double* tunedscale, int* bestindex, double* warped,
-           double* interp, double* lwidth, double* rwidth, double* lastamp, double* curamp,
-           double* ampsum);
+           double* vbumpchain, double* tunedscale, int* bestindex, double* warped, double* interp,
+           double* lwidth, double* rwidth, double* lastamp, double* curamp, double* ampsum);
 
 /* Log of the unnormalised posterior of one state. Writes shift[N-1] (the
  * derived last shift) and the scratch arrays warped, interp (N*T each) and
  * lwidth, rwidth, lastamp, curamp (K each). Returns exactly 0.0 when the prior
  * density of the state is zero. */
 double likely(double* theta, double* vweight, double* vbump, int B, double* shift, double* tobs,
-              double* yobs, int K, int N, int T, double* cheight, double* lheight,
-              double* rheight, double* aheight, double* cedge, double* ledge, double* redge,
-              double* aedge, double tmin, double tmax, double priorsd, double* warped,
-              double* interp, double* lwidth, double* rwidth, double* lastamp, double* curamp,
-              double* pnormtab);
+              double* yobs, int K, int N, int T, double* cheight, double* lheight, double* rheight,
+              double* aheight, double* cedge, double* ledge, double* redge, double* aedge,
+              double tmin, double tmax, double priorsd, double* warped, double* interp,
+              double* lwidth, double* rwidth, double* lastamp, double* curamp, double* pnormtab);
 
 /* Warps T times in place through the K components (centres, this curve's
  * amplitudes, left and right widths). The 7th, 9th and 10th are not read. */
@@ -86,8 +84,7 @@ double kernel(double* bumps, double t, int B);
 double rtnormal(double mean, double sd, double lower, double upper, double* pnormtab);
 
 /* Truncated-normal density with the normaliser read from pnormtab. */
-double denstnormal(double x, double mean, double sd, double lower, double upper,
-                   double* pnormtab);
+double denstnormal(double x, double mean, double sd, double lower, double upper, double* pnormtab);
 
 /* Normal density with standard deviation sd and mean m. */
 double normaldens(double x, double sd, double m);

@@ -15,9 +15,8 @@
 
 extern "C" void logpostRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* ncomp,
                           int* nbump, double* priorsd, double* priortab, double* pnormtab,
-                          int* nrow, double* thetachain, double* shiftchain,
-                          double* vweightchain, double* vbumpchain, double* weight,
-                          double* logpost) {
+                          int* nrow, double* thetachain, double* shiftchain, double* vweightchain,
+                          double* vbumpchain, double* weight, double* logpost) {
   const int N = *ncurve, T = *npoint, K = *ncomp, B = *nbump, M = *nrow;
   if (N < 1 || T < 2 || K < 1 || B < 0 || M < 0) {
     Rf_error("`logpostRC` needs ncurve >= 1, npoint >= 2, ncomp >= 1, nbump >= 0, nrow >= 0.");
@@ -40,8 +39,8 @@ extern "C" void logpostRC(double* tobs, double* yobs, int* ncurve, int* npoint, 
   const std::size_t NT = static_cast<std::size_t>(N) * T;
   double* shift = scratch<double>(N);
   double* work = scratch<double>(4 * static_cast<std::size_t>(K));
-  const Workspace ws = {scratch<double>(NT), scratch<double>(NT), work, work + K, work + 2 * K,
-                        work + 3 * K};
+  const Workspace ws = {scratch<double>(NT), scratch<double>(NT), work, work + K,
+                        work + 2 * K,        work + 3 * K};
   for (int r = 0; r < M; ++r) {
     const std::size_t row = static_cast<std::size_t>(r);
     for (int i = 0; i < N - 1; ++i) shift[i] = shiftchain[row * (N - 1) + i];

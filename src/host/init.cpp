@@ -18,9 +18,8 @@ static R_NativePrimitiveArgType continueRC_t[] = {
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP};
 static R_NativePrimitiveArgType interfacepathRC_t[] = {
-    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, INTSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,
-    REALSXP};
+    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP, REALSXP, INTSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP,  REALSXP};
 static R_NativePrimitiveArgType interfaceoptRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,
     REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
@@ -28,8 +27,8 @@ static R_NativePrimitiveArgType interfaceoptRC_t[] = {
 static R_NativePrimitiveArgType logpostRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP,
     REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP};
-static R_NativePrimitiveArgType warptimesRC_t[] = {REALSXP, INTSXP,  INTSXP,  INTSXP,
-                                                   REALSXP, REALSXP, INTSXP,  REALSXP};
+static R_NativePrimitiveArgType warptimesRC_t[] = {REALSXP, INTSXP,  INTSXP, INTSXP,
+                                                   REALSXP, REALSXP, INTSXP, REALSXP};
 
 static const R_CMethodDef c_methods[] = {
     {"interfaceRC", (DL_FUNC)&interfaceRC, 19, interfaceRC_t},
@@ -40,9 +39,8 @@ static const R_CMethodDef c_methods[] = {
     {"warptimesRC", (DL_FUNC)&warptimesRC, 8, warptimesRC_t},
     {nullptr, nullptr, 0, nullptr}};
 
-static const R_CallMethodDef call_methods[] = {
-    {"progressRC", (DL_FUNC)&progressRC, 1},
-    {nullptr, nullptr, 0}};
+static const R_CallMethodDef call_methods[] = {{"progressRC", (DL_FUNC)&progressRC, 1},
+                                               {nullptr, nullptr, 0}};
 
 // Registered routines are found by symbol (C_interfaceRC) and by name
 // (.C("interfaceRC", ..., PACKAGE = "bexolt")); either way R checks the

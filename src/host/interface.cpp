@@ -37,21 +37,24 @@ void checkstart(const Model& model, const Start& start, const Workspace& ws, boo
   const bool stuck = std::isnan(lp) || lp == INFINITY || (atmode && (lp == 0.0 || lp == -INFINITY));
   if (!stuck) return;
   if (N >= 2 && !(model.ymax - model.ymin > 0)) {
-    Rf_error("`yobs` must vary over the first N-1 curves: their value range is 0, and the "
-             "noise level is bounded by it.");
+    Rf_error(
+        "`yobs` must vary over the first N-1 curves: their value range is 0, and the "
+        "noise level is bounded by it.");
   }
   if (std::isnan(lp)) {
-    Rf_error("The starting state has an undefined log posterior (NaN), so the sampler could "
-             "never move: values over a range of %g, times over a range of %g and `priorsd` = "
-             "%g are too large or too small for the model's arithmetic. Rescale the values and "
-             "times to a range of a few units.",
-             model.ymax - model.ymin, model.tmax - model.tmin, model.priorsd);
+    Rf_error(
+        "The starting state has an undefined log posterior (NaN), so the sampler could "
+        "never move: values over a range of %g, times over a range of %g and `priorsd` = "
+        "%g are too large or too small for the model's arithmetic. Rescale the values and "
+        "times to a range of a few units.",
+        model.ymax - model.ymin, model.tmax - model.tmin, model.priorsd);
   }
-  Rf_error("The starting state has log posterior %g, so the sampler could never move: with "
-           "`ncurve` = %d over a time range of %g and `priorsd` = %g the product of the prior "
-           "densities leaves the range of doubles. Rescale the times to a range of a few units, "
-           "fit fewer curves or change `priorsd`.",
-           lp, N, model.tmax - model.tmin, model.priorsd);
+  Rf_error(
+      "The starting state has log posterior %g, so the sampler could never move: with "
+      "`ncurve` = %d over a time range of %g and `priorsd` = %g the product of the prior "
+      "densities leaves the range of doubles. Rescale the times to a range of a few units, "
+      "fit fewer curves or change `priorsd`.",
+      lp, N, model.tmax - model.tmin, model.priorsd);
   (void)K;
 }
 
@@ -127,8 +130,8 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
 
 }  // namespace
 
-EntryOptions readoptions(const int* path, double* lposts, const double* weight,
-                         const int* threads, const int* progress) {
+EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
+                         const int* progress) {
   if (*path != kPathReference && *path != kPathCached) {
     Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
   }
@@ -152,26 +155,31 @@ void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, in
   const Carried old = {args.thetachain, args.shiftchain, args.vweightchain, args.tunedscale};
   setuprun(&run, args.tobs, args.yobs, N, T, K, B, old);
   const Model model = newmodel(args, pnormtab);
-  const Start start = {run.theta,        run.thetascale, run.shift,      run.vweight,
-                       run.vweightscale, const_cast<double*>(args.vbumpstart), run.vbumpscale};
+  const Start start = {run.theta,     run.thetascale,   run.shift,
+                       run.vweight,   run.vweightscale, const_cast<double*>(args.vbumpstart),
+                       run.vbumpscale};
   const Workspace ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
   checkstart(model, start, ws, K == 1);
 
   // The outputs double as the carried-in state, read above; the run
   // overwrites them.
-  const Chains out = {const_cast<double*>(args.thetachain),   const_cast<double*>(args.shiftchain),
-                      const_cast<double*>(args.vweightchain), vbumpchain,
-                      const_cast<double*>(args.tunedscale),   bestindex, opt.lposts};
+  const Chains out = {const_cast<double*>(args.thetachain),
+                      const_cast<double*>(args.shiftchain),
+                      const_cast<double*>(args.vweightchain),
+                      vbumpchain,
+                      const_cast<double*>(args.tunedscale),
+                      bestindex,
+                      opt.lposts};
   runsampler(model, {args.niter, args.nsweep, args.nburn}, start, ws, out, opt);
 }
 
 extern "C" void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
                             int* nsweep, int* nburn, int* nbump, double* vbumpstart, int* ncomp,
-                            double* priorsd, double* priortab, double* pnormtab,
-                            double* thetachain, double* shiftchain, double* vweightchain,
-                            double* vbumpchain, double* tunedscale, int* bestindex) {
-  const CallArgs args = {tobs,   yobs,   *ncurve,    *npoint,    *niter,     *nsweep,
-                         *nburn, *nbump, *ncomp,     vbumpstart, *priorsd,   priortab,
+                            double* priorsd, double* priortab, double* pnormtab, double* thetachain,
+                            double* shiftchain, double* vweightchain, double* vbumpchain,
+                            double* tunedscale, int* bestindex) {
+  const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
+                         *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
                          thetachain, shiftchain, vweightchain, tunedscale};
   runinterface(args, pnormtab, vbumpchain, bestindex, plainoptions());
 }
@@ -179,14 +187,14 @@ extern "C" void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint
 extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
                            int* nsweep, int* nburn, int* nbump, double* vbumpstart, int* ncomp,
                            double* priorsd, double* priortab, double* pnormtab, double* theta,
-                           double* shift, double* vweight, double* thetascale,
-                           double* vbumpscale, double* vweightscale, double* thetachain,
-                           double* shiftchain, double* vweightchain, double* vbumpchain,
-                           double* tunedscale, int* bestindex, int* path, double* lposts,
-                           double* weight, int* threads, int* progress) {
-  const CallArgs args = {tobs,   yobs,   *ncurve,    *npoint,    *niter,     *nsweep,
-                         *nburn, *nbump, *ncomp,     vbumpstart, *priorsd,   priortab,
-                         theta,  shift,  vweight,    thetascale};
+                           double* shift, double* vweight, double* thetascale, double* vbumpscale,
+                           double* vweightscale, double* thetachain, double* shiftchain,
+                           double* vweightchain, double* vbumpchain, double* tunedscale,
+                           int* bestindex, int* path, double* lposts, double* weight, int* threads,
+                           int* progress) {
+  const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
+                         *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
+                         theta,  shift,  vweight, thetascale};
   const EntryOptions opt = readoptions(path, lposts, weight, threads, progress);
   char msg[512];
   if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,

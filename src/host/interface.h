@@ -25,8 +25,8 @@ inline EntryOptions plainoptions(double* lposts = nullptr) {
 
 // Reads and checks the trailing arguments of an extended entry; an R error
 // names a bad one.
-EntryOptions readoptions(const int* path, double* lposts, const double* weight,
-                         const int* threads, const int* progress);
+EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
+                         const int* progress);
 
 // interfaceRC's checks, set-up and run, with the options.
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,

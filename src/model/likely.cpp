@@ -79,8 +79,8 @@ extern "C" double kernel(double* bumps, double t, int B) {
   return sum;
 }
 
-double logposterior(const Model& md, double* theta, double* vweight, double* vbump,
-                    double* shift, const Workspace& ws, double weight) {
+double logposterior(const Model& md, double* theta, double* vweight, double* vbump, double* shift,
+                    const Workspace& ws, double weight) {
   const int N = md.N, T = md.T, K = md.K, B = md.B;
   const double trange = md.tmax - md.tmin;
   lastamps(theta, K, N, ws.lastamp);
@@ -136,9 +136,19 @@ extern "C" double likely(double* theta, double* vweight, double* vbump, int B, d
                          double* ledge, double* redge, double* aedge, double tmin, double tmax,
                          double priorsd, double* warped, double* interp, double* lwidth,
                          double* rwidth, double* lastamp, double* curamp, double* pnormtab) {
-  const Model md = {N,    T,    K,       B,        tobs,
-                    yobs, tmin, tmax,    0.0,      0.0,
-                    priorsd, pnormtab, {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge}};
+  const Model md = {N,
+                    T,
+                    K,
+                    B,
+                    tobs,
+                    yobs,
+                    tmin,
+                    tmax,
+                    0.0,
+                    0.0,
+                    priorsd,
+                    pnormtab,
+                    {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge}};
   const Workspace ws = {warped, interp, lwidth, rwidth, lastamp, curamp};
   return logposterior(md, theta, vweight, vbump, shift, ws, 1.0);
 }

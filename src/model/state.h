@@ -34,8 +34,8 @@ inline PriorTables prior_tables(double* priortab, int K, int N) {
   const std::size_t k = static_cast<std::size_t>(K);
   const std::size_t hk = kBins * k, ek = kEdges * k;
   const std::size_t h = hk * static_cast<std::size_t>(N + 2);
-  return {priortab,      priortab + hk,          priortab + 2 * hk,      priortab + 3 * hk,
-          priortab + h,  priortab + h + ek,      priortab + h + 2 * ek,  priortab + h + 3 * ek};
+  return {priortab,     priortab + hk,     priortab + 2 * hk,     priortab + 3 * hk,
+          priortab + h, priortab + h + ek, priortab + h + 2 * ek, priortab + h + 3 * ek};
 }
 
 // What every evaluation of the log posterior reads and none writes: the

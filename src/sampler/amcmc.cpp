@@ -158,16 +158,26 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
 
 extern "C" void amcmc(double* tobs, double* yobs, int K, int niter, int nsweep, int nburn, int N,
                       int T, double priorsd, double* thetascale, double* shift, double* theta,
-                      double* vweightscale, double* vweight, double* vbumpstart,
-                      double* vbumpscale, int B, double* cheight, double* lheight,
-                      double* rheight, double* aheight, double* cedge, double* ledge,
-                      double* redge, double* aedge, double tmin, double tmax, double ymin,
-                      double ymax, double* pnormtab, double* thetachain, double* shiftchain,
-                      double* vweightchain, double* vbumpchain, double* tunedscale,
-                      int* bestindex, double* warped, double* interp, double* lwidth,
-                      double* rwidth, double* lastamp, double* curamp, double* ampsum) {
-  const Model model = {N,    T,    K,    B,       tobs,     yobs,
-                       tmin, tmax, ymin, ymax,    priorsd,  pnormtab,
+                      double* vweightscale, double* vweight, double* vbumpstart, double* vbumpscale,
+                      int B, double* cheight, double* lheight, double* rheight, double* aheight,
+                      double* cedge, double* ledge, double* redge, double* aedge, double tmin,
+                      double tmax, double ymin, double ymax, double* pnormtab, double* thetachain,
+                      double* shiftchain, double* vweightchain, double* vbumpchain,
+                      double* tunedscale, int* bestindex, double* warped, double* interp,
+                      double* lwidth, double* rwidth, double* lastamp, double* curamp,
+                      double* ampsum) {
+  const Model model = {N,
+                       T,
+                       K,
+                       B,
+                       tobs,
+                       yobs,
+                       tmin,
+                       tmax,
+                       ymin,
+                       ymax,
+                       priorsd,
+                       pnormtab,
                        {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge}};
   const Start start = {theta, thetascale, shift, vweight, vweightscale, vbumpstart, vbumpscale};
   const Workspace ws = {warped, interp, lwidth, rwidth, lastamp, curamp};

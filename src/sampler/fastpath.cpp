@@ -86,12 +86,7 @@ void sloperow(const double* g, const double* y, int T, double* slope) {
 
 // Twice the variance at each reference time (the divisor of the squared
 // difference) and the sum of the log terms, in the order of the times.
-double noiserow(const double* x,
-                double sigma,
-                const double* vweight,
-                double* vbump,
-                int B,
-                int T,
+double noiserow(const double* x, double sigma, const double* vweight, double* vbump, int B, int T,
                 double* wvar) {
   double sb = 0.0;
   for (int V = 0; V < T; ++V) {
@@ -145,14 +140,8 @@ inline double valueat(Track* c, double X) {
 // a time go through the divider together.
 typedef double Lanes __attribute__((vector_size(16)));
 
-void scoretwo(const double* x,
-              const double* wvar,
-              const double* yr,
-              int T,
-              Track a,
-              Track b,
-              double* sa,
-              double* sb) {
+void scoretwo(const double* x, const double* wvar, const double* yr, int T, Track a, Track b,
+              double* sa, double* sb) {
   Lanes sum = {0.0, 0.0};
   for (int V = 0; V < T; ++V) {
     const double X = x[V];
@@ -340,8 +329,8 @@ Fastpath* newfastpath(int N, int T, int K, int threads) {
   return f;
 }
 
-double fastevaluate(
-    Sampler* s, double* theta, double* vweight, double* vbump, Change change, int curve) {
+double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
+                    int curve) {
   Fastpath* f = s->fast;
   const int N = s->N;
   // Until a state has been evaluated in full (the start may have a zero

@@ -55,7 +55,7 @@ struct Fastpath {
   unsigned char* moved;
   int* todo;       // N per thread
   double* curamp;  // K per thread: the amplitudes of the curve being warped
-  double* ypad;  // N*(T+2): yobs with the guards of the warped rows
+  double* ypad;    // N*(T+2): yobs with the guards of the warped rows
 };
 
 // Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles,
@@ -71,8 +71,8 @@ Fastpath* newfastpath(int N, int T, int K, int threads);
 // Re-warping and rescoring all pairs is split over s->pool by curve; the
 // per-pair sums are added up on the calling thread in likely()'s order, so
 // the value is the same double for every thread count.
-double fastevaluate(
-    Sampler* s, double* theta, double* vweight, double* vbump, Change change, int curve);
+double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
+                    int curve);
 
 // Makes the evaluated proposal the current state (accepted) or drops it.
 void fastcommit(Sampler* s, bool accepted);

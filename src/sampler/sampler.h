@@ -22,7 +22,7 @@ enum Path : int {
   kPathCached = 1,
 };
 
-class Pool;       // worker threads, sampler/pool.h
+class Pool;  // worker threads, sampler/pool.h
 
 // Where a run starts: a full state and its proposal scales. theta holds P
 // values, shift the N-1 free shifts, vweight B, vbump and vbumpscale 3B.

@@ -172,8 +172,8 @@ void PutRNGstate(void) { ++host().putrng; }
 SEXP R_MakeUnwindCont(void) { return nullptr; }
 SEXP Rf_protect(SEXP s) { return s; }
 void Rf_unprotect(int) {}
-SEXP R_UnwindProtect(SEXP (*fun)(void* data), void* data, void (*cleanfun)(void* data, Rboolean jump),
-                     void* cleandata, SEXP) {
+SEXP R_UnwindProtect(SEXP (*fun)(void* data), void* data,
+                     void (*cleanfun)(void* data, Rboolean jump), void* cleandata, SEXP) {
   SEXP result;
   try {
     result = fun(data);

@@ -54,16 +54,21 @@ struct Call {
     ampsum.assign(r.K, 0);
     const PriorTables& pt = r.pt;
     if (path == kPathReference) {
-      const Model model = {r.N,  r.T,  r.K,  r.B,        r.tobs.data(),     r.yobs.data(),
-                           -0.5, 1.5,  0.5,  2.5,        r.priorsd,         r.pnormtab.data(),
+      const Model model = {r.N,  r.T, r.K, r.B, r.tobs.data(), r.yobs.data(),
+                           -0.5, 1.5, 0.5, 2.5, r.priorsd,     r.pnormtab.data(),
                            pt};
-      const Start start = {r.theta.data(),        r.thetascale.data(), r.shift.data(),
-                           r.vweight.data(),      r.vweightscale.data(), r.vbump.data(),
+      const Start start = {r.theta.data(),     r.thetascale.data(),   r.shift.data(),
+                           r.vweight.data(),   r.vweightscale.data(), r.vbump.data(),
                            r.vbumpscale.data()};
-      const Workspace ws = {warped.data(), interp.data(), lwidth.data(),
+      const Workspace ws = {warped.data(), interp.data(),  lwidth.data(),
                             rwidth.data(), lastamp.data(), curamp.data()};
-      const Chains out = {thetachain.data(), shiftchain.data(), vweightchain.data(),
-                          vbumpchain.data(), tunedscale.data(), &bestindex, nullptr};
+      const Chains out = {thetachain.data(),
+                          shiftchain.data(),
+                          vweightchain.data(),
+                          vbumpchain.data(),
+                          tunedscale.data(),
+                          &bestindex,
+                          nullptr};
       Options opt;
       opt.path = kPathReference;
       amcmcpath(model, {niter, nsweep, nburn}, start, ws, ampsum.data(), out, opt);
