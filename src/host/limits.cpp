@@ -44,7 +44,7 @@ bool checksizes(const CallArgs& a, char* msg, std::size_t len) {
   }
   const long long N = a.N, T = a.T, K = a.K, B = a.B;
   const long long P = (N + 2) * K + 1;
-  if (P > kMaxLength || 29 * K * (N + 2) > kMaxLength) {
+  if (P > kMaxLength || (2 * kBins + 2 * kEdges) * K * (N + 2) > kMaxLength) {
     std::snprintf(text, sizeof text,
                   "`ncurve` and `ncomp` give P = (N+2)K+1 = %lld parameters; the prior tables "
                   "29K(N+2) and P must stay within %lld.",
@@ -162,13 +162,30 @@ bool checktables(const PriorTables& pt, int K, int N, char* msg, std::size_t len
   return true;
 }
 
+// A state handed in by the caller, laid out for Kt components, with the
+// names of the arguments it came in.
+struct GivenState {
+  const double* theta;
+  int Kt;
+  const double* shift;
+  const double* vweight;
+  const char* thname;
+  const char* shname;
+  const char* vwname;
+};
+
 // A state the sampler can start from: theta laid out for Kt components, of
 // which the first K-1 are the older ones with histogram priors in tables laid
 // out for K components, and, when Kt = K, the newest one last. Every current
 // value must lie inside the bounds of its next proposal.
-bool checkstate(const CallArgs& a, const double* th, int Kt, const double* shift,
-                const double* vweight, const char* thname, const char* shname, const char* vwname,
-                double tmin, double tmax, double yrange, char* msg, std::size_t len) {
+bool checkstate(const CallArgs& a, const GivenState& st, char* msg, std::size_t len) {
+  const double* th = st.theta;
+  const int Kt = st.Kt;
+  const double *shift = st.shift, *vweight = st.vweight;
+  const char *thname = st.thname, *shname = st.shname, *vwname = st.vwname;
+  double tmin, tmax, ymin, ymax;
+  dataranges(a.tobs, a.yobs, a.N, a.T, &tmin, &tmax, &ymin, &ymax);
+  const double yrange = ymax - ymin;
   const int N = a.N, K = a.K, B = a.B;
   const double trange = tmax - tmin;
   const PriorTables pt = prior_tables(const_cast<double*>(a.priortab), K, N);
@@ -253,8 +270,9 @@ bool checkcall(const CallArgs& a, char* msg, std::size_t len) {
   if (!checktimes(a, tmax - tmin, msg, len)) return false;
   if (!checkbumps(a, tmin, tmax, msg, len)) return false;
   if (a.K > 1) {
-    if (!checkstate(a, a.thetachain, a.K - 1, a.shiftchain, a.vweightchain, "thetachain",
-                    "shiftchain", "vweightchain", tmin, tmax, ymax - ymin, msg, len)) {
+    const GivenState st = {a.thetachain, a.K - 1,      a.shiftchain,  a.vweightchain,
+                           "thetachain", "shiftchain", "vweightchain"};
+    if (!checkstate(a, st, msg, len)) {
       return false;
     }
     if (!positive(a.tunedscale, (a.N + 2) * (a.K - 1) + 1, "tunedscale", msg, len)) return false;
@@ -270,8 +288,8 @@ bool checkcontinue(const CallArgs& a, const double* theta, const double* shift,
   dataranges(a.tobs, a.yobs, a.N, a.T, &tmin, &tmax, &ymin, &ymax);
   if (!checktimes(a, tmax - tmin, msg, len)) return false;
   if (!checkbumps(a, tmin, tmax, msg, len)) return false;
-  if (!checkstate(a, theta, a.K, shift, vweight, "theta", "shift", "vweight", tmin, tmax,
-                  ymax - ymin, msg, len)) {
+  const GivenState st = {theta, a.K, shift, vweight, "theta", "shift", "vweight"};
+  if (!checkstate(a, st, msg, len)) {
     return false;
   }
   return positive(thetascale, (a.N + 2) * a.K + 1, "thetascale", msg, len) &&

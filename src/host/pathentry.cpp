@@ -9,18 +9,6 @@
 #include "host/pathentry.h"
 #include "sampler/sampler.h"
 
-namespace {
-
-CallArgs callargs(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
-                  int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
-                  double* priortab, double* thetachain, double* shiftchain, double* vweightchain,
-                  double* tunedscale) {
-  return {tobs,   yobs,       *ncurve,  *npoint,  *niter,     *nsweep,    *nburn,       *nbump,
-          *ncomp, vbumpstart, *priorsd, priortab, thetachain, shiftchain, vweightchain, tunedscale};
-}
-
-}  // namespace
-
 extern "C" void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
                                 int* nsweep, int* nburn, int* nbump, double* vbumpstart, int* ncomp,
                                 double* priorsd, double* priortab, double* pnormtab,
@@ -30,9 +18,10 @@ extern "C" void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* np
   const double one = 1.0;
   const int single = 1, none = 0;
   const EntryOptions opt = readoptions(path, lposts, &one, &single, &none);
-  runinterface(callargs(tobs, yobs, ncurve, npoint, niter, nsweep, nburn, nbump, vbumpstart, ncomp,
-                        priorsd, priortab, thetachain, shiftchain, vweightchain, tunedscale),
-               pnormtab, vbumpchain, bestindex, opt);
+  const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
+                         *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
+                         thetachain, shiftchain, vweightchain, tunedscale};
+  runinterface(args, pnormtab, vbumpchain, bestindex, opt);
 }
 
 extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
@@ -42,7 +31,8 @@ extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npo
                                double* vbumpchain, double* tunedscale, int* bestindex, int* path,
                                double* lposts, double* weight, int* threads, int* progress) {
   const EntryOptions opt = readoptions(path, lposts, weight, threads, progress);
-  runinterface(callargs(tobs, yobs, ncurve, npoint, niter, nsweep, nburn, nbump, vbumpstart, ncomp,
-                        priorsd, priortab, thetachain, shiftchain, vweightchain, tunedscale),
-               pnormtab, vbumpchain, bestindex, opt);
+  const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
+                         *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
+                         thetachain, shiftchain, vweightchain, tunedscale};
+  runinterface(args, pnormtab, vbumpchain, bestindex, opt);
 }
