@@ -79,8 +79,9 @@ bench-quality: install
 	$(RSCRIPT) bench/quality/run.R cores=$(JOBS)
 
 # The C++ unit tests under AddressSanitizer (leaks included) and
-# UndefinedBehaviorSanitizer, then the testthat suite under valgrind.
-sanitize: asan valgrind
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer, then the testthat
+# suite under valgrind.
+sanitize: asan tsan valgrind
 
 asan: deps
 	cmake -S tests/cpp -B $(BUILD)/cpp-asan -DCMAKE_BUILD_TYPE=Debug -DBEXOLT_SANITIZE=ON >/dev/null
@@ -88,6 +89,14 @@ asan: deps
 	ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD)/cpp-asan --output-on-failure -j $(JOBS)
+
+# The C++ unit tests under ThreadSanitizer: the worker pool and the threaded
+# evaluations.
+.PHONY: tsan
+tsan: deps
+	cmake -S tests/cpp -B $(BUILD)/cpp-tsan -DCMAKE_BUILD_TYPE=Debug -DBEXOLT_TSAN=ON >/dev/null
+	cmake --build $(BUILD)/cpp-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)/cpp-tsan --output-on-failure -j $(JOBS)
 
 # memcheck on the testthat files in VALGRIND_TESTS, logs and summary in
 # $(BUILD)/valgrind. Fails on a memcheck error or on a definite leak whose
