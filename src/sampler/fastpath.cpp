@@ -200,14 +200,21 @@ double total(const Pathstate& p, int N, double weight) {
   return std::log(p.prior) + weight * ell;
 }
 
-// Whether an evaluation that scores all N(N-1) pairs of T points is worth
-// splitting over the pool: below this size waking the workers costs more
-// than it saves.
-constexpr double kSplitWork = 20000;
+// Whether an evaluation that interpolates and scores `points` points is
+// worth splitting over the pool: below this size waking the workers costs
+// more than it saves (bench/threads.R measures where).
+constexpr double kSplitPoints = 8000;
 
-bool split(const Sampler* s) {
-  return s->pool && s->pool->size() > 1 &&
-         static_cast<double>(s->N) * (s->N - 1) * s->T >= kSplitWork;
+bool split(const Sampler* s, double points) {
+  return s->pool && s->pool->size() > 1 && points >= kSplitPoints;
+}
+
+// Points that an evaluation scores: every pair for a change of all curves or
+// of the noise, the pairs that hold curve i or the last curve for one
+// curve's change.
+double scoredpoints(const Sampler* s, Change change) {
+  const double N = s->N, T = s->T;
+  return change == Change::kCurve ? 4 * (N - 1) * T : N * (N - 1) * T;
 }
 
 // Runs body(i, worker) for i = 0..n-1: on the pool when `parallel`, else in
@@ -243,7 +250,7 @@ double evalnoise(Sampler* s, Fastpath* f, double* theta, double* vweight, double
     }
     scorerow(f, cur, r, wv, s->yobs, todo, n);
   };
-  each(s->pool, split(s), N, body);
+  each(s->pool, split(s, scoredpoints(s, Change::kNoise)), N, body);
   f->pending = true;
   return total(prop, N, s->weight);
 }
@@ -275,21 +282,41 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
   }
   f->keep = f->keep && samebits(theta + 3 * K, s->theta + 3 * K, older * (N - 1));
   const double sigma = theta[sigma_at(K, N)];
-  const bool parallel = change == Change::kAll && split(s);
-  auto warpbody = [&](int j, int worker) {
-    if (!moved[j]) return;
+  const bool parallel = split(s, scoredpoints(s, change));
+  // The curves to warp (every curve, or curve i and the last one), then the
+  // scoring tasks: rows whose reference curve moved score all N-1 pairs, the
+  // others only those with a moved curve. With the pool, each long row of a
+  // one-curve change is cut into one part per thread and queued first, so
+  // that the two long rows do not finish last.
+  int* tasks = f->tasks;
+  int nwarp = 0;
+  for (int j = 0; j < N; ++j) {
+    if (moved[j]) tasks[nwarp++] = j;
+  }
+  auto warpbody = [&](int t, int worker) {
+    const int j = tasks[t];
     double* w = prop.warped + prow(j, T);
     warprow(s, theta, j, f->keep, cur.inner + row(j, T), prop.inner + row(j, T), w,
             f->curamp + row(worker, K));
     sloperow(w, s->yobs + row(j, T), T, prop.slope + prow(j, T));
     prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, prop.wvar + row(j, T));
   };
-  each(s->pool, parallel, N, warpbody);
+  each(s->pool, parallel, nwarp, warpbody);
   prop.head = head;
   prop.prior = priortail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab);
   prop.lastshift = S;
 
-  auto scorebody = [&](int r, int worker) {
+  const int parts = parallel && change == Change::kCurve ? s->pool->size() : 1;
+  int ntask = 0;
+  for (int r = 0; r < N; ++r) {
+    if (!moved[r]) continue;
+    for (int p = 0; p < parts; ++p) tasks[ntask++] = r * parts + p;
+  }
+  for (int r = 0; r < N; ++r) {
+    if (!moved[r]) tasks[ntask++] = r * parts;
+  }
+  auto scorebody = [&](int t, int worker) {
+    const int r = tasks[t] / parts, part = tasks[t] % parts;
     if (!moved[r]) prop.sb[r] = cur.sb[r];
     int* todo = f->todo + row(worker, N);
     int n = 0;
@@ -301,10 +328,11 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
         prop.sa[at(r, m, N)] = cur.sa[at(r, m, N)];
       }
     }
+    const int lo = n * part / parts, hi = n * (part + 1) / parts;
     const Pathstate& ref = moved[r] ? prop : cur;
-    scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, todo, n);
+    scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, todo + lo, hi - lo);
   };
-  each(s->pool, parallel, N, scorebody);
+  each(s->pool, parallel, ntask, scorebody);
   f->pending = true;
   return total(prop, N, s->weight);
 }
@@ -324,6 +352,7 @@ Fastpath* newfastpath(int N, int T, int K, int threads) {
   f->change = Change::kAll;
   f->moved = scratch<unsigned char>(static_cast<std::size_t>(N));
   f->todo = scratch<int>(workers * static_cast<std::size_t>(N));
+  f->tasks = scratch<int>((workers + 1) * static_cast<std::size_t>(N));
   f->curamp = scratch<double>(workers * static_cast<std::size_t>(K));
   f->ypad = scratch<double>(prow(N, T));
   return f;

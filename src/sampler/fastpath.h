@@ -54,6 +54,7 @@ struct Fastpath {
   bool keep;  // the proposal took its inner times from cur
   unsigned char* moved;
   int* todo;       // N per thread
+  int* tasks;      // the curves or row parts one evaluation hands the pool
   double* curamp;  // K per thread: the amplitudes of the curve being warped
   double* ypad;    // N*(T+2): yobs with the guards of the warped rows
 };

@@ -2,7 +2,24 @@
 
 #include "sampler/pool.h"
 
+namespace {
+
+// How long a thread spins for the next batch or the last worker before it
+// blocks: about a few hundred microseconds.
+constexpr int kSpins = 1 << 14;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 Pool::Pool(int threads) {
+  nworkers_ = threads > 1 ? threads - 1 : 0;
   try {
     for (int id = 1; id < threads; ++id) workers_.emplace_back(&Pool::work, this, id);
   } catch (...) {
@@ -16,7 +33,7 @@ Pool::~Pool() { stop(); }
 void Pool::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   start_.notify_all();
   for (std::thread& t : workers_) {
@@ -30,40 +47,51 @@ void Pool::drain(int worker) {
 }
 
 void Pool::run(int n, Task task, void* data) {
-  if (workers_.empty() || n <= 1) {
+  const int others = static_cast<int>(workers_.size());
+  if (others == 0 || n <= 1) {
     for (int i = 0; i < n; ++i) task(data, i, 0);
     return;
   }
+  task_ = task;
+  data_ = data;
+  n_ = n;
+  next_.store(0);
+  finished_.store(0);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    task_ = task;
-    data_ = data;
-    n_ = n;
-    next_.store(0);
-    finished_ = 0;
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   start_.notify_all();
   drain(0);
+  for (int spin = 0; spin < kSpins; ++spin) {
+    if (finished_.load(std::memory_order_acquire) == others) return;
+    relax();
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  const int others = static_cast<int>(workers_.size());
-  done_.wait(lock, [&] { return finished_ == others; });
+  done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == others; });
 }
 
 void Pool::work(int id) {
   unsigned long seen = 0;
+  const int others = nworkers_;
   for (;;) {
-    {
+    bool ready = false;
+    for (int spin = 0; spin < kSpins && !ready; ++spin) {
+      ready = stopping_.load() || generation_.load(std::memory_order_acquire) != seen;
+      if (!ready) relax();
+    }
+    if (!ready) {
       std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
+      start_.wait(lock, [&] {
+        return stopping_.load() || generation_.load(std::memory_order_acquire) != seen;
+      });
     }
+    if (stopping_.load()) return;
+    seen = generation_.load(std::memory_order_acquire);
     drain(id);
-    {
+    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == others) {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++finished_;
+      done_.notify_one();
     }
-    done_.notify_one();
   }
 }

@@ -12,6 +12,11 @@
 // n - 1 workers, once per run, and joins them in stop(). A task writes only
 // its own index's outputs, so which thread runs which index changes no
 // value. Workers never touch R; nothing here allocates through R.
+//
+// Batches come every few tens of microseconds during a run, so a worker that
+// has finished one spins for a while before it sleeps, and the caller spins
+// before it waits for the last worker: waking a sleeping thread would cost
+// as much as a small batch.
 class Pool {
  public:
   typedef void (*Task)(void* data, int index, int worker);
@@ -35,13 +40,14 @@ class Pool {
   void work(int id);
   void drain(int worker);
 
+  int nworkers_ = 0;  // set before the first worker starts
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable done_;
-  unsigned long generation_ = 0;
-  int finished_ = 0;
-  bool stopping_ = false;
+  std::atomic<unsigned long> generation_{0};
+  std::atomic<int> finished_{0};
+  std::atomic<bool> stopping_{false};
   Task task_ = nullptr;
   void* data_ = nullptr;
   int n_ = 0;
