@@ -104,7 +104,7 @@ tsan: deps
 # directly (the .C entries, bad input, interrupts, fits, registration) and
 # take about ten minutes; VALGRIND_TESTS=all runs the whole suite (about
 # twenty-five minutes).
-VALGRIND_TESTS ?= test-interface.R test-reliability.R test-bexolt.R test-register.R test-methods.R
+VALGRIND_TESTS ?= test-interface.R test-options.R test-reliability.R test-bexolt.R test-register.R test-methods.R
 valgrind: install
 	R="$(R)" RSCRIPT="$(RSCRIPT)" VALGRIND_OUT=$(BUILD)/valgrind tools/valgrind.sh $(VALGRIND_TESTS)
 

@@ -5,10 +5,11 @@
 namespace {
 
 // How long a thread spins for the next batch or the last worker before it
-// blocks: about a few hundred microseconds.
-constexpr int kSpins = 1 << 14;
+// blocks: some tens of microseconds, about the gap between two evaluations,
+// so that a pool on a busy machine soon hands its cores back.
+constexpr int kSpins = 400;
 
-inline void relax() {
+inline void relax(int /*spin*/) {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #else
@@ -65,7 +66,7 @@ void Pool::run(int n, Task task, void* data) {
   drain(0);
   for (int spin = 0; spin < kSpins; ++spin) {
     if (finished_.load(std::memory_order_acquire) == others) return;
-    relax();
+    relax(spin);
   }
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == others; });
@@ -78,7 +79,7 @@ void Pool::work(int id) {
     bool ready = false;
     for (int spin = 0; spin < kSpins && !ready; ++spin) {
       ready = stopping_.load() || generation_.load(std::memory_order_acquire) != seen;
-      if (!ready) relax();
+      if (!ready) relax(spin);
     }
     if (!ready) {
       std::unique_lock<std::mutex> lock(mutex_);
