@@ -194,3 +194,8 @@ Rboolean Rf_isFunction(SEXP) { return FALSE; }
 SEXP Rf_ScalarInteger(int) { throw std::runtime_error("no R objects in the test host"); }
 SEXP Rf_lang2(SEXP, SEXP) { throw std::runtime_error("no R objects in the test host"); }
 SEXP Rf_eval(SEXP, SEXP) { throw std::runtime_error("no R objects in the test host"); }
+SEXP R_UnboundValue = nullptr;
+SEXP Rf_install(const char*) { throw std::runtime_error("no R objects in the test host"); }
+SEXP Rf_findVarInFrame(SEXP, SEXP) { throw std::runtime_error("no R objects in the test host"); }
+SEXP Rf_duplicate(SEXP) { throw std::runtime_error("no R objects in the test host"); }
+void Rf_defineVar(SEXP, SEXP, SEXP) { throw std::runtime_error("no R objects in the test host"); }

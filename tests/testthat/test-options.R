@@ -93,6 +93,11 @@ test_that("the progress function is called on schedule instead of the console li
   # Without a progress function the specified line appears every 200.
   printed <- utils::capture.output(res <- opt_run(args, 2))
   expect_identical(printed, c("progress: 200 chains.", "progress: 400 chains."))
+  # A function that draws random numbers itself changes no draw of the run.
+  bexolt:::with_progress_function(function(done) stats::runif(3), {
+    drawing <- opt_run(args, 2, progress = 50L)
+  })
+  expect_identical(drawing, res)
   # An error in the function ends the run with that error, and the function is
   # cleared afterwards.
   expect_error(
