@@ -27,7 +27,7 @@ deps:
 
 install: deps
 	@mkdir -p $(BUILD)
-	$(R) CMD INSTALL --no-multiarch . >$(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
+	$(R) CMD INSTALL --preclean --no-multiarch . >$(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
 	@echo "installed bexolt"
 
 test-cpp: deps
@@ -106,11 +106,15 @@ valgrind: install
 posterior-check: install
 	$(RSCRIPT) tools/posterior-check.R
 
+# Every C++ file of the core, its tests and its benchmarks.
+CXX_FILES = src/*.cpp src/*/*.cpp src/*/*.h inst/include/bexolt.h tests/cpp/*.cpp tests/cpp/*.h \
+  tests/cpp/*/*.cpp tests/cpp/*/*.h bench/*.cpp bench/*.h
+
 format:
-	clang-format -i src/*/*.cpp src/*/*.h inst/include/bexolt.h tests/cpp/*.cpp tests/cpp/*/*.cpp
+	clang-format -i $(CXX_FILES)
 
 format-check:
-	clang-format --dry-run --Werror src/*/*.cpp src/*/*.h inst/include/bexolt.h
+	clang-format --dry-run --Werror $(CXX_FILES)
 
 # numeric -> model -> sampler -> host: a layer includes only those before it;
 # only host/ (and rapi.h, which the sampler uses for R_alloc) touches R.

@@ -14,9 +14,15 @@ theta_length <- function(N, K) (N + 2L) * K + 1L
 # One run of the sampler with K components. `start` (K > 1) carries the state
 # of K-1 components: theta (P' values), shift (N-1), vweight (B) and scale (P').
 # Returns the stored chains as M-row matrices, the tuned scales and the
-# 1-based best row.
+# 1-based best row. `weight` multiplies the log-likelihood, `threads` splits
+# each evaluation over that many threads (the draws are the same for every
+# count), and `progress`, a function, is called as progress(done) on this
+# thread after every getOption("bexolt.progress_every", 50) iterations and
+# after the last, in place of the console line. With the defaults this is
+# interfaceRC itself.
 interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
-                         bumpstart, priorsd, priortab, start = NULL) {
+                         bumpstart, priorsd, priortab, start = NULL,
+                         weight = 1, threads = 1L, progress = NULL) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   thetachain <- double(max(M * P, 1))
@@ -31,7 +37,7 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
     vweightchain[seq_len(B)] <- start$vweight
     tunedscale[seq_len(P1)] <- start$scale
   }
-  out <- .C(C_interfaceRC,
+  args <- list(
     tobs = as.double(tobs),
     yobs = as.double(yobs),
     ncurve = as.integer(N),
@@ -52,13 +58,59 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
     tunedscale = tunedscale,
     bestindex = integer(1L)
   )
+  plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
+    is.null(progress)
+  out <- if (plain) {
+    do.call(.C, c(list(C_interfaceRC), args))
+  } else {
+    with_progress_function(progress, do.call(.C, c(
+      list(C_interfaceoptRC), args,
+      run_options(niter, weight, threads, progress)
+    )))
+  }
   chain_rows(out, M, N, B, P)
 }
 
+# The trailing options of the extended entries: the cached path, no
+# per-iteration log posteriors kept, and the weight, threads and progress
+# interval.
+run_options <- function(niter, weight, threads, progress) {
+  list(
+    path = 1L,
+    lposts = double(max(niter, 0) + 1),
+    weight = as.double(weight),
+    threads = as.integer(threads),
+    progress = if (is.null(progress)) 0L else as.integer(progress_every())
+  )
+}
+
+progress_every <- function() {
+  every <- getOption("bexolt.progress_every", 50L)
+  if (!is.numeric(every) || length(every) != 1L || !is.finite(every) || every < 1) {
+    stop("option `bexolt.progress_every` must be one positive number of iterations.",
+      call. = FALSE
+    )
+  }
+  as.integer(every)
+}
+
+# Evaluates `expr` with `fun` as the function the compiled code reports
+# progress to; the function is cleared however `expr` ends.
+with_progress_function <- function(fun, expr) {
+  if (is.null(fun)) {
+    return(expr)
+  }
+  if (!is.function(fun)) stop("`progress` must be a function or NULL.", call. = FALSE)
+  .Call(C_progressRC, fun)
+  on.exit(.Call(C_progressRC, NULL), add = TRUE)
+  expr
+}
+
 # The library's log posterior of each row of the chains (matrices with one
-# row per state, laid out as interface_rc() returns them).
+# row per state, laid out as interface_rc() returns them), the log-likelihood
+# weighted by `weight`.
 logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
-                       theta, shift, vweight, vbump) {
+                       theta, shift, vweight, vbump, weight = 1) {
   nrow <- nrow(theta)
   if (nrow == 0L) {
     return(numeric(0))
@@ -78,6 +130,7 @@ logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
     shiftchain = if (N > 1L) as.double(t(shift)) else double(1),
     vweightchain = if (B > 0L) as.double(t(vweight)) else double(1),
     vbumpchain = if (B > 0L) as.double(t(vbump)) else double(1),
+    weight = as.double(weight),
     logpost = double(nrow)
   )
   out$logpost
@@ -106,14 +159,16 @@ warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
 # A run continued from a full state of K components: `state` holds theta (P),
 # shift (N-1), vweight (B) and vbump (3B, or a B x 3 matrix of triples);
 # `scales` holds the proposal scales theta (P), vbump (3B) and vweight (B).
-# With nburn > 0 the scales adapt again during the burn-in. Returns what
-# interface_rc() returns.
+# With nburn > 0 the scales adapt again during the burn-in. `weight`,
+# `threads` and `progress` as for interface_rc(). Returns what interface_rc()
+# returns.
 continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
-                        priortab, state, scales) {
+                        priortab, state, scales, weight = 1, threads = 1L,
+                        progress = NULL) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
-  out <- .C(C_continueRC,
+  args <- list(
     tobs = as.double(tobs),
     yobs = as.double(yobs),
     ncurve = as.integer(N),
@@ -140,6 +195,10 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
     tunedscale = double(P),
     bestindex = integer(1L)
   )
+  out <- with_progress_function(progress, do.call(.C, c(
+    list(C_continueRC), args,
+    run_options(niter, weight, threads, progress)
+  )))
   chain_rows(out, M, N, B, P)
 }
 

@@ -11,6 +11,7 @@
 #include "bexolt.h"
 #include "host/setup.h"
 #include "model/state.h"
+#include "sampler/pool.h"
 #include "sampler/sampler.h"
 
 #include <cmath>
@@ -31,8 +32,8 @@ struct Problem {
       tunedscale;
 };
 
-void histogram(
-    double lo, double hi, double mid, double sd, double* height, double* edge, int col, int ncol) {
+void histogram(double lo, double hi, double mid, double sd, double* height, double* edge, int col,
+               int ncol) {
   for (int j = 0; j < kEdges; ++j) edge[j * ncol + col] = lo + (hi - lo) * j / (kEdges - 1);
   for (int j = 0; j < kBins; ++j) {
     const double x = (edge[j * ncol + col] + edge[(j + 1) * ncol + col]) / 2;
@@ -104,16 +105,31 @@ Problem makeproblem(int N, int T, int K, int B, unsigned seed) {
 
 // The sampler of one run of the problem, after its starting evaluation. All
 // memory comes from the arena; release() frees it.
-Sampler build(Problem& p, Path path) {
+Sampler build(Problem& p, Path path, Pool* pool = nullptr) {
   Run run;
-  setuprun(&run, p.tobs.data(), p.yobs.data(), p.N, p.T, p.K, p.B, p.thetachain.data(),
-           p.shiftchain.data(), p.vweightchain.data(), p.tunedscale.data());
-  const PriorTables pt = prior_tables(p.priortab.data(), p.K, p.N);
+  setuprun(&run, p.tobs.data(), p.yobs.data(), p.N, p.T, p.K, p.B,
+           {p.thetachain.data(), p.shiftchain.data(), p.vweightchain.data(), p.tunedscale.data()});
+  const Model model = {p.N,
+                       p.T,
+                       p.K,
+                       p.B,
+                       p.tobs.data(),
+                       p.yobs.data(),
+                       run.tmin,
+                       run.tmax,
+                       run.ymin,
+                       run.ymax,
+                       p.priorsd,
+                       p.pnormtab.data(),
+                       prior_tables(p.priortab.data(), p.K, p.N)};
+  const Start start = {run.theta,        run.thetascale, run.shift,     run.vweight,
+                       run.vweightscale, p.vbump.data(), run.vbumpscale};
+  const Workspace ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
+  Options opt;
+  opt.path = path;
+  opt.pool = pool;
   Sampler s;
-  setupsampler(&s, p.tobs.data(), p.yobs.data(), p.K, 1, p.N, p.T, p.priorsd, run.thetascale,
-               run.shift, run.theta, run.vweightscale, run.vweight, p.vbump.data(), run.vbumpscale,
-               p.B, pt, run.tmin, run.tmax, run.ymin, run.ymax, p.pnormtab.data(), run.warped,
-               run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp, run.ampsum, path);
+  setupsampler(&s, model, start, ws, run.ampsum, 1, opt);
   s.lpost = evaluate(&s, s.theta, s.vweight, s.vbump, Change::kAll, -1);
   commit(&s, true);
   return s;

@@ -14,15 +14,14 @@ static_assert(std::is_same<decltype(&likely),
                            double (*)(double*, double*, double*, int, double*, double*, double*,
                                       int, int, int, double*, double*, double*, double*, double*,
                                       double*, double*, double*, double, double, double, double*,
-                                      double*, double*, double*, double*, double*,
-                                      double*)>::value,
+                                      double*, double*, double*, double*, double*, double*)>::value,
               "likely takes 28 parameters");
 static_assert(std::is_same<decltype(&warp3), void (*)(double*, double*, double*, double*, double*,
                                                       int, int, int, double, double)>::value,
               "warp3 takes 10 parameters");
-static_assert(std::is_same<decltype(&rtnormal),
-                           double (*)(double, double, double, double, double*)>::value,
-              "rtnormal takes mean, sd, lower, upper and the table");
+static_assert(
+    std::is_same<decltype(&rtnormal), double (*)(double, double, double, double, double*)>::value,
+    "rtnormal takes mean, sd, lower, upper and the table");
 static_assert(std::is_same<decltype(&denstnormal),
                            double (*)(double, double, double, double, double, double*)>::value,
               "denstnormal takes x, mean, sd, lower, upper and the table");

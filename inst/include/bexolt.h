@@ -32,13 +32,22 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * theta (P), shift (N-1 free shifts), vweight (B), the proposal scales
  * thetascale (P), vbumpscale (3B), vweightscale (B), with vbumpstart as the
  * bumps and the same priors and outputs as interfaceRC. Checks its input as
- * interfaceRC does. 25 pointers. */
+ * interfaceRC does. Then the options: path (0: likely() for every proposal,
+ * 1: the cached evaluation), lposts (niter + 1 doubles: the log posterior of
+ * the start and after every iteration), weight (finite, > 0: multiplies the
+ * log-likelihood, priors unweighted), threads (1 to 1024: the evaluations
+ * that touch every pair split over that many threads, the same doubles for
+ * every count) and progress (> 0: the R function set by progressRC is called
+ * every that many iterations and after the last, in place of the console
+ * line). With path 1, weight 1, one thread and progress 0 the chains are
+ * those of the specified sampler. 30 pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                 double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
                 double* thetascale, double* vbumpscale, double* vweightscale, double* thetachain,
                 double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
-                int* bestindex);
+                int* bestindex, int* path, double* lposts, double* weight, int* threads,
+                int* progress);
 
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30
@@ -50,20 +59,18 @@ void amcmc(double* tobs, double* yobs, int K, int niter, int nsweep, int nburn, 
            double* lheight, double* rheight, double* aheight, double* cedge, double* ledge,
            double* redge, double* aedge, double tmin, double tmax, double ymin, double ymax,
            double* pnormtab, double* thetachain, double* shiftchain, double* vweightchain,
-           double* vbumpchain, double* tunedscale, int* bestindex, double* warped,
-           double* interp, double* lwidth, double* rwidth, double* lastamp, double* curamp,
-           double* ampsum);
+           double* vbumpchain, double* tunedscale, int* bestindex, double* warped, double* interp,
+           double* lwidth, double* rwidth, double* lastamp, double* curamp, double* ampsum);
 
 /* Log of the unnormalised posterior of one state. Writes shift[N-1] (the
  * derived last shift) and the scratch arrays warped, interp (N*T each) and
  * lwidth, rwidth, lastamp, curamp (K each). Returns exactly 0.0 when the prior
  * density of the state is zero. */
 double likely(double* theta, double* vweight, double* vbump, int B, double* shift, double* tobs,
-              double* yobs, int K, int N, int T, double* cheight, double* lheight,
-              double* rheight, double* aheight, double* cedge, double* ledge, double* redge,
-              double* aedge, double tmin, double tmax, double priorsd, double* warped,
-              double* interp, double* lwidth, double* rwidth, double* lastamp, double* curamp,
-              double* pnormtab);
+              double* yobs, int K, int N, int T, double* cheight, double* lheight, double* rheight,
+              double* aheight, double* cedge, double* ledge, double* redge, double* aedge,
+              double tmin, double tmax, double priorsd, double* warped, double* interp,
+              double* lwidth, double* rwidth, double* lastamp, double* curamp, double* pnormtab);
 
 /* Warps T times in place through the K components (centres, this curve's
  * amplitudes, left and right widths). The 7th, 9th and 10th are not read. */
@@ -77,8 +84,7 @@ double kernel(double* bumps, double t, int B);
 double rtnormal(double mean, double sd, double lower, double upper, double* pnormtab);
 
 /* Truncated-normal density with the normaliser read from pnormtab. */
-double denstnormal(double x, double mean, double sd, double lower, double upper,
-                   double* pnormtab);
+double denstnormal(double x, double mean, double sd, double lower, double upper, double* pnormtab);
 
 /* Normal density with standard deviation sd and mean m. */
 double normaldens(double x, double sd, double m);

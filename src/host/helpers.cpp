@@ -7,34 +7,45 @@
 #include "host/helpers.h"
 #include "host/rapi.h"
 #include "host/setup.h"
+#include "model/likely.h"
 #include "model/state.h"
 
+#include <cmath>
 #include <cstddef>
 
 extern "C" void logpostRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* ncomp,
                           int* nbump, double* priorsd, double* priortab, double* pnormtab,
-                          int* nrow, double* thetachain, double* shiftchain,
-                          double* vweightchain, double* vbumpchain, double* logpost) {
+                          int* nrow, double* thetachain, double* shiftchain, double* vweightchain,
+                          double* vbumpchain, double* weight, double* logpost) {
   const int N = *ncurve, T = *npoint, K = *ncomp, B = *nbump, M = *nrow;
   if (N < 1 || T < 2 || K < 1 || B < 0 || M < 0) {
     Rf_error("`logpostRC` needs ncurve >= 1, npoint >= 2, ncomp >= 1, nbump >= 0, nrow >= 0.");
   }
-  double tmin, tmax, ymin, ymax;
-  dataranges(tobs, yobs, N, T, &tmin, &tmax, &ymin, &ymax);
+  if (!(std::isfinite(*weight) && *weight > 0)) {
+    Rf_error("`weight` must be a finite positive number, not %g.", *weight);
+  }
+  Model md;
+  md.N = N;
+  md.T = T;
+  md.K = K;
+  md.B = B;
+  md.tobs = tobs;
+  md.yobs = yobs;
+  dataranges(tobs, yobs, N, T, &md.tmin, &md.tmax, &md.ymin, &md.ymax);
+  md.priorsd = *priorsd;
+  md.pnormtab = pnormtab;
+  md.pt = prior_tables(priortab, K, N);
   const std::size_t P = static_cast<std::size_t>(N + 2) * K + 1;
   const std::size_t NT = static_cast<std::size_t>(N) * T;
-  const PriorTables pt = prior_tables(priortab, K, N);
   double* shift = scratch<double>(N);
-  double* warped = scratch<double>(NT);
-  double* interp = scratch<double>(NT);
   double* work = scratch<double>(4 * static_cast<std::size_t>(K));
+  const Workspace ws = {scratch<double>(NT), scratch<double>(NT), work, work + K,
+                        work + 2 * K,        work + 3 * K};
   for (int r = 0; r < M; ++r) {
     const std::size_t row = static_cast<std::size_t>(r);
     for (int i = 0; i < N - 1; ++i) shift[i] = shiftchain[row * (N - 1) + i];
-    logpost[r] = likely(thetachain + row * P, vweightchain + row * B, vbumpchain + row * 3 * B,
-                        B, shift, tobs, yobs, K, N, T, pt.cheight, pt.lheight, pt.rheight,
-                        pt.aheight, pt.cedge, pt.ledge, pt.redge, pt.aedge, tmin, tmax, *priorsd,
-                        warped, interp, work, work + K, work + 2 * K, work + 3 * K, pnormtab);
+    logpost[r] = logposterior(md, thetachain + row * P, vweightchain + row * B,
+                              vbumpchain + row * 3 * B, shift, ws, *weight);
   }
 }
 
@@ -43,12 +54,11 @@ void warpcurve(const double* theta, const double* shift, int N, int K, int j, in
   double* lw = work;
   double* rw = work + K;
   double* amp = work + 2 * K;
-  for (int k = 0; k < K; ++k) {
-    lw[k] = theta[centre_at(K, k)] - theta[left_at(K, k)];
-    rw[k] = theta[right_at(K, k)] - theta[centre_at(K, k)];
-    double sum = 0.0;
-    for (int i = 0; i < N - 1; ++i) sum += theta[amp_at(K, N, k, i)];
-    amp[k] = j < N - 1 ? theta[amp_at(K, N, k, j)] : -sum;
+  widths(theta, K, lw, rw);
+  if (j < N - 1) {
+    for (int k = 0; k < K; ++k) amp[k] = theta[amp_at(K, N, k, j)];
+  } else {
+    lastamps(theta, K, N, amp);
   }
   double s = 0.0;
   if (j < N - 1) {

@@ -14,13 +14,14 @@ extern "C" {
 
 // .C helpers for the R front end. logpostRC: the log posterior of each of
 // nrow stored rows (theta, free shifts, weights, bumps), ranges from the data
-// as in a run. warptimesRC: every curve's times (N*ntime, curve-major)
-// through its fitted warp, or back with *inverse = 1.
+// as in a run, the log-likelihood weighted by *weight. warptimesRC: every curve's times (N*ntime,
+// curve-major) through its fitted warp, or back with *inverse = 1.
 void logpostRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* ncomp, int* nbump,
                double* priorsd, double* priortab, double* pnormtab, int* nrow, double* thetachain,
-               double* shiftchain, double* vweightchain, double* vbumpchain, double* logpost);
-void warptimesRC(double* times, int* ntime, int* ncurve, int* ncomp, double* theta,
-                 double* shift, int* inverse, double* out);
+               double* shiftchain, double* vweightchain, double* vbumpchain, double* weight,
+               double* logpost);
+void warptimesRC(double* times, int* ntime, int* ncurve, int* ncomp, double* theta, double* shift,
+                 int* inverse, double* out);
 }
 
 #endif  // BEXOLT_HOST_HELPERS_H

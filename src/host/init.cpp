@@ -7,35 +7,46 @@
 #include "bexolt.h"
 #include "host/helpers.h"
 #include "host/pathentry.h"
+#include "host/progress.h"
 
 // The counts and types are the contract R checks on every .C call.
 static R_NativePrimitiveArgType interfaceRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
 static R_NativePrimitiveArgType continueRC_t[] = {
-    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP,
-    INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
-static R_NativePrimitiveArgType interfacepathRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, INTSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,
-    REALSXP};
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP};
+static R_NativePrimitiveArgType interfacepathRC_t[] = {
+    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP, REALSXP, INTSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP,  REALSXP};
+static R_NativePrimitiveArgType interfaceoptRC_t[] = {
+    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,
+    REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP};
 static R_NativePrimitiveArgType logpostRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP,
-    REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP};
-static R_NativePrimitiveArgType warptimesRC_t[] = {REALSXP, INTSXP,  INTSXP,  INTSXP,
-                                                   REALSXP, REALSXP, INTSXP,  REALSXP};
+    REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP};
+static R_NativePrimitiveArgType warptimesRC_t[] = {REALSXP, INTSXP,  INTSXP, INTSXP,
+                                                   REALSXP, REALSXP, INTSXP, REALSXP};
 
 static const R_CMethodDef c_methods[] = {
     {"interfaceRC", (DL_FUNC)&interfaceRC, 19, interfaceRC_t},
     {"interfacepathRC", (DL_FUNC)&interfacepathRC, 21, interfacepathRC_t},
-    {"continueRC", (DL_FUNC)&continueRC, 25, continueRC_t},
-    {"logpostRC", (DL_FUNC)&logpostRC, 15, logpostRC_t},
+    {"interfaceoptRC", (DL_FUNC)&interfaceoptRC, 24, interfaceoptRC_t},
+    {"continueRC", (DL_FUNC)&continueRC, 30, continueRC_t},
+    {"logpostRC", (DL_FUNC)&logpostRC, 16, logpostRC_t},
     {"warptimesRC", (DL_FUNC)&warptimesRC, 8, warptimesRC_t},
     {nullptr, nullptr, 0, nullptr}};
 
+static const R_CallMethodDef call_methods[] = {{"progressRC", (DL_FUNC)&progressRC, 1},
+                                               {nullptr, nullptr, 0}};
+
+// Registered routines are found by symbol (C_interfaceRC) and by name
+// (.C("interfaceRC", ..., PACKAGE = "bexolt")); either way R checks the
+// argument count and types, and nothing unregistered is looked up.
 extern "C" attribute_visible void R_init_bexolt(DllInfo* dll) {
-  R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
-  R_forceSymbols(dll, TRUE);
+  R_forceSymbols(dll, FALSE);
 }

@@ -2,15 +2,18 @@
 
 #define R_NO_REMAP
 #define STRICT_R_HEADERS
-#include <R_ext/Error.h>
+#include <Rinternals.h>
 #include <R_ext/Random.h>
 
 #include "bexolt.h"
 #include "host/interface.h"
 #include "host/limits.h"
-#include "host/setup.h"
+#include "host/progress.h"
 #include "host/rapi.h"
+#include "host/setup.h"
+#include "model/likely.h"
 #include "model/state.h"
+#include "sampler/pool.h"
 
 #include <cmath>
 #include <cstddef>
@@ -24,111 +27,185 @@ namespace {
 // of a first run, which sits at the prior's mode: the product underflows
 // there and so everywhere near it. A caller's own state may legitimately
 // start at zero prior density and move off it; only NaN and +Inf are
-// declined then.
-void checkstart(double* theta, double* vweight, double* vbump, const double* shift, double* tobs,
-                double* yobs, const CallArgs& a, const PriorTables& pt, double tmin, double tmax,
-                double ymin, double ymax, double* pnormtab, double* warped, double* interp,
-                bool atmode) {
-  const int N = a.N, K = a.K;
+// declined then. The check is on the model as it stands (weight 1): a
+// weight scales the log-likelihood but cannot make a NaN finite.
+void checkstart(const Model& model, const Start& start, const Workspace& ws, bool atmode) {
+  const int N = model.N, K = model.K;
   double* shiftn = scratch<double>(N);
-  for (int i = 0; i < N - 1; ++i) shiftn[i] = shift[i];
-  double* work = scratch<double>(4 * static_cast<std::size_t>(K));
-  const double lp = likely(theta, vweight, vbump, a.B, shiftn, tobs, yobs, K, N, a.T, pt.cheight,
-                           pt.lheight, pt.rheight, pt.aheight, pt.cedge, pt.ledge, pt.redge,
-                           pt.aedge, tmin, tmax, a.priorsd, warped, interp, work, work + K,
-                           work + 2 * K, work + 3 * K, pnormtab);
+  copyn(shiftn, start.shift, static_cast<std::size_t>(N > 1 ? N - 1 : 0));
+  const double lp = logposterior(model, start.theta, start.vweight, start.vbump, shiftn, ws, 1.0);
   const bool stuck = std::isnan(lp) || lp == INFINITY || (atmode && (lp == 0.0 || lp == -INFINITY));
   if (!stuck) return;
-  if (N >= 2 && !(ymax - ymin > 0)) {
-    Rf_error("`yobs` must vary over the first N-1 curves: their value range is 0, and the "
-             "noise level is bounded by it.");
+  if (N >= 2 && !(model.ymax - model.ymin > 0)) {
+    Rf_error(
+        "`yobs` must vary over the first N-1 curves: their value range is 0, and the "
+        "noise level is bounded by it.");
   }
   if (std::isnan(lp)) {
-    Rf_error("The starting state has an undefined log posterior (NaN), so the sampler could "
-             "never move: values over a range of %g, times over a range of %g and `priorsd` = "
-             "%g are too large or too small for the model's arithmetic. Rescale the values and "
-             "times to a range of a few units.",
-             ymax - ymin, tmax - tmin, a.priorsd);
+    Rf_error(
+        "The starting state has an undefined log posterior (NaN), so the sampler could "
+        "never move: values over a range of %g, times over a range of %g and `priorsd` = "
+        "%g are too large or too small for the model's arithmetic. Rescale the values and "
+        "times to a range of a few units.",
+        model.ymax - model.ymin, model.tmax - model.tmin, model.priorsd);
   }
-  Rf_error("The starting state has log posterior %g, so the sampler could never move: with "
-           "`ncurve` = %d over a time range of %g and `priorsd` = %g the product of the prior "
-           "densities leaves the range of doubles. Rescale the times to a range of a few units, "
-           "fit fewer curves or change `priorsd`.",
-           lp, N, tmax - tmin, a.priorsd);
+  Rf_error(
+      "The starting state has log posterior %g, so the sampler could never move: with "
+      "`ncurve` = %d over a time range of %g and `priorsd` = %g the product of the prior "
+      "densities leaves the range of doubles. Rescale the times to a range of a few units, "
+      "fit fewer curves or change `priorsd`.",
+      lp, N, model.tmax - model.tmin, model.priorsd);
+  (void)K;
+}
+
+// Scratch of the log posterior, from R_alloc.
+Workspace newworkspace(int N, int T, int K) {
+  const std::size_t NT = static_cast<std::size_t>(N) * T, k = static_cast<std::size_t>(K);
+  double* work = scratch<double>(4 * k);
+  return {scratch<double>(NT), scratch<double>(NT), work, work + k, work + 2 * k, work + 3 * k};
+}
+
+Model newmodel(const CallArgs& a, double* pnormtab) {
+  Model m;
+  m.N = a.N;
+  m.T = a.T;
+  m.K = a.K;
+  m.B = a.B;
+  m.tobs = const_cast<double*>(a.tobs);
+  m.yobs = const_cast<double*>(a.yobs);
+  dataranges(a.tobs, a.yobs, a.N, a.T, &m.tmin, &m.tmax, &m.ymin, &m.ymax);
+  m.priorsd = a.priorsd;
+  m.pnormtab = pnormtab;
+  m.pt = prior_tables(const_cast<double*>(a.priortab), a.K, a.N);
+  return m;
+}
+
+// One run and what must be undone however it ends: the worker threads are
+// joined on return, on an interrupt and on an error raised in R (by the
+// progress function), before R unwinds past this frame.
+struct Job {
+  const Model* model;
+  Schedule plan;
+  const Start* start;
+  const Workspace* ws;
+  double* ampsum;
+  const Chains* out;
+  Options opt;
+};
+
+SEXP runjob(void* data) {
+  const Job* job = static_cast<const Job*>(data);
+  amcmcpath(*job->model, job->plan, *job->start, *job->ws, job->ampsum, *job->out, job->opt);
+  return R_NilValue;
+}
+
+void endjob(void* data, Rboolean /*jump*/) {
+  Job* job = static_cast<Job*>(data);
+  delete job->opt.pool;
+  job->opt.pool = nullptr;
+}
+
+// Runs the sampler with R's generator state around it.
+void runsampler(const Model& model, const Schedule& plan, const Start& start, const Workspace& ws,
+                const Chains& out, const EntryOptions& eo) {
+  Job job = {&model, plan, &start, &ws, scratch<double>(model.K), &out, Options()};
+  job.opt.path = eo.path;
+  job.opt.weight = eo.weight;
+  Progress progress = {eo.progress, progressreport, nullptr};
+  if (eo.progress > 0) job.opt.progress = &progress;
+  if (eo.threads > 1) {
+    try {
+      job.opt.pool = new Pool(eo.threads);
+    } catch (...) {
+      job.opt.pool = nullptr;
+    }
+    if (!job.opt.pool) Rf_error("Could not start %d threads for the run.", eo.threads);
+  }
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+  GetRNGstate();
+  R_UnwindProtect(runjob, &job, endjob, &job, cont);
+  PutRNGstate();
+  UNPROTECT(1);
 }
 
 }  // namespace
 
-void runinterface(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
-                  int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
-                  double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
-                  double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
-                  Path path, double* lposts) {
-  const CallArgs args = {tobs,   yobs,   *ncurve,    *npoint,  *niter,      *nsweep,
-                         *nburn, *nbump, *ncomp,     vbumpstart, *priorsd,   priortab,
-                         thetachain, shiftchain, vweightchain, tunedscale};
+EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
+                         const int* progress) {
+  if (*path != kPathReference && *path != kPathCached) {
+    Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
+  }
+  if (!(std::isfinite(*weight) && *weight > 0)) {
+    Rf_error("`weight` must be a finite positive number, not %g.", *weight);
+  }
+  if (*threads < 1 || *threads > 1024) {
+    Rf_error("`threads` must be between 1 and 1024, not %d.", *threads);
+  }
+  if (*progress < 0) Rf_error("`progress` must be 0 or a positive count, not %d.", *progress);
+  return {static_cast<Path>(*path), lposts, *weight, *threads, *progress};
+}
+
+void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
+                  const EntryOptions& opt) {
   char msg[512];
   if (!checkcall(args, msg, sizeof msg)) Rf_error("%s", msg);
 
   const int N = args.N, T = args.T, K = args.K, B = args.B;
   Run run;
-  setuprun(&run, tobs, yobs, N, T, K, B, thetachain, shiftchain, vweightchain, tunedscale);
-  const PriorTables pt = prior_tables(priortab, K, N);
-  checkstart(run.theta, run.vweight, vbumpstart, run.shift, tobs, yobs, args, pt, run.tmin,
-             run.tmax, run.ymin, run.ymax, pnormtab, run.warped, run.interp, K == 1);
+  const Carried old = {args.thetachain, args.shiftchain, args.vweightchain, args.tunedscale};
+  setuprun(&run, args.tobs, args.yobs, N, T, K, B, old);
+  const Model model = newmodel(args, pnormtab);
+  const Start start = {run.theta,     run.thetascale,   run.shift,
+                       run.vweight,   run.vweightscale, const_cast<double*>(args.vbumpstart),
+                       run.vbumpscale};
+  const Workspace ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
+  checkstart(model, start, ws, K == 1);
 
-  GetRNGstate();
-  amcmcpath(tobs, yobs, K, args.niter, args.nsweep, args.nburn, N, T, args.priorsd,
-            run.thetascale, run.shift, run.theta, run.vweightscale, run.vweight, vbumpstart,
-            run.vbumpscale, B, pt.cheight, pt.lheight, pt.rheight, pt.aheight, pt.cedge,
-            pt.ledge, pt.redge, pt.aedge, run.tmin, run.tmax, run.ymin, run.ymax, pnormtab,
-            thetachain, shiftchain, vweightchain, vbumpchain, tunedscale, bestindex, run.warped,
-            run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp, run.ampsum, path,
-            lposts);
-  PutRNGstate();
+  // The outputs double as the carried-in state, read above; the run
+  // overwrites them.
+  const Chains out = {const_cast<double*>(args.thetachain),
+                      const_cast<double*>(args.shiftchain),
+                      const_cast<double*>(args.vweightchain),
+                      vbumpchain,
+                      const_cast<double*>(args.tunedscale),
+                      bestindex,
+                      opt.lposts};
+  runsampler(model, {args.niter, args.nsweep, args.nburn}, start, ws, out, opt);
 }
 
 extern "C" void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
                             int* nsweep, int* nburn, int* nbump, double* vbumpstart, int* ncomp,
-                            double* priorsd, double* priortab, double* pnormtab,
-                            double* thetachain, double* shiftchain, double* vweightchain,
-                            double* vbumpchain, double* tunedscale, int* bestindex) {
-  runinterface(tobs, yobs, ncurve, npoint, niter, nsweep, nburn, nbump, vbumpstart, ncomp,
-               priorsd, priortab, pnormtab, thetachain, shiftchain, vweightchain, vbumpchain,
-               tunedscale, bestindex, kPathCached, nullptr);
+                            double* priorsd, double* priortab, double* pnormtab, double* thetachain,
+                            double* shiftchain, double* vweightchain, double* vbumpchain,
+                            double* tunedscale, int* bestindex) {
+  const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
+                         *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
+                         thetachain, shiftchain, vweightchain, tunedscale};
+  runinterface(args, pnormtab, vbumpchain, bestindex, plainoptions());
 }
 
 extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
                            int* nsweep, int* nburn, int* nbump, double* vbumpstart, int* ncomp,
                            double* priorsd, double* priortab, double* pnormtab, double* theta,
-                           double* shift, double* vweight, double* thetascale,
-                           double* vbumpscale, double* vweightscale, double* thetachain,
-                           double* shiftchain, double* vweightchain, double* vbumpchain,
-                           double* tunedscale, int* bestindex) {
-  const CallArgs args = {tobs,   yobs,   *ncurve,    *npoint,  *niter,      *nsweep,
-                         *nburn, *nbump, *ncomp,     vbumpstart, *priorsd,   priortab,
-                         theta,  shift,  vweight,    thetascale};
+                           double* shift, double* vweight, double* thetascale, double* vbumpscale,
+                           double* vweightscale, double* thetachain, double* shiftchain,
+                           double* vweightchain, double* vbumpchain, double* tunedscale,
+                           int* bestindex, int* path, double* lposts, double* weight, int* threads,
+                           int* progress) {
+  const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
+                         *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
+                         theta,  shift,  vweight, thetascale};
+  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress);
   char msg[512];
   if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,
                      sizeof msg)) {
     Rf_error("%s", msg);
   }
-  const int N = args.N, T = args.T, K = args.K, B = args.B;
-  const std::size_t NT = static_cast<std::size_t>(N) * T;
-  double tmin, tmax, ymin, ymax;
-  dataranges(tobs, yobs, N, T, &tmin, &tmax, &ymin, &ymax);
-  const PriorTables pt = prior_tables(priortab, K, N);
-  double* warped = scratch<double>(NT);
-  double* interp = scratch<double>(NT);
-  double* work = scratch<double>(5 * static_cast<std::size_t>(K));
-  checkstart(theta, vweight, vbumpstart, shift, tobs, yobs, args, pt, tmin, tmax, ymin, ymax,
-             pnormtab, warped, interp, false);
-
-  GetRNGstate();
-  amcmc(tobs, yobs, K, args.niter, args.nsweep, args.nburn, N, T, args.priorsd, thetascale,
-        shift, theta, vweightscale, vweight, vbumpstart, vbumpscale, B, pt.cheight, pt.lheight,
-        pt.rheight, pt.aheight, pt.cedge, pt.ledge, pt.redge, pt.aedge, tmin, tmax, ymin, ymax,
-        pnormtab, thetachain, shiftchain, vweightchain, vbumpchain, tunedscale, bestindex,
-        warped, interp, work, work + K, work + 2 * K, work + 3 * K, work + 4 * K);
-  PutRNGstate();
+  const Model model = newmodel(args, pnormtab);
+  const Start start = {theta, thetascale, shift, vweight, vweightscale, vbumpstart, vbumpscale};
+  const Workspace ws = newworkspace(args.N, args.T, args.K);
+  checkstart(model, start, ws, false);
+  const Chains out = {thetachain, shiftchain, vweightchain, vbumpchain,
+                      tunedscale, bestindex,  opt.lposts};
+  runsampler(model, {args.niter, args.nsweep, args.nburn}, start, ws, out, opt);
 }

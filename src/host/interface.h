@@ -1,15 +1,35 @@
 #ifndef BEXOLT_HOST_INTERFACE_H
 #define BEXOLT_HOST_INTERFACE_H
 
+#include "host/limits.h"
 #include "sampler/sampler.h"
 
-// interfaceRC's checks, set-up and run with the evaluation path named;
-// lposts, when not null, receives max(niter, 0) + 1 log posteriors: the
-// starting state's and the state's after every iteration.
-void runinterface(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
-                  int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
-                  double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
-                  double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
-                  Path path, double* lposts);
+// What the host's extended entries add to a run, read from their trailing
+// arguments: the evaluation path, where per-iteration log posteriors go
+// (null: nowhere), the log-likelihood weight, the number of threads and how
+// often to call the R progress function (0: never; the console line then
+// appears every 200 iterations as in interfaceRC).
+struct EntryOptions {
+  Path path;
+  double* lposts;
+  double weight;
+  int threads;
+  int progress;
+};
+
+// interfaceRC's options: the cached path, weight 1, one thread, no progress
+// function.
+inline EntryOptions plainoptions(double* lposts = nullptr) {
+  return {kPathCached, lposts, 1.0, 1, 0};
+}
+
+// Reads and checks the trailing arguments of an extended entry; an R error
+// names a bad one.
+EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
+                         const int* progress);
+
+// interfaceRC's checks, set-up and run, with the options.
+void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
+                  const EntryOptions& opt);
 
 #endif  // BEXOLT_HOST_INTERFACE_H

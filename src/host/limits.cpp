@@ -52,9 +52,8 @@ bool checksizes(const CallArgs& a, char* msg, std::size_t len) {
     return fail(msg, len, text);
   }
   if (N * T > kMaxLength) {
-    std::snprintf(text, sizeof text,
-                  "`ncurve` * `npoint` = %lld points exceeds the limit of %lld.", N * T,
-                  kMaxLength);
+    std::snprintf(text, sizeof text, "`ncurve` * `npoint` = %lld points exceeds the limit of %lld.",
+                  N * T, kMaxLength);
     return fail(msg, len, text);
   }
   const long long M = a.niter > a.nburn ? static_cast<long long>(a.niter) - a.nburn : 0;
@@ -168,9 +167,8 @@ bool checktables(const PriorTables& pt, int K, int N, char* msg, std::size_t len
 // out for K components, and, when Kt = K, the newest one last. Every current
 // value must lie inside the bounds of its next proposal.
 bool checkstate(const CallArgs& a, const double* th, int Kt, const double* shift,
-                const double* vweight, const char* thname, const char* shname,
-                const char* vwname, double tmin, double tmax, double yrange, char* msg,
-                std::size_t len) {
+                const double* vweight, const char* thname, const char* shname, const char* vwname,
+                double tmin, double tmax, double yrange, char* msg, std::size_t len) {
   const int N = a.N, K = a.K, B = a.B;
   const double trange = tmax - tmin;
   const PriorTables pt = prior_tables(const_cast<double*>(a.priortab), K, N);
@@ -205,8 +203,8 @@ bool checkstate(const CallArgs& a, const double* th, int Kt, const double* shift
       const bool inedges = !older || inside(x, pt.aedge[q], pt.aedge[(kEdges - 1) * acol + q]);
       if (!inside(x, -1, 1) || !inedges) {
         std::snprintf(text, sizeof text,
-                      "`%s` amplitude %d of component %d must lie in [-1, 1]%s; it is %g.",
-                      thname, i + 1, k + 1, older ? " and within its prior edges" : "", x);
+                      "`%s` amplitude %d of component %d must lie in [-1, 1]%s; it is %g.", thname,
+                      i + 1, k + 1, older ? " and within its prior edges" : "", x);
         return fail(msg, len, text);
       }
       sum += x;
@@ -238,8 +236,8 @@ bool checkstate(const CallArgs& a, const double* th, int Kt, const double* shift
   for (int b = 0; b < B; ++b) {
     if (!(vweight[b] > 0 && vweight[b] <= yrange)) {
       std::snprintf(text, sizeof text,
-                    "`%s` weight %d must lie in (0, %g], the value range; it is %g.", vwname,
-                    b + 1, yrange, vweight[b]);
+                    "`%s` weight %d must lie in (0, %g], the value range; it is %g.", vwname, b + 1,
+                    yrange, vweight[b]);
       return fail(msg, len, text);
     }
   }

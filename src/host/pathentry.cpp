@@ -9,33 +9,40 @@
 #include "host/pathentry.h"
 #include "sampler/sampler.h"
 
-// interfaceRC itself with the path named, so that the two paths differ in
-// nothing but the evaluation. lposts must hold max(niter, 0) + 1 doubles.
-extern "C" void interfacepathRC(double* tobs,
-                                double* yobs,
-                                int* ncurve,
-                                int* npoint,
-                                int* niter,
-                                int* nsweep,
-                                int* nburn,
-                                int* nbump,
-                                double* vbumpstart,
-                                int* ncomp,
-                                double* priorsd,
-                                double* priortab,
-                                double* pnormtab,
-                                double* thetachain,
-                                double* shiftchain,
-                                double* vweightchain,
-                                double* vbumpchain,
-                                double* tunedscale,
-                                int* bestindex,
-                                int* path,
+namespace {
+
+CallArgs callargs(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
+                  int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
+                  double* priortab, double* thetachain, double* shiftchain, double* vweightchain,
+                  double* tunedscale) {
+  return {tobs,   yobs,       *ncurve,  *npoint,  *niter,     *nsweep,    *nburn,       *nbump,
+          *ncomp, vbumpstart, *priorsd, priortab, thetachain, shiftchain, vweightchain, tunedscale};
+}
+
+}  // namespace
+
+extern "C" void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
+                                int* nsweep, int* nburn, int* nbump, double* vbumpstart, int* ncomp,
+                                double* priorsd, double* priortab, double* pnormtab,
+                                double* thetachain, double* shiftchain, double* vweightchain,
+                                double* vbumpchain, double* tunedscale, int* bestindex, int* path,
                                 double* lposts) {
-  if (*path != kPathReference && *path != kPathCached) {
-    Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
-  }
-  runinterface(tobs, yobs, ncurve, npoint, niter, nsweep, nburn, nbump, vbumpstart, ncomp,
-               priorsd, priortab, pnormtab, thetachain, shiftchain, vweightchain, vbumpchain,
-               tunedscale, bestindex, static_cast<Path>(*path), lposts);
+  const double one = 1.0;
+  const int single = 1, none = 0;
+  const EntryOptions opt = readoptions(path, lposts, &one, &single, &none);
+  runinterface(callargs(tobs, yobs, ncurve, npoint, niter, nsweep, nburn, nbump, vbumpstart, ncomp,
+                        priorsd, priortab, thetachain, shiftchain, vweightchain, tunedscale),
+               pnormtab, vbumpchain, bestindex, opt);
+}
+
+extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
+                               int* nsweep, int* nburn, int* nbump, double* vbumpstart, int* ncomp,
+                               double* priorsd, double* priortab, double* pnormtab,
+                               double* thetachain, double* shiftchain, double* vweightchain,
+                               double* vbumpchain, double* tunedscale, int* bestindex, int* path,
+                               double* lposts, double* weight, int* threads, int* progress) {
+  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress);
+  runinterface(callargs(tobs, yobs, ncurve, npoint, niter, nsweep, nburn, nbump, vbumpstart, ncomp,
+                        priorsd, priortab, thetachain, shiftchain, vweightchain, tunedscale),
+               pnormtab, vbumpchain, bestindex, opt);
 }

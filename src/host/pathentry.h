@@ -9,27 +9,24 @@ extern "C" {
 // receiving the log posterior of the starting state and of the state after
 // each iteration. Both paths give the same chains and the same lposts; the
 // entry exists to compare them side by side.
-void interfacepathRC(double* tobs,
-                     double* yobs,
-                     int* ncurve,
-                     int* npoint,
-                     int* niter,
-                     int* nsweep,
-                     int* nburn,
-                     int* nbump,
-                     double* vbumpstart,
-                     int* ncomp,
-                     double* priorsd,
-                     double* priortab,
-                     double* pnormtab,
-                     double* thetachain,
-                     double* shiftchain,
-                     double* vweightchain,
-                     double* vbumpchain,
-                     double* tunedscale,
-                     int* bestindex,
-                     int* path,
-                     double* lposts);
+void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
+                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
+                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
+                     double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
+                     int* path, double* lposts);
+
+// interfacepathRC with three more: *weight (finite, > 0) multiplies the
+// log-likelihood, the priors unweighted; *threads (1 to 1024) splits the
+// evaluations that touch every pair over that many threads, with the same
+// doubles for every count; *progress > 0 calls the function set by
+// progressRC() after every that many iterations and after the last, in
+// place of the console line. With weight 1, one thread and progress 0 the
+// run is interfacepathRC's.
+void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
+                    int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
+                    double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
+                    double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
+                    int* path, double* lposts, double* weight, int* threads, int* progress);
 }
 
 #endif  // BEXOLT_HOST_PATHENTRY_H

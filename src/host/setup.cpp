@@ -29,8 +29,11 @@ void dataranges(const double* tobs, const double* yobs, int N, int T, double* tm
 }
 
 void setuprun(Run* run, const double* tobs, const double* yobs, int N, int T, int K, int B,
-              const double* thetachain, const double* shiftchain, const double* vweightchain,
-              const double* tunedscale) {
+              const Carried& old) {
+  const double* thetachain = old.theta;
+  const double* shiftchain = old.shift;
+  const double* vweightchain = old.vweight;
+  const double* tunedscale = old.scale;
   const std::size_t P = static_cast<std::size_t>(N + 2) * K + 1;
   const std::size_t NT = static_cast<std::size_t>(N) * T;
   run->N = N;

@@ -27,11 +27,18 @@ struct Run {
 void dataranges(const double* tobs, const double* yobs, int N, int T, double* tmin, double* tmax,
                 double* ymin, double* ymax);
 
+// The state a run with K > 1 carries in from a run of K-1 components, laid
+// out for K-1 components: theta, free shifts, weights and tuned scales.
+struct Carried {
+  const double* theta;
+  const double* shift;
+  const double* vweight;
+  const double* scale;
+};
+
 // Builds the starting theta, scales, shifts and weights: the newest
-// component from the data, the older ones (K > 1) from thetachain,
-// shiftchain, vweightchain and tunedscale laid out for K-1 components.
+// component from the data, the older ones (K > 1) from what is carried in.
 void setuprun(Run* run, const double* tobs, const double* yobs, int N, int T, int K, int B,
-              const double* thetachain, const double* shiftchain, const double* vweightchain,
-              const double* tunedscale);
+              const Carried& old);
 
 #endif  // BEXOLT_HOST_SETUP_H

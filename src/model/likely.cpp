@@ -3,6 +3,7 @@
 #include "model/likely.h"
 
 #include <cmath>
+#include <cstddef>
 
 double histfactor(double x, const double* height, const double* edge, int q, int ncol) {
   for (int j = 0; j < kBins; ++j) {
@@ -78,55 +79,44 @@ extern "C" double kernel(double* bumps, double t, int B) {
   return sum;
 }
 
-extern "C" double likely(double* theta, double* vweight, double* vbump, int B, double* shift,
-                         double* tobs, double* yobs, int K, int N, int T, double* cheight,
-                         double* lheight, double* rheight, double* aheight, double* cedge,
-                         double* ledge, double* redge, double* aedge, double tmin, double tmax,
-                         double priorsd, double* warped, double* interp, double* lwidth,
-                         double* rwidth, double* lastamp, double* curamp, double* pnormtab) {
-  const PriorTables pt = {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge};
-  const double trange = tmax - tmin;
-  for (int k = 0; k < K; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < N - 1; ++i) sum += theta[amp_at(K, N, k, i)];
-    lastamp[k] = -sum;
-  }
-  double prod = priorhead(theta, shift, K, N, pt, trange, priorsd, pnormtab);
+double logposterior(const Model& md, double* theta, double* vweight, double* vbump, double* shift,
+                    const Workspace& ws, double weight) {
+  const int N = md.N, T = md.T, K = md.K, B = md.B;
+  const double trange = md.tmax - md.tmin;
+  lastamps(theta, K, N, ws.lastamp);
+  double prod = priorhead(theta, shift, K, N, md.pt, trange, md.priorsd, md.pnormtab);
   if ((K > 1 || N > 1) && prod == 0.0) return 0.0;
 
-  for (int k = 0; k < K; ++k) {
-    lwidth[k] = theta[centre_at(K, k)] - theta[left_at(K, k)];
-    rwidth[k] = theta[right_at(K, k)] - theta[centre_at(K, k)];
-  }
+  widths(theta, K, ws.lwidth, ws.rwidth);
   double S = 0.0;
   for (int j = 0; j < N; ++j) {
     if (j < N - 1) {
       S = S - shift[j];
-      for (int k = 0; k < K; ++k) curamp[k] = theta[amp_at(K, N, k, j)];
+      for (int k = 0; k < K; ++k) ws.curamp[k] = theta[amp_at(K, N, k, j)];
     } else {
-      for (int k = 0; k < K; ++k) curamp[k] = lastamp[k];
+      for (int k = 0; k < K; ++k) ws.curamp[k] = ws.lastamp[k];
       shift[N - 1] = S;
     }
-    double* w = warped + static_cast<std::size_t>(j) * T;
-    const double* t = tobs + static_cast<std::size_t>(j) * T;
+    double* w = ws.warped + static_cast<std::size_t>(j) * T;
+    const double* t = md.tobs + static_cast<std::size_t>(j) * T;
     for (int i = 0; i < T; ++i) w[i] = t[i] + shift[j];
-    warp3(theta, curamp, lwidth, rwidth, w, T, N, K, tmin, tmax);
+    warp3(theta, ws.curamp, ws.lwidth, ws.rwidth, w, T, N, K, md.tmin, md.tmax);
   }
-  prod = priortail(prod, shift[N - 1], lastamp, K, trange, priorsd, pnormtab);
+  prod = priortail(prod, shift[N - 1], ws.lastamp, K, trange, md.priorsd, md.pnormtab);
 
   const double sigma = theta[sigma_at(K, N)];
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
   double ell = 0.0;
   for (int r = 0; r < N; ++r) {
-    const double* x = warped + static_cast<std::size_t>(r) * T;
+    const double* x = ws.warped + static_cast<std::size_t>(r) * T;
     for (int m = 0; m < N; ++m) {
       const std::size_t off = static_cast<std::size_t>(m) * T;
-      interprow(x, warped + off, yobs + off, T, interp + off);
+      interprow(x, ws.warped + off, md.yobs + off, T, ws.interp + off);
     }
-    const double* yr = yobs + static_cast<std::size_t>(r) * T;
+    const double* yr = md.yobs + static_cast<std::size_t>(r) * T;
     for (int m = 0; m < N; ++m) {
       if (m == r) continue;
-      const double* im = interp + static_cast<std::size_t>(m) * T;
+      const double* im = ws.interp + static_cast<std::size_t>(m) * T;
       double sa = 0.0, sb = 0.0;
       for (int V = 0; V < T; ++V) {
         const double v = noisevar(sigma, kernel(vbump, x[V], B), vweight, B);
@@ -137,5 +127,28 @@ extern "C" double likely(double* theta, double* vweight, double* vbump, int B, d
       ell = ell - (1 / pairs) * (sa + sb);
     }
   }
-  return std::log(prod) + ell;
+  return std::log(prod) + weight * ell;
+}
+
+extern "C" double likely(double* theta, double* vweight, double* vbump, int B, double* shift,
+                         double* tobs, double* yobs, int K, int N, int T, double* cheight,
+                         double* lheight, double* rheight, double* aheight, double* cedge,
+                         double* ledge, double* redge, double* aedge, double tmin, double tmax,
+                         double priorsd, double* warped, double* interp, double* lwidth,
+                         double* rwidth, double* lastamp, double* curamp, double* pnormtab) {
+  const Model md = {N,
+                    T,
+                    K,
+                    B,
+                    tobs,
+                    yobs,
+                    tmin,
+                    tmax,
+                    0.0,
+                    0.0,
+                    priorsd,
+                    pnormtab,
+                    {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge}};
+  const Workspace ws = {warped, interp, lwidth, rwidth, lastamp, curamp};
+  return logposterior(md, theta, vweight, vbump, shift, ws, 1.0);
 }

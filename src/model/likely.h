@@ -25,6 +25,14 @@ double priortail(double prod, double lastshift, const double* lastamp, int K, do
 // holds leaves out[V] as it was.
 void interprow(const double* x, const double* g, const double* y, int T, double* out);
 
+// The log posterior of a state with the log-likelihood weighted by w:
+// log(prior) + w * (pair-average log-likelihood). likely() is this with
+// w = 1; the arithmetic is the same, so the doubles are too. Returns exactly
+// 0.0 for a zero prior and writes shift[N-1] and the workspace as likely()
+// does.
+double logposterior(const Model& m, double* theta, double* vweight, double* vbump, double* shift,
+                    const Workspace& w, double weight);
+
 // Noise variance at time t: sigma^2 plus 2 (k(t) w_b)^2 added bump by bump.
 inline double noisevar(double sigma, double kt, const double* vweight, int B) {
   double v = sigma * sigma;

@@ -12,9 +12,13 @@ inline int right_at(int K, int k) { return 2 * K + k; }
 inline int amp_at(int K, int N, int k, int i) { return 3 * K + k * (N - 1) + i; }
 inline int sigma_at(int K, int N) { return (N + 2) * K; }
 
+constexpr int kBins = 14;   // bins of a histogram prior
+constexpr int kEdges = 15;  // edges of a histogram prior
+
 // The eight prior tables inside priortab, in doubles from its start. Heights
-// have 14 rows, edges 15, row-major by bin: row j, column q at j*ncol + q.
-// Columns: K for centres, left ends and right ends, K(N-1) for amplitudes.
+// have kBins rows, edges kEdges, row-major by bin: row j, column q at
+// j*ncol + q. Columns: K for centres, left ends and right ends, K(N-1) for
+// amplitudes.
 struct PriorTables {
   double* cheight;
   double* lheight;
@@ -28,12 +32,61 @@ struct PriorTables {
 
 inline PriorTables prior_tables(double* priortab, int K, int N) {
   const std::size_t k = static_cast<std::size_t>(K);
-  const std::size_t h = 14 * k * static_cast<std::size_t>(N + 2);
-  return {priortab,         priortab + 14 * k,      priortab + 28 * k,      priortab + 42 * k,
-          priortab + h,     priortab + h + 15 * k,  priortab + h + 30 * k,  priortab + h + 45 * k};
+  const std::size_t hk = kBins * k, ek = kEdges * k;
+  const std::size_t h = hk * static_cast<std::size_t>(N + 2);
+  return {priortab,     priortab + hk,     priortab + 2 * hk,     priortab + 3 * hk,
+          priortab + h, priortab + h + ek, priortab + h + 2 * ek, priortab + h + 3 * ek};
 }
 
-constexpr int kBins = 14;
-constexpr int kEdges = 15;
+// What every evaluation of the log posterior reads and none writes: the
+// sizes, the observations (curve-major, N*T), the time range, the prior
+// spread and tables, and the normal table. ymin and ymax, the value range,
+// bound the noise parameters in the sampler.
+struct Model {
+  int N, T, K, B;
+  double* tobs;
+  double* yobs;
+  double tmin, tmax, ymin, ymax;
+  double priorsd;
+  double* pnormtab;
+  PriorTables pt;
+};
+
+// The scratch of one evaluation of the log posterior: warped times and
+// interpolated values (N*T each), and the K-long widths, last-curve
+// amplitudes and the amplitudes of the curve being warped.
+struct Workspace {
+  double* warped;
+  double* interp;
+  double* lwidth;
+  double* rwidth;
+  double* lastamp;
+  double* curamp;
+};
+
+// The last curve's amplitude of each component: minus the sum of the stored
+// ones, added from +0.0 in curve order (so -0.0 when N = 1).
+inline void lastamps(const double* theta, int K, int N, double* lastamp) {
+  for (int k = 0; k < K; ++k) {
+    double sum = 0.0;
+    for (int i = 0; i < N - 1; ++i) sum += theta[amp_at(K, N, k, i)];
+    lastamp[k] = -sum;
+  }
+}
+
+// The left and right widths of each component: centre minus left end, right
+// end minus centre.
+inline void widths(const double* theta, int K, double* lwidth, double* rwidth) {
+  for (int k = 0; k < K; ++k) {
+    lwidth[k] = theta[centre_at(K, k)] - theta[left_at(K, k)];
+    rwidth[k] = theta[right_at(K, k)] - theta[centre_at(K, k)];
+  }
+}
+
+// Copies n elements.
+template <typename X>
+inline void copyn(X* to, const X* from, std::size_t n) {
+  for (std::size_t e = 0; e < n; ++e) to[e] = from[e];
+}
 
 #endif  // BEXOLT_MODEL_STATE_H

@@ -23,7 +23,8 @@ double solve(double s, double c, double a, double m, double W) {
   const double y = (s - c) / W;
   const double kappa = 8 / ((a * m / W) * kThreeRootThree);
   const double pc = kMinusFourThirds - y * kappa;
-  const double q2 = (kTwoTwentySevenths - (y * kappa + 1) * kTwoThirds - kappa * kappa * 0.125) * 0.5;
+  const double q2 =
+      (kTwoTwentySevenths - (y * kappa + 1) * kTwoThirds - kappa * kappa * 0.125) * 0.5;
   const double disc = std::pow(pc / 3, 3) + q2 * q2;
   const double d = q2 - std::sqrt(disc);
   double e, f2;
@@ -49,8 +50,8 @@ double solve(double s, double c, double a, double m, double W) {
 
 }  // namespace
 
-extern "C" void warp3(double* centres, double* amplitudes, double* leftwidths,
-                      double* rightwidths, double* times, int T, int, int K, double, double) {
+extern "C" void warp3(double* centres, double* amplitudes, double* leftwidths, double* rightwidths,
+                      double* times, int T, int, int K, double, double) {
   for (int k = 0; k < K; ++k) {
     const double c = centres[k];
     const double a = amplitudes[k];

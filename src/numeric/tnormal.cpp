@@ -9,8 +9,7 @@
 // the disc around the square [-d, d]^2 until one falls inside the square and
 // folds its first coordinate onto the chosen side. Draw order: the side
 // uniform, then two uniforms per try (radius first, angle second).
-extern "C" double rtnormal(double mean, double sd, double lower, double upper,
-                           double* pnormtab) {
+extern "C" double rtnormal(double mean, double sd, double lower, double upper, double* pnormtab) {
   const double a = (lower - mean) / sd;
   const double b = (upper - mean) / sd;
   const double pa = 0.5 - ptab(a, pnormtab);

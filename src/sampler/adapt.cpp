@@ -44,7 +44,8 @@ void adapt(Sampler* s) {
   tune(&sc[centre_at(K, K - 1)], &s->acc[0], ns, thighest, tlowest);
   tune(&sc[left_at(K, K - 1)], &s->acc[1], ns, thighest, tlowest);
   tune(&sc[right_at(K, K - 1)], &s->acc[2], ns, thighest, tlowest);
-  for (int i = 0; i < N - 1; ++i) tune(&sc[amp_at(K, N, K - 1, i)], &s->acc[3 + i], ns, 1.0, 0.0001);
+  for (int i = 0; i < N - 1; ++i)
+    tune(&sc[amp_at(K, N, K - 1, i)], &s->acc[3 + i], ns, 1.0, 0.0001);
   for (int b = 0; b < B; ++b) {
     tunegroup(&s->vbumpscale[3 * b], 3, s->accvbump[b], ns, thighest, tlowest);
     s->accvbump[b] = 0;

@@ -2,7 +2,9 @@
 
 #include "bexolt.h"
 #include "host/rapi.h"
+#include "model/likely.h"
 #include "sampler/fastpath.h"
+#include "sampler/pool.h"
 #include "sampler/sampler.h"
 
 #include <cstddef>
@@ -11,11 +13,7 @@
 double evaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
                 int curve) {
   if (s->fast) return fastevaluate(s, theta, vweight, vbump, change, curve);
-  const PriorTables& pt = s->pt;
-  return likely(theta, vweight, vbump, s->B, s->shiftprop, s->tobs, s->yobs, s->K, s->N, s->T,
-                pt.cheight, pt.lheight, pt.rheight, pt.aheight, pt.cedge, pt.ledge, pt.redge,
-                pt.aedge, s->tmin, s->tmax, s->priorsd, s->warped, s->interp, s->lwidth,
-                s->rwidth, s->lastamp, s->curamp, s->pnormtab);
+  return logposterior(s->model, theta, vweight, vbump, s->shiftprop, s->ws, s->weight);
 }
 
 void commit(Sampler* s, bool accepted) {
@@ -33,48 +31,38 @@ void sweep(Sampler* s) {
   }
 }
 
-namespace {
-
-void copy(double* to, const double* from, std::size_t n) {
-  for (std::size_t e = 0; e < n; ++e) to[e] = from[e];
-}
-
-}  // namespace
-
-void setupsampler(Sampler* s, double* tobs, double* yobs, int K, int nsweep, int N, int T,
-                  double priorsd, double* thetascale, double* shift, double* theta,
-                  double* vweightscale, double* vweight, double* vbumpstart, double* vbumpscale,
-                  int B, const PriorTables& pt, double tmin, double tmax, double ymin,
-                  double ymax, double* pnormtab, double* warped, double* interp, double* lwidth,
-                  double* rwidth, double* lastamp, double* curamp, double* ampsum, Path path) {
+void setupsampler(Sampler* s, const Model& model, const Start& start, const Workspace& ws,
+                  double* ampsum, int nsweep, const Options& opt) {
+  const int N = model.N, K = model.K, B = model.B;
   s->N = N;
-  s->T = T;
+  s->T = model.T;
   s->K = K;
   s->B = B;
   s->P = static_cast<std::uint32_t>(N + 2) * static_cast<std::uint32_t>(K) + 1;
   s->nsweep = nsweep > 0 ? static_cast<std::uint32_t>(nsweep) : 0;
-  s->priorsd = priorsd;
-  s->tmin = tmin;
-  s->tmax = tmax;
-  s->ymin = ymin;
-  s->ymax = ymax;
-  s->trange = tmax - tmin;
-  s->yrange = ymax - ymin;
+  s->priorsd = model.priorsd;
+  s->tmin = model.tmin;
+  s->tmax = model.tmax;
+  s->ymin = model.ymin;
+  s->ymax = model.ymax;
+  s->trange = model.tmax - model.tmin;
+  s->yrange = model.ymax - model.ymin;
   s->shiftscale = s->trange / 100;
-  s->tlow = tmin - 0.1 * s->trange;
-  s->thigh = tmax + 0.1 * s->trange;
+  s->tlow = model.tmin - 0.1 * s->trange;
+  s->thigh = model.tmax + 0.1 * s->trange;
   s->bumpgap = s->trange / 100;
-  s->tobs = tobs;
-  s->yobs = yobs;
-  s->pnormtab = pnormtab;
-  s->pt = pt;
-  s->warped = warped;
-  s->interp = interp;
-  s->lwidth = lwidth;
-  s->rwidth = rwidth;
-  s->lastamp = lastamp;
-  s->curamp = curamp;
+  s->tobs = model.tobs;
+  s->yobs = model.yobs;
+  s->pnormtab = model.pnormtab;
+  s->pt = model.pt;
+  s->model = model;
+  s->ws = ws;
+  s->lwidth = ws.lwidth;
+  s->rwidth = ws.rwidth;
+  s->lastamp = ws.lastamp;
   s->ampsum = ampsum;
+  s->weight = opt.weight;
+  s->pool = opt.pool;
 
   const std::size_t P = s->P, nb = static_cast<std::size_t>(B), nc = static_cast<std::size_t>(N);
   s->theta = scratch<double>(P);
@@ -94,85 +82,106 @@ void setupsampler(Sampler* s, double* tobs, double* yobs, int K, int nsweep, int
   s->accjoint = 0;
   s->lpost = 0.0;
   // Taken here, once per run, so that no proposal allocates.
-  s->fast = path == kPathCached ? newfastpath(N, T) : nullptr;
+  const int threads = opt.pool ? opt.pool->size() : 1;
+  s->fast = opt.path == kPathCached ? newfastpath(N, model.T, K, threads) : nullptr;
 
-  copy(s->theta, theta, P);
-  copy(s->thetaprop, theta, P);
-  copy(s->thetascale, thetascale, P);
-  copy(s->vweight, vweight, nb);
-  copy(s->vweightprop, vweight, nb);
-  copy(s->vweightscale, vweightscale, nb);
-  copy(s->vbump, vbumpstart, 3 * nb);
-  copy(s->vbumpprop, vbumpstart, 3 * nb);
-  copy(s->vbumpscale, vbumpscale, 3 * nb);
+  copyn(s->theta, start.theta, P);
+  copyn(s->thetaprop, start.theta, P);
+  copyn(s->thetascale, start.thetascale, P);
+  copyn(s->vweight, start.vweight, nb);
+  copyn(s->vweightprop, start.vweight, nb);
+  copyn(s->vweightscale, start.vweightscale, nb);
+  copyn(s->vbump, start.vbump, 3 * nb);
+  copyn(s->vbumpprop, start.vbump, 3 * nb);
+  copyn(s->vbumpscale, start.vbumpscale, 3 * nb);
   for (int i = 0; i < N - 1; ++i) {
     for (int k = 0; k < K; ++k) ampsum[k] += s->theta[amp_at(K, N, k, i)];
-    s->shift[i] = shift[i];
-    s->shiftprop[i] = shift[i];
+    s->shift[i] = start.shift[i];
+    s->shiftprop[i] = start.shift[i];
   }
 }
 
-void amcmcpath(double* tobs, double* yobs, int K, int niter, int nsweep, int nburn, int N, int T,
-               double priorsd, double* thetascale, double* shift, double* theta,
-               double* vweightscale, double* vweight, double* vbumpstart, double* vbumpscale,
-               int B, double* cheight, double* lheight, double* rheight, double* aheight,
-               double* cedge, double* ledge, double* redge, double* aedge, double tmin,
-               double tmax, double ymin, double ymax, double* pnormtab, double* thetachain,
-               double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
-               int* bestindex, double* warped, double* interp, double* lwidth, double* rwidth,
-               double* lastamp, double* curamp, double* ampsum, Path path, double* lposts) {
+namespace {
+
+// Stores the state as row `rows` of every chain.
+void store(const Sampler& s, const Chains& out, std::size_t rows) {
+  const std::size_t P = s.P, nb = static_cast<std::size_t>(s.B);
+  const std::size_t nc = static_cast<std::size_t>(s.N);
+  copyn(out.theta + rows * P, s.theta, P);
+  copyn(out.vweight + rows * nb, s.vweight, nb);
+  copyn(out.shift + rows * (nc - 1), s.shift, nc - 1);
+  copyn(out.vbump + rows * 3 * nb, s.vbump, 3 * nb);
+}
+
+}  // namespace
+
+void amcmcpath(const Model& model, const Schedule& plan, const Start& start, const Workspace& ws,
+               double* ampsum, const Chains& out, const Options& opt) {
   Sampler s;
-  const PriorTables pt = {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge};
-  setupsampler(&s, tobs, yobs, K, nsweep, N, T, priorsd, thetascale, shift, theta, vweightscale,
-               vweight, vbumpstart, vbumpscale, B, pt, tmin, tmax, ymin, ymax, pnormtab, warped,
-               interp, lwidth, rwidth, lastamp, curamp, ampsum, path);
-  const std::size_t P = s.P, nb = static_cast<std::size_t>(B), nc = static_cast<std::size_t>(N);
+  setupsampler(&s, model, start, ws, ampsum, plan.nsweep, opt);
 
   s.lpost = evaluate(&s, s.theta, s.vweight, s.vbump, Change::kAll, -1);
   commit(&s, true);
-  if (lposts) lposts[0] = s.lpost;
+  if (out.lposts) out.lposts[0] = s.lpost;
   double lpostbest = s.lpost;
-  *bestindex = 1;
-  if (niter <= 0) return;
+  *out.bestindex = 1;
+  if (plan.niter <= 0) return;
 
-  const std::uint32_t last = static_cast<std::uint32_t>(niter);
-  const std::uint32_t burn = nburn > 0 ? static_cast<std::uint32_t>(nburn) : 0;
+  const std::uint32_t last = static_cast<std::uint32_t>(plan.niter);
+  const std::uint32_t burn = plan.nburn > 0 ? static_cast<std::uint32_t>(plan.nburn) : 0;
+  const Progress* progress = opt.progress;
+  const std::uint32_t every =
+      progress && progress->every > 0 ? static_cast<std::uint32_t>(progress->every) : 0;
   std::size_t rows = 0;
   for (std::uint32_t iter = 1; iter <= last; ++iter) {
     R_CheckUserInterrupt();
     for (std::uint32_t sw = 1; sw <= s.nsweep; ++sw) sweep(&s);
-    if (lposts) lposts[iter] = s.lpost;
+    if (out.lposts) out.lposts[iter] = s.lpost;
     if (iter < burn) {
       if (iter % 30 == 0) adapt(&s);
     } else if (iter > burn) {
-      if (rows == 0) copy(tunedscale, s.thetascale, P);
-      copy(thetachain + rows * P, s.theta, P);
-      copy(vweightchain + rows * nb, s.vweight, nb);
-      copy(shiftchain + rows * (nc - 1), s.shift, nc - 1);
-      copy(vbumpchain + rows * 3 * nb, s.vbump, 3 * nb);
+      if (rows == 0) copyn(out.tunedscale, s.thetascale, static_cast<std::size_t>(s.P));
+      store(s, out, rows);
       if (s.lpost > lpostbest) {
         lpostbest = s.lpost;
-        *bestindex = static_cast<int>(iter - burn);
+        *out.bestindex = static_cast<int>(iter - burn);
       }
       ++rows;
     }
-    if (iter % 200 == 0) Rprintf("progress: %d chains.\n", static_cast<int>(iter));
+    if (!progress) {
+      if (iter % 200 == 0) Rprintf("progress: %d chains.\n", static_cast<int>(iter));
+    } else if (every > 0 && (iter % every == 0 || iter == last)) {
+      progress->report(progress->data, static_cast<int>(iter));
+    }
   }
 }
 
 extern "C" void amcmc(double* tobs, double* yobs, int K, int niter, int nsweep, int nburn, int N,
                       int T, double priorsd, double* thetascale, double* shift, double* theta,
-                      double* vweightscale, double* vweight, double* vbumpstart,
-                      double* vbumpscale, int B, double* cheight, double* lheight,
-                      double* rheight, double* aheight, double* cedge, double* ledge,
-                      double* redge, double* aedge, double tmin, double tmax, double ymin,
-                      double ymax, double* pnormtab, double* thetachain, double* shiftchain,
-                      double* vweightchain, double* vbumpchain, double* tunedscale,
-                      int* bestindex, double* warped, double* interp, double* lwidth,
-                      double* rwidth, double* lastamp, double* curamp, double* ampsum) {
-  amcmcpath(tobs, yobs, K, niter, nsweep, nburn, N, T, priorsd, thetascale, shift, theta,
-            vweightscale, vweight, vbumpstart, vbumpscale, B, cheight, lheight, rheight, aheight,
-            cedge, ledge, redge, aedge, tmin, tmax, ymin, ymax, pnormtab, thetachain, shiftchain,
-            vweightchain, vbumpchain, tunedscale, bestindex, warped, interp, lwidth, rwidth,
-            lastamp, curamp, ampsum, kPathCached, nullptr);
+                      double* vweightscale, double* vweight, double* vbumpstart, double* vbumpscale,
+                      int B, double* cheight, double* lheight, double* rheight, double* aheight,
+                      double* cedge, double* ledge, double* redge, double* aedge, double tmin,
+                      double tmax, double ymin, double ymax, double* pnormtab, double* thetachain,
+                      double* shiftchain, double* vweightchain, double* vbumpchain,
+                      double* tunedscale, int* bestindex, double* warped, double* interp,
+                      double* lwidth, double* rwidth, double* lastamp, double* curamp,
+                      double* ampsum) {
+  const Model model = {N,
+                       T,
+                       K,
+                       B,
+                       tobs,
+                       yobs,
+                       tmin,
+                       tmax,
+                       ymin,
+                       ymax,
+                       priorsd,
+                       pnormtab,
+                       {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge}};
+  const Start start = {theta, thetascale, shift, vweight, vweightscale, vbumpstart, vbumpscale};
+  const Workspace ws = {warped, interp, lwidth, rwidth, lastamp, curamp};
+  const Chains out = {thetachain, shiftchain, vweightchain, vbumpchain,
+                      tunedscale, bestindex,  nullptr};
+  amcmcpath(model, {niter, nsweep, nburn}, start, ws, ampsum, out, Options());
 }

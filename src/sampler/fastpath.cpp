@@ -3,6 +3,8 @@
 #include "sampler/fastpath.h"
 #include "host/rapi.h"
 #include "model/likely.h"
+#include "model/state.h"
+#include "sampler/pool.h"
 
 #include <cmath>
 #include <cstddef>
@@ -19,10 +21,6 @@ std::size_t row(int j, int T) { return static_cast<std::size_t>(j) * static_cast
 // Rows with a guard slot before and after: row j starts at j*(T+2) + 1.
 std::size_t prow(int j, int T) {
   return static_cast<std::size_t>(j) * static_cast<std::size_t>(T + 2) + 1;
-}
-
-void copy(double* to, const double* from, std::size_t n) {
-  for (std::size_t e = 0; e < n; ++e) to[e] = from[e];
 }
 
 // Bit for bit, so that -0.0 and 0.0 count as different inputs.
@@ -57,23 +55,23 @@ Pathstate newstate(int N, int T) {
 // two parts: the older components, whose result `inner` keeps (or supplies,
 // when `keep` says the older components and the shifts are those of the
 // current state), then the newest.
-void warprow(
-    Sampler* s, double* theta, int j, bool keep, const double* kept, double* inner, double* w) {
+void warprow(const Sampler* s, double* theta, int j, bool keep, const double* kept, double* inner,
+             double* w, double* curamp) {
   const int N = s->N, T = s->T, K = s->K;
   for (int k = 0; k < K; ++k) {
-    s->curamp[k] = j < N - 1 ? theta[amp_at(K, N, k, j)] : s->lastamp[k];
+    curamp[k] = j < N - 1 ? theta[amp_at(K, N, k, j)] : s->lastamp[k];
   }
   if (keep) {
-    copy(w, kept, static_cast<std::size_t>(T));
+    copyn(w, kept, static_cast<std::size_t>(T));
   } else {
     const double* t = s->tobs + row(j, T);
     const double sh = s->shiftprop[j];
     for (int i = 0; i < T; ++i) w[i] = t[i] + sh;
-    warp3(theta, s->curamp, s->lwidth, s->rwidth, w, T, N, K - 1, s->tmin, s->tmax);
-    copy(inner, w, static_cast<std::size_t>(T));
+    warp3(theta, curamp, s->lwidth, s->rwidth, w, T, N, K - 1, s->tmin, s->tmax);
+    copyn(inner, w, static_cast<std::size_t>(T));
   }
   const int k = K - 1;
-  warp3(theta + k, s->curamp + k, s->lwidth + k, s->rwidth + k, w, T, N, 1, s->tmin, s->tmax);
+  warp3(theta + k, curamp + k, s->lwidth + k, s->rwidth + k, w, T, N, 1, s->tmin, s->tmax);
   w[-1] = w[0];
   w[T] = HUGE_VAL;
 }
@@ -88,12 +86,7 @@ void sloperow(const double* g, const double* y, int T, double* slope) {
 
 // Twice the variance at each reference time (the divisor of the squared
 // difference) and the sum of the log terms, in the order of the times.
-double noiserow(const double* x,
-                double sigma,
-                const double* vweight,
-                double* vbump,
-                int B,
-                int T,
+double noiserow(const double* x, double sigma, const double* vweight, double* vbump, int B, int T,
                 double* wvar) {
   double sb = 0.0;
   for (int V = 0; V < T; ++V) {
@@ -108,7 +101,7 @@ double noiserow(const double* x,
 void guardvalues(const double* yobs, int N, int T, double* ypad) {
   for (int j = 0; j < N; ++j) {
     double* y = ypad + prow(j, T);
-    copy(y, yobs + row(j, T), static_cast<std::size_t>(T));
+    copyn(y, yobs + row(j, T), static_cast<std::size_t>(T));
     y[-1] = y[0];
     y[T] = y[T - 1];
   }
@@ -147,14 +140,8 @@ inline double valueat(Track* c, double X) {
 // a time go through the divider together.
 typedef double Lanes __attribute__((vector_size(16)));
 
-void scoretwo(const double* x,
-              const double* wvar,
-              const double* yr,
-              int T,
-              Track a,
-              Track b,
-              double* sa,
-              double* sb) {
+void scoretwo(const double* x, const double* wvar, const double* yr, int T, Track a, Track b,
+              double* sa, double* sb) {
   Lanes sum = {0.0, 0.0};
   for (int V = 0; V < T; ++V) {
     const double X = x[V];
@@ -179,13 +166,12 @@ double scoreone(const double* x, const double* wvar, const double* yr, int T, Tr
 
 // Scores reference curve r of state `ref` against the n curves in todo,
 // each read from `cur` or `prop` as `moved` says, into prop.sa.
-void scorerow(
-    const Fastpath* f, const Pathstate& ref, int r, const double* wvar, const double* yobs, int n) {
+void scorerow(const Fastpath* f, const Pathstate& ref, int r, const double* wvar,
+              const double* yobs, const int* todo, int n) {
   const int N = f->N, T = f->T;
   const double* x = ref.warped + prow(r, T);
   const double* yr = yobs + row(r, T);
   double* sa = f->prop.sa + at(r, 0, N);
-  const int* todo = f->todo;
   int q = 0;
   for (; q + 1 < n; q += 2) {
     const int m1 = todo[q], m2 = todo[q + 1];
@@ -199,8 +185,9 @@ void scorerow(
   }
 }
 
-// likely()'s last steps: the pairs in order, then the prior.
-double total(const Pathstate& p, int N) {
+// likely()'s last steps: the pairs in order, then the prior, with the
+// log-likelihood weighted as the run asks.
+double total(const Pathstate& p, int N, double weight) {
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
   double ell = 0.0;
   for (int r = 0; r < N; ++r) {
@@ -210,7 +197,29 @@ double total(const Pathstate& p, int N) {
       ell = ell - (1 / pairs) * (p.sa[at(r, m, N)] + sb);
     }
   }
-  return std::log(p.prior) + ell;
+  return std::log(p.prior) + weight * ell;
+}
+
+// Whether an evaluation that scores all N(N-1) pairs of T points is worth
+// splitting over the pool: below this size waking the workers costs more
+// than it saves.
+constexpr double kSplitWork = 20000;
+
+bool split(const Sampler* s) {
+  return s->pool && s->pool->size() > 1 &&
+         static_cast<double>(s->N) * (s->N - 1) * s->T >= kSplitWork;
+}
+
+// Runs body(i, worker) for i = 0..n-1: on the pool when `parallel`, else in
+// order on the calling thread. body writes only index i's outputs.
+template <typename Body>
+void each(Pool* pool, bool parallel, int n, Body& body) {
+  if (!parallel) {
+    for (int i = 0; i < n; ++i) body(i, 0);
+    return;
+  }
+  pool->run(
+      n, [](void* data, int i, int worker) { (*static_cast<Body*>(data))(i, worker); }, &body);
 }
 
 // A noise step: every variance changes, no warped time does.
@@ -224,39 +233,35 @@ double evalnoise(Sampler* s, Fastpath* f, double* theta, double* vweight, double
   s->shiftprop[N - 1] = cur.lastshift;
   const double sigma = theta[sigma_at(K, N)];
   for (int j = 0; j < N; ++j) f->moved[j] = 0;
-  for (int r = 0; r < N; ++r) {
+  auto body = [&](int r, int worker) {
     double* wv = prop.wvar + row(r, T);
     prop.sb[r] = noiserow(cur.warped + prow(r, T), sigma, vweight, vbump, B, T, wv);
+    int* todo = f->todo + row(worker, N);
     int n = 0;
     for (int m = 0; m < N; ++m) {
-      if (m != r) f->todo[n++] = m;
+      if (m != r) todo[n++] = m;
     }
-    scorerow(f, cur, r, wv, s->yobs, n);
-  }
+    scorerow(f, cur, r, wv, s->yobs, todo, n);
+  };
+  each(s->pool, split(s), N, body);
   f->pending = true;
-  return total(prop, N);
+  return total(prop, N, s->weight);
 }
 
 // A warp step: the curves flagged in f->moved get new warped times; every
 // pair that holds one of them is scored again, the others are taken over.
-double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double* vbump) {
+double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double* vbump,
+                Change change) {
   const int N = s->N, T = s->T, K = s->K, B = s->B;
   const Pathstate& cur = f->cur;
   Pathstate& prop = f->prop;
   const unsigned char* moved = f->moved;
-  for (int k = 0; k < K; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < N - 1; ++i) sum += theta[amp_at(K, N, k, i)];
-    s->lastamp[k] = -sum;
-  }
+  lastamps(theta, K, N, s->lastamp);
   const double head =
       priorhead(theta, s->shiftprop, K, N, s->pt, s->trange, s->priorsd, s->pnormtab);
   if ((K > 1 || N > 1) && head == 0.0) return 0.0;
 
-  for (int k = 0; k < K; ++k) {
-    s->lwidth[k] = theta[centre_at(K, k)] - theta[left_at(K, k)];
-    s->rwidth[k] = theta[right_at(K, k)] - theta[centre_at(K, k)];
-  }
+  widths(theta, K, s->lwidth, s->rwidth);
   double S = 0.0;
   for (int j = 0; j < N - 1; ++j) S = S - s->shiftprop[j];
   s->shiftprop[N - 1] = S;
@@ -270,41 +275,47 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
   }
   f->keep = f->keep && samebits(theta + 3 * K, s->theta + 3 * K, older * (N - 1));
   const double sigma = theta[sigma_at(K, N)];
-  for (int j = 0; j < N; ++j) {
-    if (!moved[j]) continue;
+  const bool parallel = change == Change::kAll && split(s);
+  auto warpbody = [&](int j, int worker) {
+    if (!moved[j]) return;
     double* w = prop.warped + prow(j, T);
-    warprow(s, theta, j, f->keep, cur.inner + row(j, T), prop.inner + row(j, T), w);
+    warprow(s, theta, j, f->keep, cur.inner + row(j, T), prop.inner + row(j, T), w,
+            f->curamp + row(worker, K));
     sloperow(w, s->yobs + row(j, T), T, prop.slope + prow(j, T));
     prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, prop.wvar + row(j, T));
-  }
+  };
+  each(s->pool, parallel, N, warpbody);
   prop.head = head;
   prop.prior = priortail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab);
   prop.lastshift = S;
 
-  for (int r = 0; r < N; ++r) {
+  auto scorebody = [&](int r, int worker) {
     if (!moved[r]) prop.sb[r] = cur.sb[r];
+    int* todo = f->todo + row(worker, N);
     int n = 0;
     for (int m = 0; m < N; ++m) {
       if (m == r) continue;
       if (moved[r] || moved[m]) {
-        f->todo[n++] = m;
+        todo[n++] = m;
       } else {
         prop.sa[at(r, m, N)] = cur.sa[at(r, m, N)];
       }
     }
     const Pathstate& ref = moved[r] ? prop : cur;
-    scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, n);
-  }
+    scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, todo, n);
+  };
+  each(s->pool, parallel, N, scorebody);
   f->pending = true;
-  return total(prop, N);
+  return total(prop, N, s->weight);
 }
 
 }  // namespace
 
-Fastpath* newfastpath(int N, int T) {
+Fastpath* newfastpath(int N, int T, int K, int threads) {
   Fastpath* f = scratch<Fastpath>(1);
   f->N = N;
   f->T = T;
+  const std::size_t workers = static_cast<std::size_t>(threads > 1 ? threads : 1);
   f->cur = newstate(N, T);
   f->prop = newstate(N, T);
   f->keep = false;
@@ -312,13 +323,14 @@ Fastpath* newfastpath(int N, int T) {
   f->pending = false;
   f->change = Change::kAll;
   f->moved = scratch<unsigned char>(static_cast<std::size_t>(N));
-  f->todo = scratch<int>(static_cast<std::size_t>(N));
+  f->todo = scratch<int>(workers * static_cast<std::size_t>(N));
+  f->curamp = scratch<double>(workers * static_cast<std::size_t>(K));
   f->ypad = scratch<double>(prow(N, T));
   return f;
 }
 
-double fastevaluate(
-    Sampler* s, double* theta, double* vweight, double* vbump, Change change, int curve) {
+double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
+                    int curve) {
   Fastpath* f = s->fast;
   const int N = s->N;
   // Until a state has been evaluated in full (the start may have a zero
@@ -335,7 +347,7 @@ double fastevaluate(
     f->moved[curve] = 1;
     f->moved[N - 1] = 1;
   }
-  return evalwarp(s, f, theta, vweight, vbump);
+  return evalwarp(s, f, theta, vweight, vbump, change);
 }
 
 void fastcommit(Sampler* s, bool accepted) {
@@ -365,9 +377,9 @@ void fastcommit(Sampler* s, bool accepted) {
   const std::size_t n = static_cast<std::size_t>(T);
   for (int j = 0; j < N; ++j) {
     if (!f->moved[j]) continue;
-    if (!f->keep) copy(cur.inner + row(j, T), prop.inner + row(j, T), n);
-    copy(cur.warped + prow(j, T) - 1, prop.warped + prow(j, T) - 1, n + 2);
-    copy(cur.slope + prow(j, T) - 1, prop.slope + prow(j, T) - 1, n + 2);
-    copy(cur.wvar + row(j, T), prop.wvar + row(j, T), n);
+    if (!f->keep) copyn(cur.inner + row(j, T), prop.inner + row(j, T), n);
+    copyn(cur.warped + prow(j, T) - 1, prop.warped + prow(j, T) - 1, n + 2);
+    copyn(cur.slope + prow(j, T) - 1, prop.slope + prow(j, T) - 1, n + 2);
+    copyn(cur.wvar + row(j, T), prop.wvar + row(j, T), n);
   }
 }

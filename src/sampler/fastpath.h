@@ -53,21 +53,26 @@ struct Fastpath {
   Change change;
   bool keep;  // the proposal took its inner times from cur
   unsigned char* moved;
-  int* todo;
-  double* ypad;  // N*(T+2): yobs with the guards of the warped rows
+  int* todo;       // N per thread
+  double* curamp;  // K per thread: the amplitudes of the curve being warped
+  double* ypad;    // N*(T+2): yobs with the guards of the warped rows
 };
 
-// Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles.
-// Nothing is allocated later.
-Fastpath* newfastpath(int N, int T);
+// Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles,
+// and a list of N curves and K amplitudes per thread. Nothing is allocated
+// later.
+Fastpath* newfastpath(int N, int T, int K, int threads);
 
 // likely() of the state made of theta, vweight, vbump and s->shiftprop, the
 // proposal being the current state with the given change. Returns exactly
 // 0.0 for a zero prior, like likely(). Writes s->shiftprop[N-1] (except on
-// that return) and the K-long scratch lastamp, lwidth, rwidth, curamp, but
-// not warped or interp.
-double fastevaluate(
-    Sampler* s, double* theta, double* vweight, double* vbump, Change change, int curve);
+// that return) and the K-long scratch lastamp, lwidth and rwidth, but not
+// warped, interp or curamp. The log-likelihood is weighted by s->weight.
+// Re-warping and rescoring all pairs is split over s->pool by curve; the
+// per-pair sums are added up on the calling thread in likely()'s order, so
+// the value is the same double for every thread count.
+double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
+                    int curve);
 
 // Makes the evaluated proposal the current state (accepted) or drops it.
 void fastcommit(Sampler* s, bool accepted);

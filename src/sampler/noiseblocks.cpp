@@ -31,8 +31,7 @@ bool positivestep(Sampler* s, double* cur, double* prop, double sd, double* thet
 
 void sigmablock(Sampler* s) {
   const std::uint32_t p = s->P - 1;
-  if (positivestep(s, &s->theta[p], &s->thetaprop[p], s->thetascale[p], s->thetaprop,
-                   s->vweight)) {
+  if (positivestep(s, &s->theta[p], &s->thetaprop[p], s->thetascale[p], s->thetaprop, s->vweight)) {
     s->acc[s->N + 2]++;
   }
 }
@@ -57,8 +56,8 @@ void bumpblock(Sampler* s) {
     }
     if (!mv.failed) {
       const double hi2 = b < B - 1 ? v[o + 3] - gap : s->thigh + gap;
-      drawelement(s, &mv, v[o + 2], sc[o + 2], vp[o + 1] + gap, hi2,
-                  kExcludeLower | kExcludeUpper, &vp[o + 2]);
+      drawelement(s, &mv, v[o + 2], sc[o + 2], vp[o + 1] + gap, hi2, kExcludeLower | kExcludeUpper,
+                  &vp[o + 2]);
     }
     bool ok = false;
     if (!mv.failed) {

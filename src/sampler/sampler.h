@@ -22,6 +22,60 @@ enum Path : int {
   kPathCached = 1,
 };
 
+class Pool;  // worker threads, sampler/pool.h
+
+// Where a run starts: a full state and its proposal scales. theta holds P
+// values, shift the N-1 free shifts, vweight B, vbump and vbumpscale 3B.
+struct Start {
+  double* theta;
+  double* thetascale;
+  double* shift;
+  double* vweight;
+  double* vweightscale;
+  double* vbump;
+  double* vbumpscale;
+};
+
+// How long a run is: iterations, sweeps per iteration, burn-in iterations.
+struct Schedule {
+  int niter;
+  int nsweep;
+  int nburn;
+};
+
+// Where a run writes: the stored rows of each chain (row-major), the scales
+// reached at the end of burn-in, the 1-based best row, and, when lposts is
+// not null, niter + 1 log posteriors (the start's, then the state's after
+// each iteration).
+struct Chains {
+  double* theta;
+  double* shift;
+  double* vweight;
+  double* vbump;
+  double* tunedscale;
+  int* bestindex;
+  double* lposts;
+};
+
+// Progress of a run, reported on the calling thread after every `every`
+// iterations and after the last one: report(data, iterations done).
+struct Progress {
+  int every;
+  void (*report)(void* data, int done);
+  void* data;
+};
+
+// What the specified sampler leaves open: the evaluation path, a weight on
+// the log-likelihood (1: the model as it stands), worker threads (null: the
+// calling thread alone) and progress (null: the console line every 200
+// iterations). The defaults give the chains of amcmc().
+struct Options {
+  Path path = kPathCached;
+  double weight = 1.0;
+  Pool* pool = nullptr;
+  const Progress* progress = nullptr;
+};
+
 // The working state of one run of the sampler. All arrays come from R_alloc
 // and are owned by the host; the struct holds no resources of its own.
 struct Sampler {
@@ -35,6 +89,7 @@ struct Sampler {
   double* yobs;
   double* pnormtab;
   PriorTables pt;
+  Model model;
 
   double* theta;
   double* thetaprop;
@@ -57,41 +112,28 @@ struct Sampler {
   std::uint32_t accjoint;
 
   double lpost;
+  double weight;  // on the log-likelihood; 1 for the model as it stands
 
   // Scratch of the log posterior.
-  double* warped;
-  double* interp;
+  Workspace ws;
   double* lwidth;
   double* rwidth;
   double* lastamp;
-  double* curamp;
 
   Fastpath* fast;  // null: every proposal runs the exported likely()
+  Pool* pool;      // null: the calling thread alone
 };
 
-// Builds the working state of a run from amcmc's arguments: run constants,
-// current and proposal copies, counts, ampsum, and the caches of the cached
-// path. Evaluates nothing.
-void setupsampler(Sampler* s, double* tobs, double* yobs, int K, int nsweep, int N, int T,
-                  double priorsd, double* thetascale, double* shift, double* theta,
-                  double* vweightscale, double* vweight, double* vbumpstart, double* vbumpscale,
-                  int B, const PriorTables& pt, double tmin, double tmax, double ymin,
-                  double ymax, double* pnormtab, double* warped, double* interp, double* lwidth,
-                  double* rwidth, double* lastamp, double* curamp, double* ampsum, Path path);
+// Builds the working state of a run: run constants, current and proposal
+// copies of the start, counts, ampsum (K zeros on entry), and the caches of
+// the cached path. Evaluates nothing.
+void setupsampler(Sampler* s, const Model& model, const Start& start, const Workspace& ws,
+                  double* ampsum, int nsweep, const Options& opt);
 
-// amcmc with the evaluation path named; amcmc itself runs kPathCached.
-// lposts, when not null, receives niter + 1 values: the log posterior of the
-// starting state, then of the state at the end of each iteration.
-void amcmcpath(double* tobs, double* yobs, int K, int niter, int nsweep, int nburn, int N, int T,
-               double priorsd, double* thetascale, double* shift, double* theta,
-               double* vweightscale, double* vweight, double* vbumpstart, double* vbumpscale,
-               int B, double* cheight, double* lheight, double* rheight, double* aheight,
-               double* cedge, double* ledge, double* redge, double* aedge, double tmin,
-               double tmax, double ymin, double ymax, double* pnormtab, double* thetachain,
-               double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
-               int* bestindex, double* warped, double* interp, double* lwidth, double* rwidth,
-               double* lastamp, double* curamp, double* ampsum, Path path,
-               double* lposts = nullptr);
+// The sampler: from the start, niter iterations of nsweep sweeps, adapting
+// the scales during burn-in and storing every later state.
+void amcmcpath(const Model& model, const Schedule& plan, const Start& start, const Workspace& ws,
+               double* ampsum, const Chains& out, const Options& opt);
 
 // Log posterior of the state made of the given copies, with shiftprop as the
 // shift array. `curve` names the free curve for Change::kCurve.

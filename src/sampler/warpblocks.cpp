@@ -68,6 +68,8 @@ void newestblock(Sampler* s) {
 
 // Each older component moves as a whole inside the range of its histogram
 // prior: centre, left end, right end, then every amplitude, one evaluation.
+// Every amplitude, stored or derived, stays within [-1, 1], where each warp
+// is increasing; the cached evaluation relies on that.
 void jointblock(Sampler* s) {
   const int K = s->K, N = s->N;
   const int acol = K * (N - 1);
@@ -76,10 +78,9 @@ void jointblock(Sampler* s) {
     const int c = centre_at(K, k), l = left_at(K, k), r = right_at(K, k);
     const double before = s->ampsum[k];
     Move mv = newmove();
-    const double xc = drawelement(s, &mv, s->theta[c], s->thetascale[c],
-                                  maxd(pt.cedge[k], s->theta[l]),
-                                  mind(pt.cedge[(kEdges - 1) * K + k], s->theta[r]),
-                                  kExcludeNone, &s->thetaprop[c]);
+    const double xc = drawelement(
+        s, &mv, s->theta[c], s->thetascale[c], maxd(pt.cedge[k], s->theta[l]),
+        mind(pt.cedge[(kEdges - 1) * K + k], s->theta[r]), kExcludeNone, &s->thetaprop[c]);
     drawelement(s, &mv, s->theta[l], s->thetascale[l], pt.ledge[k],
                 mind(pt.ledge[(kEdges - 1) * K + k], xc), kExcludeNone, &s->thetaprop[l]);
     drawelement(s, &mv, s->theta[r], s->thetascale[r], maxd(pt.redge[k], xc),
@@ -88,11 +89,13 @@ void jointblock(Sampler* s) {
       const int idx = amp_at(K, N, k, i);
       const int q = k * (N - 1) + i;
       const double rest = s->ampsum[k] - s->theta[idx];
-      const double lo = maxd(-1 - rest, pt.aedge[q]);
-      const double hi = mind(1 - rest, pt.aedge[(kEdges - 1) * acol + q]);
-      const double x =
-          drawelement(s, &mv, s->theta[idx], s->thetascale[idx], lo, hi, kExcludeAll,
-                      &s->thetaprop[idx]);
+      // Within its histogram's range, within [-1, 1] itself, and such that the
+      // last curve's amplitude stays within [-1, 1]: a histogram wider than
+      // [-1, 1] must not carry an amplitude to where the warp folds back.
+      const double lo = maxd(maxd(-1, -1 - rest), pt.aedge[q]);
+      const double hi = mind(mind(1, 1 - rest), pt.aedge[(kEdges - 1) * acol + q]);
+      const double x = drawelement(s, &mv, s->theta[idx], s->thetascale[idx], lo, hi, kExcludeAll,
+                                   &s->thetaprop[idx]);
       s->ampsum[k] = rest + x;
     }
     bool ok = false;

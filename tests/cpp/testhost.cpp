@@ -9,6 +9,7 @@
 #include <R_ext/Print.h>
 #include <R_ext/Random.h>
 #include <R_ext/Utils.h>
+#include <Rinternals.h>
 
 #include <gtest/gtest.h>
 
@@ -165,3 +166,31 @@ double unif_rand(void) {
 
 void GetRNGstate(void) { ++host().getrng; }
 void PutRNGstate(void) { ++host().putrng; }
+
+// The unwinding protocol R offers compiled code, with the test host's
+// exceptions standing in for R's long jumps: cleanfun runs however fun ends.
+SEXP R_MakeUnwindCont(void) { return nullptr; }
+SEXP Rf_protect(SEXP s) { return s; }
+void Rf_unprotect(int) {}
+SEXP R_UnwindProtect(SEXP (*fun)(void* data), void* data,
+                     void (*cleanfun)(void* data, Rboolean jump), void* cleandata, SEXP) {
+  SEXP result;
+  try {
+    result = fun(data);
+  } catch (...) {
+    cleanfun(cleandata, TRUE);
+    throw;
+  }
+  cleanfun(cleandata, FALSE);
+  return result;
+}
+
+// The progress function lives in R; the C++ tests never set one.
+SEXP R_NilValue = nullptr;
+SEXP R_GlobalEnv = nullptr;
+void R_PreserveObject(SEXP) {}
+void R_ReleaseObject(SEXP) {}
+Rboolean Rf_isFunction(SEXP) { return FALSE; }
+SEXP Rf_ScalarInteger(int) { throw std::runtime_error("no R objects in the test host"); }
+SEXP Rf_lang2(SEXP, SEXP) { throw std::runtime_error("no R objects in the test host"); }
+SEXP Rf_eval(SEXP, SEXP) { throw std::runtime_error("no R objects in the test host"); }

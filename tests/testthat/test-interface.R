@@ -37,7 +37,7 @@ flat_priortab <- function(K, N, lo_t = -2, hi_t = 12) {
 
 run_rc <- function(d, niter = 60L, nburn = 20L, nsweep = 1L, K = 1L, B = 0L,
                    vbumpstart = double(0), priorsd = 0.5, priortab = NULL,
-                   start = NULL, ...) {
+                   start = NULL, .byname = FALSE, ...) {
   N <- d$N
   P <- (N + 2) * K + 1
   over <- list(...)
@@ -63,6 +63,9 @@ run_rc <- function(d, niter = 60L, nburn = 20L, nsweep = 1L, K = 1L, B = 0L,
     vbumpchain = double(M * 3 * B), tunedscale = tuned, bestindex = 0L
   )
   args[names(over)] <- over
+  if (.byname) {
+    return(do.call(.C, c(list("interfaceRC"), args, list(PACKAGE = "bexolt"))))
+  }
   do.call(.C, c(list(bexolt:::C_interfaceRC), args))
 }
 
@@ -195,7 +198,19 @@ test_that("R itself rejects wrongly typed or counted arguments", {
   d <- make_curves()
   expect_error(run_rc(d, ncurve = 3), "wrong type for argument 3")
   expect_error(run_rc(d, tobs = as.integer(d$tobs)), "wrong type for argument 1")
-  expect_error(.C("interfaceRC", PACKAGE = "bexolt"), "not available")
+})
+
+test_that("the registered entries are reached by name, with their types checked", {
+  d <- make_curves()
+  set.seed(3)
+  bysymbol <- run_rc(d)
+  set.seed(3)
+  expect_identical(run_rc(d, .byname = TRUE), bysymbol)
+  expect_error(run_rc(d, .byname = TRUE, ncurve = 3), "wrong type for argument 3")
+  expect_error(.C("interfaceRC", 1, 2, PACKAGE = "bexolt"), "expecting 19")
+  expect_error(.C("continueRC", 1, PACKAGE = "bexolt"), "expecting 30")
+  # Dynamic lookup stays off: what is not registered is not found by name.
+  expect_error(.C("amcmc", PACKAGE = "bexolt"), "not available")
 })
 
 run_continue <- function(d, theta, shift, vweight = double(0), scales, niter, nburn = 0L,
@@ -214,7 +229,8 @@ run_continue <- function(d, theta, shift, vweight = double(0), scales, niter, nb
     vbumpscale = as.double(vbumpscale), vweightscale = as.double(vweightscale),
     thetachain = double(M * P), shiftchain = double(M * (N - 1)),
     vweightchain = double(M * B), vbumpchain = double(M * 3 * B), tunedscale = double(P),
-    bestindex = 0L
+    bestindex = 0L, path = 1L, lposts = double(niter + 1), weight = 1, threads = 1L,
+    progress = 0L
   )
 }
 

@@ -95,8 +95,8 @@ TEST(Setuprun, FirstComponentFromTheData) {
   // With K = 1 nothing is carried in: NaN in these would leak into the start.
   const std::vector<double> none(16, kNaN);
   ::Run run;
-  setuprun(&run, kTobs.data(), kYobs.data(), N, T, K, B, none.data(), none.data(), none.data(),
-           none.data());
+  setuprun(&run, kTobs.data(), kYobs.data(), N, T, K, B,
+           {none.data(), none.data(), none.data(), none.data()});
   EXPECT_EQ(run.N, N);
   EXPECT_EQ(run.T, T);
   EXPECT_EQ(run.K, K);
@@ -171,8 +171,8 @@ TEST(Setuprun, OlderComponentsFromThePreviousLayout) {
   for (const Case& c : cases) {
     testhost::reset();
     ::Run run;
-    setuprun(&run, c.tobs.data(), c.yobs.data(), c.N, c.T, c.K, c.B, c.oldtheta.data(),
-             c.oldshift.data(), c.oldweight.data(), c.oldscale.data());
+    setuprun(&run, c.tobs.data(), c.yobs.data(), c.N, c.T, c.K, c.B,
+             {c.oldtheta.data(), c.oldshift.data(), c.oldweight.data(), c.oldscale.data()});
     const std::string n = c.name;
     expectall(run.theta, c.theta, n + ": theta");
     expectall(run.thetascale, c.scale, n + ": thetascale");

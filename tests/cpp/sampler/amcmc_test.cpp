@@ -54,14 +54,24 @@ struct Call {
     ampsum.assign(r.K, 0);
     const PriorTables& pt = r.pt;
     if (path == kPathReference) {
-      amcmcpath(r.tobs.data(), r.yobs.data(), r.K, niter, nsweep, nburn, r.N, r.T, r.priorsd,
-                r.thetascale.data(), r.shift.data(), r.theta.data(), r.vweightscale.data(),
-                r.vweight.data(), r.vbump.data(), r.vbumpscale.data(), r.B, pt.cheight, pt.lheight,
-                pt.rheight, pt.aheight, pt.cedge, pt.ledge, pt.redge, pt.aedge, -0.5, 1.5, 0.5, 2.5,
-                r.pnormtab.data(), thetachain.data(), shiftchain.data(), vweightchain.data(),
-                vbumpchain.data(), tunedscale.data(), &bestindex, warped.data(), interp.data(),
-                lwidth.data(), rwidth.data(), lastamp.data(), curamp.data(), ampsum.data(),
-                kPathReference);
+      const Model model = {r.N,  r.T, r.K, r.B, r.tobs.data(), r.yobs.data(),
+                           -0.5, 1.5, 0.5, 2.5, r.priorsd,     r.pnormtab.data(),
+                           pt};
+      const Start start = {r.theta.data(),     r.thetascale.data(),   r.shift.data(),
+                           r.vweight.data(),   r.vweightscale.data(), r.vbump.data(),
+                           r.vbumpscale.data()};
+      const Workspace ws = {warped.data(), interp.data(),  lwidth.data(),
+                            rwidth.data(), lastamp.data(), curamp.data()};
+      const Chains out = {thetachain.data(),
+                          shiftchain.data(),
+                          vweightchain.data(),
+                          vbumpchain.data(),
+                          tunedscale.data(),
+                          &bestindex,
+                          nullptr};
+      Options opt;
+      opt.path = kPathReference;
+      amcmcpath(model, {niter, nsweep, nburn}, start, ws, ampsum.data(), out, opt);
       return;
     }
     amcmc(r.tobs.data(), r.yobs.data(), r.K, niter, nsweep, nburn, r.N, r.T, r.priorsd,

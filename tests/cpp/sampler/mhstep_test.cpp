@@ -160,14 +160,7 @@ struct StepCase {
 
 // Draws one element with the try (k1, k2, angle 0) and checks the test's own
 // choice of integers: the try must land in the square.
-double drawone(Rig& r,
-               Plan* p,
-               double cur,
-               double sd,
-               double lo,
-               double hi,
-               int k1,
-               int k2,
+double drawone(Rig& r, Plan* p, double cur, double sd, double lo, double hi, int k1, int k2,
                const char* what) {
   const rig::Try t = onetry(r.pnormtab, cur, sd, lo, hi, k1, k2, 0);
   EXPECT_TRUE(t.accepted) << "fixture: the try for " << what << " must land in the square";

@@ -36,8 +36,8 @@ inline double ptab(const std::vector<double>& tab, double z) {
 
 // log q(x | mean) of a proposal drawn on [lo, hi] with scale sd, from the
 // density formula; the constant factor is kept although it cancels.
-inline double logq(
-    const std::vector<double>& tab, double x, double mean, double sd, double lo, double hi) {
+inline double logq(const std::vector<double>& tab, double x, double mean, double sd, double lo,
+                   double hi) {
   const double d = x - mean;
   const double f = std::exp(-(d * d) / (2 * sd * sd)) * (1 / sd) / (sd * 2.5066282745951782);
   return std::log(f / (ptab(tab, (hi - mean) / sd) - ptab(tab, (lo - mean) / sd)));
@@ -52,14 +52,8 @@ struct Try {
   bool low;
 };
 
-inline Try onetry(const std::vector<double>& tab,
-                  double mean,
-                  double sd,
-                  double lo,
-                  double hi,
-                  int k1,
-                  int k2,
-                  int k3) {
+inline Try onetry(const std::vector<double>& tab, double mean, double sd, double lo, double hi,
+                  int k1, int k2, int k3) {
   const double a = (lo - mean) / sd, b = (hi - mean) / sd;
   const double pa = 0.5 - ptab(tab, a);
   const double plow = pa / ((ptab(tab, b) - 0.5) + pa);
@@ -235,16 +229,18 @@ class Rig {
     s.accvbump = accvbump.data();
     s.accvweight = accvweight.data();
     s.accjoint = 0;
-    s.warped = warped.data();
-    s.interp = interp.data();
+    s.ws = {warped.data(), interp.data(),  lwidth.data(),
+            rwidth.data(), lastamp.data(), curamp.data()};
+    s.model = {N, T, K, B, tobs.data(), yobs.data(), 0, 2, 0, 2, priorsd, pnormtab.data(), pt};
     s.lwidth = lwidth.data();
     s.rwidth = rwidth.data();
     s.lastamp = lastamp.data();
-    s.curamp = curamp.data();
+    s.weight = 1.0;
+    s.pool = nullptr;
     s.fast = nullptr;
     s.lpost = logpost(theta, shift, vweight, vbump);
     if (cached) {
-      s.fast = newfastpath(N, T);
+      s.fast = newfastpath(N, T, K, 1);
       s.lpost = evaluate(&s, s.theta, s.vweight, s.vbump, Change::kAll, -1);
       commit(&s, true);
     }
@@ -252,9 +248,7 @@ class Rig {
 
   // The log posterior of a state, on private scratch and a private shift
   // array, so that nothing of the sampler is touched.
-  double logpost(std::vector<double> th,
-                 std::vector<double> sh,
-                 std::vector<double> w,
+  double logpost(std::vector<double> th, std::vector<double> sh, std::vector<double> w,
                  std::vector<double> v) {
     std::vector<double> wa(N * T), ia(N * T), lw(K), rw(K), la(K), ca(K);
     sh.resize(N);

@@ -23,14 +23,8 @@ using rig::Rig;
 struct Accepting {
   Rig& r;
   std::vector<int> script;
-  double draw(double cur,
-              double sd,
-              double lo,
-              double hi,
-              int side,
-              int radius,
-              const std::string& what,
-              bool test = true) {
+  double draw(double cur, double sd, double lo, double hi, int side, int radius,
+              const std::string& what, bool test = true) {
     const rig::Try t = onetry(r.pnormtab, cur, sd, lo, hi, side, radius, 0);
     EXPECT_TRUE(t.accepted) << "fixture: the try for " << what << " must land in the square";
     script.insert(script.end(), {side, radius, 0});

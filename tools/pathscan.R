@@ -1,0 +1,57 @@
+# Compares the sampler's two evaluation paths on many random runs: every run
+# goes through interfacepathRC with the reference path (likely() for every
+# proposal) and the cached path, and through interfaceRC, from one seed each.
+# Counts the runs whose chains, per-iteration log posteriors or generator
+# state differ, and lists the first few.
+#
+#   Rscript tools/pathscan.R [runs=20000] [cores=2] [seed=1]
+#
+# Sizes: N 2-6, T 2-25, K 1-3 (mostly 2 and 3), B 0-2, up to 400 iterations
+# and 3 sweeps, burn-in anywhere in the run; the random calls are those of
+# the identity test (tests/testthat/helper-pathcases.R).
+suppressMessages(library(bexolt))
+args <- commandArgs(TRUE)
+opt <- list(runs = 20000, cores = 2, seed = 1)
+for (a in args) {
+  kv <- strsplit(a, "=", fixed = TRUE)[[1]]
+  opt[[kv[1]]] <- as.numeric(kv[2])
+}
+here <- local({
+  a <- commandArgs(FALSE)
+  dirname(sub("^--file=", "", a[grep("^--file=", a)]))
+})
+source(file.path(here, "..", "tests", "testthat", "helper-pathcases.R"))
+
+set.seed(opt$seed)
+sizes <- fp_sizes(opt$runs, long = TRUE)
+calls <- lapply(seq_len(nrow(sizes)), function(q) {
+  z <- sizes[q, ]
+  list(z = z, args = fp_random_call(z$N, z$T, z$K, z$B,
+    niter = z$niter, nsweep = z$nsweep, nburn = z$nburn
+  ))
+})
+one <- function(q) {
+  cl <- calls[[q]]
+  seed <- opt$seed * 1e6 + q
+  ref <- fp_run(cl$args, seed = seed, path = 0L)
+  fast <- fp_run(cl$args, seed = seed, path = 1L)
+  entry <- fp_run(cl$args, seed = seed)
+  c(q = q, path = !identical(fast, ref), entry = !identical(entry, fp_entry(ref)),
+    lpost = if (identical(fast$lposts, ref$lposts)) NA else which(fast$lposts != ref$lposts)[1])
+}
+t0 <- proc.time()[["elapsed"]]
+res <- do.call(rbind, parallel::mclapply(seq_along(calls), one,
+  mc.cores = opt$cores, mc.preschedule = TRUE
+))
+secs <- proc.time()[["elapsed"]] - t0
+bad <- res[res[, "path"] | res[, "entry"], , drop = FALSE]
+z <- sizes
+cat(sprintf("%d runs (K >= 2: %d; niter up to %d; nsweep up to %d) in %.0f s on %d cores\n",
+  nrow(res), sum(z$K >= 2), max(z$niter), max(z$nsweep), secs, opt$cores))
+cat(sprintf("cached path differs from the reference: %d runs; interfaceRC differs: %d runs\n",
+  sum(res[, "path"]), sum(res[, "entry"])))
+if (nrow(bad)) {
+  show <- head(bad, 10)
+  print(cbind(sizes[show[, "q"], ], first_lpost_difference = show[, "lpost"] - 1))
+  quit(status = 1)
+}
