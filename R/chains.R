@@ -86,28 +86,17 @@ run_chain_job <- function(job, report = NULL) {
     args$scales <- drawn$scales
   }
   entry <- if (job$kind == "data") interface_rc else continue_rc
-  if (sampler_reports_progress()) {
-    args$progress <- if (is.function(report)) report else function(done) NULL
-    out <- do.call(entry, args)
-  } else {
-    # The library's own progress line counts iterations with no chain or
-    # total; it is kept off the console.
-    utils::capture.output(out <- do.call(entry, args))
-    if (is.function(report)) report(args$niter)
-  }
+  # A progress function, even one that reports nowhere, also keeps the
+  # library's own progress lines off the console.
+  args$progress <- if (is.function(report)) report else function(done) NULL
+  out <- do.call(entry, args)
   out$rng <- get(".Random.seed", envir = globalenv())
-  out$logpost <- logpost_rc(
-    tobs = args$tobs, yobs = args$yobs, N = args$N, T = args$T, K = args$K,
-    B = args$B, priorsd = args$priorsd, priortab = args$priortab,
-    theta = out$theta, shift = out$shift, vweight = out$vweight,
-    vbump = out$vbump
-  )
+  scored <- c("tobs", "yobs", "N", "T", "K", "B", "priorsd", "priortab", "weight")
+  out$logpost <- do.call(logpost_rc, c(
+    args[intersect(scored, names(args))],
+    out[c("theta", "shift", "vweight", "vbump")]
+  ))
   out
-}
-
-# TRUE when the compiled-code wrappers take a progress callback.
-sampler_reports_progress <- function() {
-  "progress" %in% names(formals(interface_rc))
 }
 
 # ---- running jobs -------------------------------------------------------------
@@ -146,7 +135,11 @@ run_jobs <- function(jobs, cores, reporter = NULL) {
 # The future path: progressr relays each chain's reports from the workers.
 run_future <- function(jobs, reporter) {
   res <- future.apply::future_lapply(
-    jobs, function(job, reporter) run_chain_job(job, chain_report(reporter, job)),
+    jobs, function(job, reporter) {
+      report <- chain_report(reporter, job)
+      if (!is.null(report)) report(0)
+      run_chain_job(job, report)
+    },
     reporter = reporter,
     future.seed = lapply(jobs, `[[`, "rng"),
     future.packages = "bexolt"

@@ -158,8 +158,9 @@ check_probs <- function(probs) {
 }
 
 # Arguments that reach a method's `...` are mistakes: a misspelt name
-# (`prob` for `probs`) would otherwise be ignored.
-check_dots <- function(fn, ..., known = NULL) {
+# (`prob` for `probs`) would otherwise be ignored. The formals after `...`
+# match only by their full names, so no user argument lands in them.
+check_dots <- function(..., fn, known = NULL) {
   n <- ...length()
   if (n == 0L) {
     return(invisible(TRUE))

@@ -20,7 +20,17 @@ fit_diagnostics <- function(fit, vars = NULL) {
   tb <- posterior::summarise_draws(
     d, "rhat", "ess_bulk", "ess_tail", "mcse_mean"
   )
-  out <- as.data.frame(tb[c("rhat", "ess_bulk", "ess_tail", "mcse_mean")])
+  summary_frame(tb)
+}
+
+# A table of posterior::summarise_draws() as a plain data frame with one row
+# per variable and plain numeric columns.
+summary_frame <- function(tb) {
+  cols <- lapply(tb[setdiff(names(tb), "variable")], function(x) {
+    attributes(x) <- NULL
+    x
+  })
+  out <- as.data.frame(cols, check.names = FALSE)
   rownames(out) <- tb$variable
   out
 }

@@ -115,8 +115,8 @@ draws_array <- function(fit) {
 NULL
 
 # The draws array of a fit with stored draws, restricted to `pars`.
-fit_array <- function(x, pars, fn, ...) {
-  check_dots(fn, ..., known = "pars")
+fit_array <- function(x, ..., pars, fn) {
+  check_dots(..., fn = fn, known = "pars")
   require_draws(x, "x")
   arr <- draws_array(x)
   if (!is.null(pars)) {
@@ -128,14 +128,14 @@ fit_array <- function(x, pars, fn, ...) {
 
 #' @rdname bexolt-draws
 #' @export
-as.array.bexolt_fit <- function(x, pars = NULL, ...) {
-  fit_array(x, pars, "as.array", ...)
+as.array.bexolt_fit <- function(x, ..., pars = NULL) {
+  fit_array(x, ..., pars = pars, fn = "as.array")
 }
 
 #' @rdname bexolt-draws
 #' @export
-as.matrix.bexolt_fit <- function(x, pars = NULL, ...) {
-  stack_chains(fit_array(x, pars, "as.matrix", ...))
+as.matrix.bexolt_fit <- function(x, ..., pars = NULL) {
+  stack_chains(fit_array(x, ..., pars = pars, fn = "as.matrix"))
 }
 
 # An iterations x chains x variables array as a draws x variables matrix,
@@ -149,15 +149,15 @@ stack_chains <- function(arr) {
 
 #' @rdname bexolt-draws
 #' @export
-as.data.frame.bexolt_fit <- function(x, row.names = NULL, optional = FALSE, pars = NULL,
-                                     ...) {
+as.data.frame.bexolt_fit <- function(x, row.names = NULL, optional = FALSE, ...,
+                                     pars = NULL) {
   if (!is.null(row.names) || !identical(optional, FALSE)) {
     bexolt_abort(
       "`row.names` and `optional` are not used: the rows of the data frame are the draws.",
       "row.names"
     )
   }
-  m <- stack_chains(fit_array(x, pars, "as.data.frame", ...))
+  m <- stack_chains(fit_array(x, ..., pars = pars, fn = "as.data.frame"))
   as.data.frame(m, check.names = FALSE)
 }
 
@@ -167,7 +167,7 @@ as.mcmc.list.bexolt_fit <- function(x, ...) {
   if (!requireNamespace("coda", quietly = TRUE)) {
     bexolt_abort("as.mcmc.list() needs the coda package; install it first.")
   }
-  check_dots("as.mcmc.list", ...)
+  check_dots(..., fn = "as.mcmc.list")
   start <- x$settings$nburn + 1
   coda::mcmc.list(lapply(fit_draws(x), coda::mcmc, start = start, thin = 1))
 }

@@ -64,6 +64,7 @@ matrix_to_curves <- function(y, time, na_action = "error") {
   storage.mode(ym) <- "double"
   T <- nrow(ym)
   N <- ncol(ym)
+  check_sizes(ym, "y", "columns", "rows")
   check_orientation(ym, time)
   if (is.null(time)) {
     tm <- matrix(as.double(seq_len(T)), T, N)

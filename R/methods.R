@@ -83,7 +83,7 @@ print.bexolt_fit <- function(x, ...) {
 #' @export
 summary.bexolt_fit <- function(object, ..., probs = c(0.05, 0.95), pars = NULL,
                                level = NULL) {
-  check_dots("summary", ..., known = c("probs", "pars", "level"))
+  check_dots(..., fn = "summary", known = c("probs", "pars", "level"))
   if (!is.null(level)) {
     if (!missing(probs)) {
       bexolt_abort("Give `probs` or `level`, not both.", "level")
@@ -104,8 +104,7 @@ summary.bexolt_fit <- function(object, ..., probs = c(0.05, 0.95), pars = NULL,
     d, "mean", "sd", ~ posterior::quantile2(.x, probs = probs),
     "rhat", "ess_bulk", "ess_tail", "mcse_mean"
   )
-  table <- as.data.frame(tb[setdiff(names(tb), "variable")], check.names = FALSE)
-  rownames(table) <- tb$variable
+  table <- summary_frame(tb)
   derived <- derived_names(object$model$N, object$ncomp)
   arr <- draws_array(object)
   table$changed <- vapply(vars, function(v) {
