@@ -13,11 +13,11 @@
 \alias{variables.bexolt_fit}
 \title{Draws of a fit: coda, posterior, arrays and data frames}
 \usage{
-\method{as.array}{bexolt_fit}(x, pars = NULL, ...)
+\method{as.array}{bexolt_fit}(x, ..., pars = NULL)
 
-\method{as.matrix}{bexolt_fit}(x, pars = NULL, ...)
+\method{as.matrix}{bexolt_fit}(x, ..., pars = NULL)
 
-\method{as.data.frame}{bexolt_fit}(x, row.names = NULL, optional = FALSE, pars = NULL, ...)
+\method{as.data.frame}{bexolt_fit}(x, row.names = NULL, optional = FALSE, ..., pars = NULL)
 
 as.mcmc.list.bexolt_fit(x, ...)
 
@@ -34,9 +34,9 @@ variables.bexolt_fit(x, ...)
 \arguments{
 \item{x}{A \code{bexolt_fit}.}
 
-\item{pars}{Names of the parameters to keep; all by default.}
-
 \item{...}{Not used; an error when given.}
+
+\item{pars}{Names of the parameters to keep; all by default.}
 
 \item{row.names, optional}{Not used: the rows are the draws.}
 }

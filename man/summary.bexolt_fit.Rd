@@ -5,12 +5,14 @@
 \alias{print.summary.bexolt_fit}
 \title{Summarise the posterior of a fit}
 \usage{
-\method{summary}{bexolt_fit}(object, probs = c(0.05, 0.95), pars = NULL, level = NULL, ...)
+\method{summary}{bexolt_fit}(object, ..., probs = c(0.05, 0.95), pars = NULL, level = NULL)
 
 \method{print}{summary.bexolt_fit}(x, digits = 3, ...)
 }
 \arguments{
 \item{object}{A \code{bexolt_fit}.}
+
+\item{...}{Not used; an error when given.}
 
 \item{probs}{Probabilities of the quantiles, as in rstan; the columns are
 named as \code{\link[posterior:quantile2]{posterior::quantile2()}} names them (\code{q5}, \code{q95}).}
@@ -20,8 +22,6 @@ the names); all by default.}
 
 \item{level}{Instead of \code{probs}: the probability of a central interval,
 so \code{level = 0.9} means \code{probs = c(0.05, 0.95)}.}
-
-\item{...}{Not used; an error when given.}
 
 \item{x}{A \code{summary.bexolt_fit}.}
 
