@@ -26,11 +26,7 @@ test_that("short chains warn of low ESS and name the worst parameters", {
     ch$logpost <- ch$logpost[keep]
     sticky$chains[[c]] <- ch
   }
-  w <- character(0)
-  withCallingHandlers(bexolt:::warn_convergence(sticky), warning = function(cnd) {
-    w <<- c(w, conditionMessage(cnd))
-    invokeRestart("muffleWarning")
-  })
+  w <- collect_warnings(bexolt:::warn_convergence(sticky))$messages
   expect_match(w, "effective sample size is below 200 \\(100 per chain\\) for \\d+ of \\d+ parameters \\(smallest: ",
     all = FALSE)
   expect_false(convergence(sticky)$ok)

@@ -200,9 +200,13 @@ test_that("fits whose chains sit in different modes or have not mixed warn", {
     list(fit = apart, msg = "R-hat exceeds 1.01 for 1 of .* \\(largest: sigma ")
   )
   for (case in cases) {
-    expect_warning(bexolt:::warn_convergence(case$fit), case$msg,
-      class = if (!is.na(case$msg)) "bexolt_convergence_warning",
-      label = paste(case$msg))
+    w <- collect_warnings(bexolt:::warn_convergence(case$fit))
+    if (is.na(case$msg)) {
+      expect_length(w$messages, 0L)
+    } else {
+      expect_match(w$messages, case$msg, all = FALSE, label = case$msg)
+      expect_true(all(w$classes == "bexolt_convergence_warning"), label = case$msg)
+    }
   }
   expect_true(convergence(mixed)$ok)
   cv <- convergence(lower)
@@ -216,10 +220,17 @@ test_that("fits whose chains sit in different modes or have not mixed warn", {
 test_that("bexolt(), add_component() and extend_fit() check the fits they return", {
   # Chains of 40 draws have not mixed.
   sim <- sim_fixture()
-  cls <- "bexolt_convergence_warning"
-  expect_warning(fit <- bexolt(sim, niter = 60, nburn = 20, chains = 2, seed = 1), class = cls)
-  expect_warning(add_component(fit), class = cls)
-  expect_warning(extend_fit(fit, niter = 20), class = cls)
-  expect_warning(bexolt(sim, niter = 60, nburn = 20, chains = 2, explore = FALSE, seed = 1),
-    class = cls)
+  fit <- NULL
+  calls <- list(
+    bexolt = function() fit <<- bexolt(sim, niter = 60, nburn = 20, chains = 2, seed = 1),
+    add_component = function() add_component(fit),
+    extend_fit = function() extend_fit(fit, niter = 20),
+    plain = function() bexolt(sim, niter = 60, nburn = 20, chains = 2, explore = FALSE, seed = 1)
+  )
+  for (nm in names(calls)) {
+    w <- collect_warnings(calls[[nm]]())
+    expect_match(w$messages, "R-hat exceeds 1.01|effective sample size is below", all = FALSE,
+      label = nm)
+    expect_true(all(w$classes == "bexolt_convergence_warning"), label = nm)
+  }
 })
