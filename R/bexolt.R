@@ -117,8 +117,8 @@
 #' exploration chain `e` on stream `chains + e`, so the draws do not depend on
 #' how many processes ran the chains. Chains run in parallel
 #' through the user's [future][future::plan] plan when one other than
-#' sequential is set (needs future.apply), otherwise in `cores` forked
-#' processes ([parallel::mclapply()]).
+#' sequential is set (needs future.apply), otherwise in up to `cores` forked
+#' processes at a time ([parallel::mcparallel()]).
 #'
 #' @param y The curves: a numeric matrix with one column per curve and one row
 #'   per time point, a long data frame with one row per observation (columns

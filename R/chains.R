@@ -36,8 +36,10 @@ rng_streams <- function(n, seed = NULL) {
 # ---- chain jobs -------------------------------------------------------------
 
 # The run settings every chain of one run shares: iterations, burn-in and
-# sweeps. A per-chain setting added to `run` is passed on to the compiled
-# code by chain_job() and nowhere else.
+# sweeps. Every element is an argument of the compiled-code wrappers
+# (interface_rc(), continue_rc()) by the same name, which chain_job() passes
+# on as it is, so a new per-chain setting is added here (and checked in
+# check_run_args()) and nowhere else.
 run_settings <- function(niter, nburn, nsweep) {
   list(niter = niter, nburn = nburn, nsweep = nsweep)
 }
@@ -54,10 +56,12 @@ chain_job <- function(model, K, run, priortab, rng,
                       kind = c("data", "prior", "state"), start = NULL,
                       state = NULL, scales = NULL, label = "chain") {
   kind <- match.arg(kind)
-  args <- list(
-    tobs = model$time, yobs = model$y, N = model$N, T = model$T, K = K,
-    B = model$B, niter = run$niter, nburn = run$nburn, nsweep = run$nsweep,
-    priorsd = model$priorsd, priortab = priortab
+  args <- c(
+    list(
+      tobs = model$time, yobs = model$y, N = model$N, T = model$T, K = K,
+      B = model$B, priorsd = model$priorsd, priortab = priortab
+    ),
+    run
   )
   if (kind == "data") {
     args$bumpstart <- model$bumpstart

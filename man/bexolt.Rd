@@ -238,8 +238,8 @@ streams derived from that seed (see \code{\link[parallel:RngStream]{parallel::ne
 exploration chain \code{e} on stream \code{chains + e}, so the draws do not depend on
 how many processes ran the chains. Chains run in parallel
 through the user's \link[future:plan]{future} plan when one other than
-sequential is set (needs future.apply), otherwise in \code{cores} forked
-processes (\code{\link[parallel:mclapply]{parallel::mclapply()}}).
+sequential is set (needs future.apply), otherwise in up to \code{cores} forked
+processes at a time (\code{\link[parallel:mcparallel]{parallel::mcparallel()}}).
 }
 
 \examples{

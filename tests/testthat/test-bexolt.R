@@ -103,6 +103,14 @@ test_that("each chain's log posterior is the library's and its best row is the s
   out <- bexolt:::run_chain_job(job)
   expect_true(all(is.finite(out$logpost)))
   expect_equal(out$logpost[out$bestindex], max(out$logpost))
+  # Every run setting reaches the compiled code and the scoring of the rows:
+  # a likelihood weight moves the chain, and its rows are scored with it.
+  weighted <- bexolt:::chain_job(m, 2L, c(bexolt:::run_settings(120L, 60L, 1L), list(weight = 0.25)),
+    priortab, k1$rng[[1]], "data", start = bexolt:::chain_state(old, which.max(old$logpost)))
+  w <- bexolt:::run_chain_job(weighted)
+  expect_false(identical(w$theta, out$theta))
+  expect_equal(w$logpost, bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
+    priortab, w$theta, w$shift, w$vweight, w$vbump, weight = 0.25))
   for (ch in grown_fit()$chains) expect_identical(ch$bestindex, which.max(ch$logpost))
 })
 
