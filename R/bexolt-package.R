@@ -13,9 +13,10 @@
 #'   before the production chains; [add_component()] grows a fit by one
 #'   component, [extend_fit()] runs its chains longer and [convergence()]
 #'   gives the checks it warns about.
-#' * [summary.bexolt_fit()], [plot.bexolt_fit()], and the conversions
-#'   [as.mcmc.list.bexolt_fit()] (coda) and [as_draws.bexolt_fit()]
-#'   (posterior) inspect it.
+#' * [summary.bexolt_fit()], [plot.bexolt_fit()] and the draws methods
+#'   ([bexolt-draws]: `as.array()`, `as.matrix()`, `as.data.frame()`,
+#'   posterior's `as_draws()` and accessors, coda's `as.mcmc.list()`, so
+#'   bayesplot's plots take a fit) inspect it.
 #' * [registered_curves()], [warp_functions()] and [warp_times()] use the
 #'   registration.
 #' * [simulate_curves()] makes data from the model; [bexolt_curves] is an

@@ -66,7 +66,9 @@
 #' Whatever the strategy, the fit is checked before it is returned (see
 #' [convergence()]), with a warning of class `bexolt_convergence_warning`
 #' when it fails: when the best log posteriors of the chains differ by more
-#' than 15 units, or when the split R-hat of any parameter exceeds 1.05.
+#' than 15 units, or when a parameter's rank-normalised split R-hat exceeds
+#' 1.01 or its bulk or tail effective sample size is below 100 per chain (the
+#' thresholds of Vehtari et al. 2021, used by posterior and rstan).
 #' The threshold of 15 separates the two things that make chains' bests
 #' differ. Chains in the same mode differ by chance, because the posterior
 #' is wide and the best of a few thousand draws lies well below its peak by
@@ -77,6 +79,19 @@
 #' right one. A mode 15 units lower has, for the same spread, about
 #' \eqn{e^{-15}} of the other's probability, so chains that stay in it
 #' describe a part of the posterior that hardly counts.
+#'
+#' @section Progress:
+#' With `progress = TRUE` the fit reports the iterations done through
+#' [progressr][progressr::progressor]: one count over every chain of every
+#' run of the call, with the total, and each report names its run and chain,
+#' as in "K = 2, production chain 3 of 4: 1500 of 2000 iterations". The
+#' reports reach the session from forked processes and from any future plan.
+#' They show through progressr's global handlers when those are on
+#' (`progressr::handlers(global = TRUE)`), otherwise through
+#' [progressr::with_progress()] with the handlers of
+#' [progressr::handlers()], once the fit has run for
+#' `getOption("progressr.enable_after", 3)` seconds. Interrupting the fit
+#' stops its chains and their processes.
 #'
 #' @section Growing the model:
 #' Each run after the first continues from the previous run's best stored
@@ -102,13 +117,16 @@
 #' exploration chain `e` on stream `chains + e`, so the draws do not depend on
 #' how many processes ran the chains. Chains run in parallel
 #' through the user's [future][future::plan] plan when one other than
-#' sequential is set (needs future.apply), otherwise in `cores` forked
-#' processes ([parallel::mclapply()]).
+#' sequential is set (needs future.apply), otherwise in up to `cores` forked
+#' processes at a time ([parallel::mcparallel()]).
 #'
 #' @param y The curves: a numeric matrix with one column per curve and one row
 #'   per time point, a long data frame with one row per observation (columns
-#'   named by `columns`, rows of a curve in time order), or a list with
-#'   elements `y` and `time` such as [simulate_curves()] returns.
+#'   named by `columns`; rows are sorted by time within each curve), or a list
+#'   with elements `y` and `time` such as [simulate_curves()] returns. A
+#'   matrix whose orientation looks wrong (more curves than points, or a
+#'   `time` that fits the columns rather than the rows) is refused with a
+#'   message saying so.
 #' @param time The observation times when `y` is a matrix: a vector with one
 #'   time per row, shared by all curves, or a matrix of the same dimensions as
 #'   `y`. Times must increase strictly within each curve. `NULL` uses
@@ -134,13 +152,27 @@
 #'   8), `niter` (iterations of each, a quarter of `niter`) and `nburn`
 #'   (their burn-in, half their `niter`), or `FALSE` for plain chains (see
 #'   *Fitting strategy*).
-#' @param cores Number of processes for the chains when no future plan is set
-#'   (1 on Windows).
+#' @param cores Number of processes for the chains when no future plan is
+#'   set: `getOption("mc.cores")`, or 2 when that is unset (1 on Windows).
 #' @param seed `NULL` or a whole number that fixes the fit without changing the
 #'   session's RNG state.
-#' @param verbose Print the sampler's progress and one line per run.
+#' @param verbose Print a message when each exploration or production run
+#'   starts (its chains and their iterations) and when each chain finishes
+#'   (the iterations it ran and its best log posterior).
+#' @param progress Report the iterations done, with the run and chain, through
+#'   progressr (see *Progress*). `TRUE` by default in interactive sessions,
+#'   `FALSE` in scripts and tests; the option `bexolt.progress` changes the
+#'   default.
 #' @param columns Names of the curve id, time and value columns when `y` is a
-#'   data frame.
+#'   data frame. The time and value names label the axes of
+#'   [plot()][plot.bexolt_fit].
+#' @param na_action What to do with missing values (`NA`) in `y` or `time`:
+#'   `"error"` (the default) refuses them, naming the curves that hold them;
+#'   `"drop"` leaves out every curve with a missing value (and, for a long
+#'   data frame, every curve with fewer rows than the others); `"interpolate"`
+#'   fills missing values between two observed ones by linear interpolation in
+#'   time (the times must be known). Either prints a message with what it
+#'   changed; at least 2 curves must remain.
 #' @return An object of class `bexolt_fit`: a list holding the data, the
 #'   stored draws of every production chain (`chains`, with the log posterior
 #'   of every stored draw and `bestindex`, the row of the highest), the prior
@@ -176,43 +208,75 @@
 #' @export
 bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
                    nburn = 1000, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
-                   chains = 4, explore = TRUE, cores = default_cores(),
-                   seed = NULL, verbose = FALSE,
-                   columns = c("curve", "time", "value")) {
+                   chains = 4, explore = TRUE,
+                   cores = getOption("mc.cores", default_cores()),
+                   seed = NULL, verbose = FALSE, progress = progress_default(),
+                   columns = c("curve", "time", "value"),
+                   na_action = c("error", "drop", "interpolate")) {
   call <- match.call()
-  curves <- as_curves(y, time, columns)
+  curves <- as_curves(y, time, columns, na_action)
   N <- ncol(curves$y)
   T <- nrow(curves$y)
   nbump_given <- !missing(nbump)
   if (!nbump_given && is.numeric(bumpstart)) {
     nbump <- length(bumpstart) %/% 3L
   }
-  settings <- check_settings(N, T, ncomp, nbump, niter, nburn, nsweep, priorsd)
-  chains <- check_count(chains, "chains", min = 1, max = 1e4)
-  explore <- explore_settings(explore, settings$niter)
-  cores <- check_count(cores, "cores", min = 1, max = 1e4)
-  seed <- check_seed(seed)
-  check_flag(verbose, "verbose")
+  a <- check_run_args(
+    N = N, T = T, ncomp = ncomp, nbump = nbump, niter = niter, nburn = nburn,
+    nsweep = nsweep, priorsd = priorsd, chains = chains, explore = explore,
+    cores = cores, seed = seed, verbose = verbose, progress = progress
+  )
   ranges <- data_ranges(curves$time, curves$y)
-  bumps <- check_bumps(bumpstart, settings$nbump, ranges$tmin, ranges$tmax, nbump_given)
-  check_stored(settings$niter, settings$nburn, settings$ncomp)
-
+  bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
   model <- list(
-    time = curves$time, y = curves$y, names = curves$names, N = N, T = T,
-    B = settings$nbump, bumpstart = bumps, priorsd = settings$priorsd,
-    ranges = ranges
+    time = curves$time, y = curves$y, names = curves$names,
+    labels = curves$labels, N = N, T = T, B = a$nbump, bumpstart = bumps,
+    priorsd = a$priorsd, ranges = ranges
   )
   check_start(model)
-  streams <- split_streams(chains, explore, seed)
-  run <- c(settings[c("niter", "nburn", "nsweep")], list(cores = cores))
-  fit <- NULL
-  for (K in seq_len(settings$ncomp)) {
-    fit <- grow_fit(model, fit, K, streams, run, explore, verbose)
-    streams <- list(chains = fit$rng, explore = fit$explore_rng)
-  }
+  streams <- split_streams(a$chains, a$explore, a$seed)
+  total <- total_iterations(a$ncomp, a$chains, a$run$niter, a$explore)
+  fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
+    fit <- NULL
+    for (K in seq_len(a$ncomp)) {
+      fit <- grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
+      streams <- list(chains = fit$rng, explore = fit$explore_rng)
+    }
+    fit
+  })
   fit$call <- call
   warn_convergence(fit)
   fit
+}
+
+# The arguments of a run that bexolt(), add_component() and extend_fit()
+# share, checked together because the sampler's limits tie them to the data
+# sizes N and T. `sizes` is the number of model sizes the call runs: each
+# but the last must store draws for the next to grow from. Returns the
+# checked values, with `run`, the settings every chain job passes to the
+# compiled code (see chain_job()).
+check_run_args <- function(N, T, ncomp, nbump, niter, nburn, nsweep, priorsd,
+                           chains, explore, cores, seed, verbose, progress,
+                           sizes = ncomp) {
+  ncomp <- check_count(ncomp, "ncomp", min = 1)
+  nbump <- check_count(nbump, "nbump", min = 0)
+  niter <- check_count(niter, "niter", min = 1)
+  nburn <- check_count(nburn, "nburn", min = 0)
+  nsweep <- check_count(nsweep, "nsweep", min = 1)
+  priorsd <- check_positive(priorsd, "priorsd")
+  check_limits(N, T, ncomp, nbump, niter, nburn, nsweep)
+  out <- list(
+    ncomp = ncomp, nbump = nbump, priorsd = priorsd,
+    run = run_settings(niter, nburn, nsweep),
+    chains = check_count(chains, "chains", min = 1, max = 1e4),
+    explore = explore_settings(explore, niter),
+    cores = check_count(cores, "cores", min = 1, max = 1e4),
+    seed = check_seed(seed),
+    verbose = check_flag(verbose, "verbose"),
+    progress = check_flag(progress, "progress")
+  )
+  check_stored(niter, nburn, sizes)
+  out
 }
 
 # Streams for `nchain` production chains (streams 1 to nchain) and, with an
@@ -241,10 +305,11 @@ split_streams <- function(nchain, explore, seed) {
 #'   last run of `fit`.
 #' @param explore The exploration of the new run, as in [bexolt()]; by default
 #'   that of `fit` (`FALSE` when `fit` ran plain chains).
-#' @param cores Number of processes for the chains when no future plan is set.
+#' @param cores Number of processes for the chains when no future plan is
+#'   set: `getOption("mc.cores")`, or the number `fit` ran with.
 #' @param seed `NULL` to continue the chains' streams, or a whole number that
 #'   starts new streams from it (the session's RNG state is left as it was).
-#' @param verbose Print the sampler's progress.
+#' @inheritParams bexolt
 #' @return A `bexolt_fit` with one more component.
 #' @examples
 #' fit1 <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2, seed = 2)
@@ -255,35 +320,36 @@ add_component <- function(fit, niter = fit$settings$niter,
                           nburn = fit$settings$nburn,
                           nsweep = fit$settings$nsweep,
                           explore = fit_explore(fit),
-                          cores = fit$settings$cores, seed = NULL,
-                          verbose = FALSE) {
+                          cores = getOption("mc.cores", fit$settings$cores),
+                          seed = NULL, verbose = FALSE,
+                          progress = progress_default()) {
   check_fit(fit)
   model <- fit$model
   K <- fit$ncomp + 1L
-  settings <- check_settings(
-    model$N, model$T, K, model$B, niter, nburn, nsweep, model$priorsd
-  )
-  explore <- explore_settings(explore, settings$niter)
-  cores <- check_count(cores, "cores", min = 1, max = 1e4)
-  seed <- check_seed(seed)
-  check_flag(verbose, "verbose")
-  if (ndraws(fit) == 0L) {
+  if (stored_draws(fit) == 0L) {
     bexolt_abort(
       "`fit` must hold stored draws to grow from; it has none (its `nburn` >= `niter`).",
       "fit"
     )
   }
-  check_stored(settings$niter, settings$nburn, 1L)
   nchain <- length(fit$chains)
-  nexplore <- if (is.null(explore)) 0L else explore$chains
+  a <- check_run_args(
+    N = model$N, T = model$T, ncomp = K, nbump = model$B, niter = niter,
+    nburn = nburn, nsweep = nsweep, priorsd = model$priorsd, chains = nchain,
+    explore = explore, cores = cores, seed = seed, verbose = verbose,
+    progress = progress, sizes = 1L
+  )
+  nexplore <- if (is.null(a$explore)) 0L else a$explore$chains
   streams <- list(chains = fit$rng, explore = fit$explore_rng)
-  if (!is.null(seed) || length(streams$explore) != nexplore) {
-    fresh <- split_streams(nchain, explore, seed)
+  if (!is.null(a$seed) || length(streams$explore) != nexplore) {
+    fresh <- split_streams(nchain, a$explore, a$seed)
     streams$explore <- fresh$explore
-    if (!is.null(seed)) streams$chains <- fresh$chains
+    if (!is.null(a$seed)) streams$chains <- fresh$chains
   }
-  run <- c(settings[c("niter", "nburn", "nsweep")], list(cores = cores))
-  new <- grow_fit(model, fit, K, streams, run, explore, verbose)
+  total <- total_iterations(1L, nchain, a$run$niter, a$explore)
+  new <- with_reports(a$progress, a$verbose, total, function(reporter) {
+    grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
+  })
   new$call <- fit$call
   warn_convergence(new)
   new
@@ -294,11 +360,13 @@ fit_explore <- function(fit) {
   if (is.null(fit$settings$explore)) FALSE else fit$settings$explore
 }
 
-check_stored <- function(niter, nburn, ncomp) {
+# Warns when a run stores no draws, and refuses it when a later model size
+# of the same call must grow from them.
+check_stored <- function(niter, nburn, sizes) {
   if (nburn < niter) {
     return(invisible(TRUE))
   }
-  if (ncomp > 1L) {
+  if (sizes > 1L) {
     bexolt_abort(
       sprintf(
         paste0(
@@ -321,22 +389,14 @@ check_stored <- function(niter, nburn, ncomp) {
 
 # One run with K components, growing from `prev` (NULL when K = 1).
 # `streams` holds the stream states of the production chains and of the
-# exploration chains; `run` the settings niter, nburn, nsweep and cores;
-# `explore` the exploration settings, NULL for plain chains.
-grow_fit <- function(model, prev, K, streams, run, explore, verbose) {
+# exploration chains; `run` the per-chain settings (see run_settings());
+# `explore` the exploration settings, NULL for plain chains; `reporter`
+# hears of the chains' progress (see with_reports()).
+grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
   nchain <- length(streams$chains)
   draws <- if (K > 1L) do.call(rbind, lapply(prev$chains, `[[`, "theta")) else NULL
   priors <- build_priors(draws, K, model$N, model$ranges)
   priortab <- priortab_vector(priors)
-  data <- model[c("time", "y", "N", "T", "B", "bumpstart", "priorsd")]
-  say <- function(what, n, iter) {
-    if (verbose) {
-      message(sprintf(
-        "bexolt: %d component%s, %s%d chain%s of %s iterations",
-        K, if (K > 1L) "s" else "", what, n, if (n > 1L) "s" else "", format(iter)
-      ))
-    }
-  }
   record <- NULL
   explore_rng <- NULL
   if (is.null(explore)) {
@@ -346,35 +406,28 @@ grow_fit <- function(model, prev, K, streams, run, explore, verbose) {
         old <- prev$chains[[ch]]
         start <- chain_state(old, best_row(old))
       }
-      list(
-        data = data, K = K, niter = run$niter, nburn = run$nburn,
-        nsweep = run$nsweep, priortab = priortab, start = start,
-        rng = streams$chains[[ch]], verbose = verbose, kind = "data"
+      chain_job(model, K, run, priortab, streams$chains[[ch]], "data",
+        start = start, label = chain_label(K, "", ch, nchain)
       )
     })
   } else {
-    say("exploration: ", explore$chains, explore$niter)
-    ejobs <- explore_jobs(
-      model, prev, K, streams$explore,
-      c(explore[c("niter", "nburn")], list(nsweep = run$nsweep)), priortab, verbose
-    )
-    explored <- run_jobs(ejobs, run$cores)
+    erun <- utils::modifyList(run, explore[c("niter", "nburn")])
+    say(reporter, "K = %d, exploration: %d chains of %s iterations",
+      K, explore$chains, format(erun$niter))
+    ejobs <- explore_jobs(model, prev, K, streams$explore, erun, priortab)
+    explored <- run_jobs(ejobs, cores, reporter)
     explore_rng <- lapply(explored, `[[`, "rng")
     best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
     sources <- production_sources(best, nchain)
     record <- explore_record(K, explored, sources)
-    if (verbose) {
-      message(sprintf(
-        "bexolt: exploration chain %d won (best log posterior %s)",
-        record$winner, format(max(best), digits = 6)
-      ))
-    }
-    jobs <- production_jobs(
-      model, K, explored, sources, streams$chains, run, priortab, verbose
-    )
+    say(reporter, "K = %d: exploration chain %d won (best log posterior %s)",
+      K, record$winner, format(max(best), digits = 6))
+    jobs <- production_jobs(model, K, explored, sources, streams$chains, run, priortab)
   }
-  say(if (is.null(explore)) "" else "production: ", nchain, run$niter)
-  res <- run_jobs(jobs, run$cores)
+  say(reporter, "K = %d, %s%d chain%s of %s iterations", K,
+    if (is.null(explore)) "" else "production: ", nchain,
+    if (nchain > 1L) "s" else "", format(run$niter))
+  res <- run_jobs(jobs, cores, reporter)
   chains <- lapply(res, function(r) {
     ch <- r[setdiff(names(r), "rng")]
     ch$bestindex <- if (length(ch$logpost) > 0L) best_row(ch) else 1L
@@ -386,10 +439,9 @@ grow_fit <- function(model, prev, K, streams, run, explore, verbose) {
     chains = chains,
     rng = lapply(res, `[[`, "rng"),
     priors = priors,
-    settings = c(run, list(explore = explore)),
-    runs = c(if (!is.null(prev)) prev$runs, list(list(
-      ncomp = K, niter = run$niter, nburn = run$nburn, nsweep = run$nsweep,
-      explore = explore
+    settings = c(run, list(cores = cores, explore = explore)),
+    runs = c(if (!is.null(prev)) prev$runs, list(c(
+      list(ncomp = K), run, list(explore = explore)
     ))),
     explore = c(if (!is.null(prev)) prev$explore, if (!is.null(record)) list(record)),
     explore_rng = explore_rng
@@ -410,4 +462,4 @@ new_bexolt_fit <- function(model, ncomp, chains, rng, priors, settings, runs,
 }
 
 # Stored draws per chain.
-ndraws <- function(fit) nrow(fit$chains[[1L]]$theta)
+stored_draws <- function(fit) nrow(fit$chains[[1L]]$theta)

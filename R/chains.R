@@ -6,26 +6,11 @@
 # therefore depends only on that seed and on c, never on how many processes
 # or which future backend ran it.
 
-# The session's generator: its state (NULL before any random number was
-# drawn) and its kind, which R keeps apart from the state when there is none.
-get_rng_state <- function() {
-  seed <- if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  }
-  list(seed = seed, kind = RNGkind())
-}
-
-set_rng_state <- function(state) {
-  if (is.null(state$seed)) {
-    suppressWarnings(do.call(RNGkind, as.list(state$kind)))
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  } else {
-    assign(".Random.seed", state$seed, envir = globalenv())
-    RNGkind() # reads the state back, so R's current kind is the saved one too
-  }
-  invisible(NULL)
+# Evaluates `code` and leaves the session's generator as it was: its state,
+# or none when no random number had been drawn, and its kind, which R keeps
+# apart from the state when there is none.
+with_session_rng <- function(code) {
+  withr::with_preserve_seed(withr::with_rng_version(getRversion(), code))
 }
 
 # The starting states of n streams. Without a seed, one number is drawn from
@@ -35,65 +20,90 @@ rng_streams <- function(n, seed = NULL) {
   if (is.null(seed)) {
     seed <- sample.int(.Machine$integer.max, 1L)
   }
-  saved <- get_rng_state()
-  on.exit(set_rng_state(saved))
-  set.seed(seed, kind = "L'Ecuyer-CMRG")
-  s <- get(".Random.seed", envir = globalenv())
-  streams <- vector("list", n)
-  streams[[1L]] <- s
-  for (i in seq_len(n)[-1L]) {
-    s <- parallel::nextRNGStream(s)
-    streams[[i]] <- s
-  }
-  streams
+  with_session_rng({
+    set.seed(seed, kind = "L'Ecuyer-CMRG")
+    s <- get(".Random.seed", envir = globalenv())
+    streams <- vector("list", n)
+    streams[[1L]] <- s
+    for (i in seq_len(n)[-1L]) {
+      s <- parallel::nextRNGStream(s)
+      streams[[i]] <- s
+    }
+    streams
+  })
 }
 
-# One chain's run of one model size, on its own stream. Runs in a worker
-# process or in the user's session alike; the caller restores the session's
-# generator. `job$kind` says where the chain starts: "data" at the library's
-# data-derived start (with `job$start`, a state of K-1 components, when
-# K > 1), "prior" at a state drawn from the prior on the chain's own stream,
-# "state" at `job$state` with `job$scales`. Returns the chains, the log
-# posterior of every stored row and the stream's state at the end.
-run_chain_job <- function(job) {
-  assign(".Random.seed", job$rng, envir = globalenv())
-  d <- job$data
-  kind <- if (is.null(job$kind)) "data" else job$kind
-  if (kind == "prior") {
-    drawn <- prior_state(job$model, job$K, job$start)
-    job$state <- drawn$state
-    job$scales <- drawn$scales
-  }
-  run <- function() {
-    if (kind == "data") {
-      interface_rc(
-        tobs = d$time, yobs = d$y, N = d$N, T = d$T, K = job$K, B = d$B,
-        niter = job$niter, nburn = job$nburn, nsweep = job$nsweep,
-        bumpstart = d$bumpstart, priorsd = d$priorsd, priortab = job$priortab,
-        start = job$start
-      )
-    } else {
-      continue_rc(
-        tobs = d$time, yobs = d$y, N = d$N, T = d$T, K = job$K, B = d$B,
-        niter = job$niter, nburn = job$nburn, nsweep = job$nsweep,
-        priorsd = d$priorsd, priortab = job$priortab, state = job$state,
-        scales = job$scales
-      )
-    }
-  }
-  if (isTRUE(job$verbose)) {
-    out <- run()
-  } else {
-    utils::capture.output(out <- run())
-  }
-  out$rng <- get(".Random.seed", envir = globalenv())
-  out$logpost <- logpost_rc(
-    tobs = d$time, yobs = d$y, N = d$N, T = d$T, K = job$K, B = d$B,
-    priorsd = d$priorsd, priortab = job$priortab, theta = out$theta,
-    shift = out$shift, vweight = out$vweight, vbump = out$vbump
+# ---- chain jobs -------------------------------------------------------------
+
+# The run settings every chain of one run shares: iterations, burn-in and
+# sweeps. Every element is an argument of the compiled-code wrappers
+# (interface_rc(), continue_rc()) by the same name, which chain_job() passes
+# on as it is, so a new per-chain setting is added here (and checked in
+# check_run_args()) and nowhere else.
+run_settings <- function(niter, nburn, nsweep) {
+  list(niter = niter, nburn = nburn, nsweep = nsweep)
+}
+
+# One chain's run of one model size: the only constructor of the jobs that
+# run_jobs() takes. `kind` says where the chain starts:
+# * "data": at the library's data-derived start, with `start` (a state of
+#   K-1 components with its tuned scales) when K > 1;
+# * "prior": at a state drawn from the prior on the chain's own stream, with
+#   `start` giving the older components when K > 1 (see prior_state());
+# * "state": at `state` with proposal `scales`.
+# `label` names the chain in progress reports and verbose messages.
+chain_job <- function(model, K, run, priortab, rng,
+                      kind = c("data", "prior", "state"), start = NULL,
+                      state = NULL, scales = NULL, label = "chain") {
+  kind <- match.arg(kind)
+  args <- c(
+    list(
+      tobs = model$time, yobs = model$y, N = model$N, T = model$T, K = K,
+      B = model$B, priorsd = model$priorsd, priortab = priortab
+    ),
+    run
   )
+  if (kind == "data") {
+    args$bumpstart <- model$bumpstart
+    args$start <- start
+  } else if (kind == "state") {
+    args$state <- state
+    args$scales <- scales
+  }
+  list(
+    args = args, kind = kind, rng = rng, model = model, start = start,
+    label = label
+  )
+}
+
+# Runs one job on its own stream. Runs in a worker process or in the user's
+# session alike; the caller restores the session's generator. `report`, when
+# a function, is called on this thread as report(done) with the iterations
+# finished so far. Returns the chains, the log posterior of every stored row
+# and the stream's state at the end.
+run_chain_job <- function(job, report = NULL) {
+  assign(".Random.seed", job$rng, envir = globalenv())
+  args <- job$args
+  if (job$kind == "prior") {
+    drawn <- prior_state(job$model, args$K, job$start)
+    args$state <- drawn$state
+    args$scales <- drawn$scales
+  }
+  entry <- if (job$kind == "data") interface_rc else continue_rc
+  # A progress function, even one that reports nowhere, also keeps the
+  # library's own progress lines off the console.
+  args$progress <- if (is.function(report)) report else function(done) NULL
+  out <- do.call(entry, args)
+  out$rng <- get(".Random.seed", envir = globalenv())
+  scored <- c("tobs", "yobs", "N", "T", "K", "B", "priorsd", "priortab", "weight")
+  out$logpost <- do.call(logpost_rc, c(
+    args[intersect(scored, names(args))],
+    out[c("theta", "shift", "vweight", "vbump")]
+  ))
   out
 }
+
+# ---- running jobs -------------------------------------------------------------
 
 # TRUE when the user has set a future plan other than sequential.
 future_plan_active <- function() {
@@ -106,33 +116,103 @@ default_cores <- function() {
 }
 
 # Runs the jobs (one per chain) through the user's future plan when one is
-# set, otherwise through forked processes (parallel::mclapply) with `cores`
-# processes, or in this session when cores = 1. The session's generator is
-# restored afterwards in every case.
-run_jobs <- function(jobs, cores) {
-  saved <- get_rng_state()
-  on.exit(set_rng_state(saved))
-  if (length(jobs) > 1L && future_plan_active()) {
-    res <- future.apply::future_lapply(
-      jobs, run_chain_job,
-      future.seed = lapply(jobs, `[[`, "rng"),
-      future.packages = "bexolt"
-    )
-  } else if (length(jobs) > 1L && cores > 1L && .Platform$OS.type != "windows") {
-    res <- parallel::mclapply(
-      jobs, run_chain_job,
-      mc.cores = min(cores, length(jobs)), mc.set.seed = FALSE,
-      mc.preschedule = FALSE
-    )
-    for (r in res) {
-      if (inherits(r, "try-error")) {
-        cond <- attr(r, "condition")
-        if (inherits(cond, "condition")) stop(cond)
-        stop(as.character(r), call. = FALSE)
-      }
+# set, otherwise in up to `cores` forked processes, or in this session when
+# cores = 1. `reporter` (see progress_reporter()) hears of every chain's
+# iterations on the calling thread. The session's generator is restored
+# afterwards in every case.
+run_jobs <- function(jobs, cores, reporter = NULL) {
+  with_session_rng({
+    if (length(jobs) > 1L && future_plan_active()) {
+      run_future(jobs, reporter)
+    } else if (length(jobs) > 1L && cores > 1L && .Platform$OS.type != "windows") {
+      run_forked(jobs, cores, reporter)
+    } else {
+      lapply(seq_along(jobs), function(i) {
+        out <- run_chain_job(jobs[[i]], chain_report(reporter, jobs[[i]]))
+        chain_done(reporter, jobs[[i]], out)
+        out
+      })
     }
-  } else {
-    res <- lapply(jobs, run_chain_job)
+  })
+}
+
+# The future path: progressr relays each chain's reports from the workers.
+run_future <- function(jobs, reporter) {
+  res <- future.apply::future_lapply(
+    jobs, function(job, reporter) {
+      report <- chain_report(reporter, job)
+      if (!is.null(report)) report(0)
+      run_chain_job(job, report)
+    },
+    reporter = reporter,
+    future.seed = lapply(jobs, `[[`, "rng"),
+    future.packages = "bexolt"
+  )
+  for (i in seq_along(jobs)) chain_done(reporter, jobs[[i]], res[[i]])
+  res
+}
+
+# The forked path: at most `cores` children at a time, each writing its
+# count of finished iterations to a file of its own that this session reads
+# while it waits, so that every report is made here and none interleave.
+# Interrupting the wait stops the children.
+run_forked <- function(jobs, cores, reporter) {
+  n <- length(jobs)
+  res <- vector("list", n)
+  reports <- lapply(jobs, chain_report, reporter = reporter)
+  files <- file.path(tempdir(), sprintf("bexolt-progress-%d-%d", Sys.getpid(), seq_len(n)))
+  seen <- integer(n)
+  running <- list()
+  on.exit({
+    for (r in running) tools::pskill(r$job$pid, tools::SIGTERM)
+    if (length(running)) {
+      suppressWarnings(parallel::mccollect(lapply(running, `[[`, "job"), wait = TRUE))
+    }
+    unlink(files)
+  })
+  poll <- function(i) {
+    if (is.null(reports[[i]]) || !file.exists(files[i])) {
+      return(invisible(NULL))
+    }
+    done <- tryCatch(readBin(files[i], "integer", 1L), error = function(e) integer(0))
+    if (length(done) == 1L && done > seen[i]) {
+      reports[[i]](done)
+      seen[i] <<- done
+    }
+  }
+  nextjob <- 1L
+  while (nextjob <= n || length(running) > 0L) {
+    while (length(running) < cores && nextjob <= n) {
+      i <- nextjob
+      writer <- if (!is.null(reports[[i]])) {
+        local({
+          file <- files[i]
+          function(done) writeBin(as.integer(done), file)
+        })
+      }
+      job <- parallel::mcparallel(run_chain_job(jobs[[i]], writer), mc.set.seed = FALSE)
+      running[[as.character(job$pid)]] <- list(job = job, index = i)
+      nextjob <- nextjob + 1L
+    }
+    finished <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE, timeout = 0.2)
+    for (pid in names(finished)) {
+      i <- running[[pid]]$index
+      running[[pid]] <- NULL
+      out <- finished[[pid]]
+      if (inherits(out, "try-error")) {
+        cond <- attr(out, "condition")
+        if (inherits(cond, "condition")) stop(cond)
+        stop(as.character(out), call. = FALSE)
+      }
+      if (is.null(out)) {
+        stop(sprintf("the process running %s ended without a result.", jobs[[i]]$label),
+          call. = FALSE)
+      }
+      poll(i)
+      res[[i]] <- out
+      chain_done(reporter, jobs[[i]], out)
+    }
+    for (r in running) poll(r$index)
   }
   res
 }

@@ -1,5 +1,7 @@
 # Argument checks. Every check raises a `bexolt_error` that names the argument,
-# says what it must be and what it was, before any compiled code runs.
+# says what it must be and what it was, before the sampler runs. The checks
+# run in R, except check_start(), which asks the library for the log
+# posterior of the starting state.
 
 bexolt_abort <- function(message, arg = NULL, call = NULL) {
   cond <- structure(
@@ -143,19 +145,40 @@ check_level <- function(level) {
   invisible(level)
 }
 
-# The run settings of one fit, checked together because the sampler's limits
-# tie them to the data sizes N and T.
-check_settings <- function(N, T, ncomp, nbump, niter, nburn, nsweep, priorsd) {
-  ncomp <- check_count(ncomp, "ncomp", min = 1)
-  nbump <- check_count(nbump, "nbump", min = 0)
-  niter <- check_count(niter, "niter", min = 1)
-  nburn <- check_count(nburn, "nburn", min = 0)
-  nsweep <- check_count(nsweep, "nsweep", min = 1)
-  priorsd <- check_positive(priorsd, "priorsd")
-  check_limits(N, T, ncomp, nbump, niter, nburn, nsweep)
-  list(
-    ncomp = ncomp, nbump = nbump, niter = niter, nburn = nburn,
-    nsweep = nsweep, priorsd = priorsd
+# Probabilities of quantiles: numbers in [0, 1].
+check_probs <- function(probs) {
+  if (!is.numeric(probs) || length(probs) == 0L || anyNA(probs) ||
+    any(probs < 0 | probs > 1)) {
+    bexolt_abort(
+      sprintf("`probs` must be probabilities in [0, 1], not %s.", describe(probs)),
+      "probs"
+    )
+  }
+  invisible(probs)
+}
+
+# Arguments that reach a method's `...` are mistakes: a misspelt name
+# (`prob` for `probs`) would otherwise be ignored. The formals after `...`
+# match only by their full names, so no user argument lands in them.
+check_dots <- function(..., fn, known = NULL) {
+  n <- ...length()
+  if (n == 0L) {
+    return(invisible(TRUE))
+  }
+  given <- names(list(...))
+  if (is.null(given)) given <- rep("", n)
+  shown <- ifelse(nzchar(given), sprintf("`%s`", given), "an unnamed argument")
+  hint <- ""
+  if (nzchar(given[1]) && length(known)) {
+    close <- known[utils::adist(given[1], known) <= 2]
+    if (length(close)) hint <- sprintf(" Did you mean `%s`?", close[1])
+  }
+  bexolt_abort(
+    sprintf(
+      "%s %s not used by %s().%s", paste(shown, collapse = ", "),
+      if (n == 1L) "is" else "are", fn, hint
+    ),
+    if (nzchar(given[1])) given[1] else NULL
   )
 }
 

@@ -1,131 +1,108 @@
-# Convergence diagnostics of one parameter, from an iterations x chains
-# matrix. Each chain is split in halves (the middle draw of an odd-length
-# chain dropped), as in Gelman et al. (2013), Bayesian Data Analysis, 3rd ed.,
-# section 11.4-11.5.
+# Convergence checks of a finished fit, from posterior's diagnostics: the
+# rank-normalised split R-hat (posterior::rhat()) and the bulk and tail
+# effective sample sizes (posterior::ess_bulk(), posterior::ess_tail()) of
+# Vehtari, Gelman, Simpson, Carpenter and Buerkner (2021), Rank-normalization,
+# folding, and localization: an improved R-hat for assessing convergence of
+# MCMC, Bayesian Analysis 16(2), with the thresholds recommended there.
 
-split_halves <- function(x) {
-  n <- nrow(x)
-  if (n < 2L) {
-    return(x)
-  }
-  half <- n / 2
-  cbind(x[seq_len(floor(half)), , drop = FALSE], x[(ceiling(half + 1)):n, , drop = FALSE])
+# R-hat above this on any parameter makes a fit warn.
+rhat_limit <- 1.01
+
+# Bulk or tail ESS below this many draws per chain makes a fit warn.
+ess_per_chain <- 100
+
+# posterior's diagnostics of every variable of a fit with stored draws: a
+# data frame with one row per variable and columns rhat, ess_bulk, ess_tail
+# and mcse_mean (NA for a variable that never moved).
+fit_diagnostics <- function(fit, vars = NULL) {
+  d <- as_draws.bexolt_fit(fit)
+  if (!is.null(vars)) d <- posterior::subset_draws(d, variable = vars)
+  tb <- posterior::summarise_draws(
+    d, "rhat", "ess_bulk", "ess_tail", "mcse_mean"
+  )
+  summary_frame(tb)
 }
 
-flat_or_bad <- function(x) {
-  anyNA(x) || any(!is.finite(x)) || abs(max(x) - min(x)) < .Machine$double.eps
+# A table of posterior::summarise_draws() as a plain data frame with one row
+# per variable and plain numeric columns.
+summary_frame <- function(tb) {
+  cols <- lapply(tb[setdiff(names(tb), "variable")], function(x) {
+    attributes(x) <- NULL
+    x
+  })
+  out <- as.data.frame(cols, check.names = FALSE)
+  rownames(out) <- tb$variable
+  out
 }
-
-# Split R-hat: sqrt of the ratio of the pooled variance estimate to the mean
-# within-chain variance. NA for a constant parameter.
-split_rhat <- function(x) {
-  x <- split_halves(as.matrix(x))
-  if (nrow(x) < 2L || flat_or_bad(x)) {
-    return(NA_real_)
-  }
-  n <- nrow(x)
-  means <- colMeans(x)
-  within <- mean(apply(x, 2L, stats::var))
-  between <- n * stats::var(means)
-  sqrt((between / within + n - 1) / n)
-}
-
-# Autocovariances at lags 0..n-1 of one chain, divided by n.
-autocov <- function(x) {
-  n <- length(x)
-  xc <- x - mean(x)
-  m <- stats::nextn(2L * n)
-  f <- stats::fft(c(xc, rep(0, m - n)))
-  Re(stats::fft(Mod(f)^2, inverse = TRUE))[seq_len(n)] / (m * n)
-}
-
-# Effective sample size over split chains (the estimator of the Stan
-# reference manual): autocorrelations from the mean within-chain
-# autocovariance, summed in pairs of lags while a pair stays positive, the
-# pair sums made monotone (Geyer's initial monotone sequence).
-split_ess <- function(x) {
-  x <- split_halves(as.matrix(x))
-  n <- nrow(x)
-  m <- ncol(x)
-  if (n < 3L || flat_or_bad(x)) {
-    return(NA_real_)
-  }
-  acov <- rowMeans(vapply(seq_len(m), function(j) autocov(x[, j]), numeric(n)))
-  within <- acov[1L] * n / (n - 1)
-  var_plus <- within * (n - 1) / n
-  if (m > 1L) var_plus <- var_plus + stats::var(colMeans(x))
-  rho_at <- function(lag) 1 - (within - acov[lag + 1L]) / var_plus
-  rho <- numeric(n)
-  rho[1L] <- 1
-  even <- 1
-  odd <- rho_at(1L)
-  rho[2L] <- odd
-  t <- 0L
-  while (t < n - 5L && !is.nan(even + odd) && even + odd > 0) {
-    t <- t + 2L
-    even <- rho_at(t)
-    odd <- rho_at(t + 1L)
-    if (even + odd >= 0) {
-      rho[t + 1L] <- even
-      rho[t + 2L] <- odd
-    }
-  }
-  last <- t
-  if (even > 0) rho[last + 1L] <- even
-  t <- 0L
-  while (t <= last - 4L) {
-    t <- t + 2L
-    if (rho[t + 1L] + rho[t + 2L] > rho[t - 1L] + rho[t]) {
-      rho[t + 1L] <- (rho[t - 1L] + rho[t]) / 2
-      rho[t + 2L] <- rho[t + 1L]
-    }
-  }
-  tau <- -1 + 2 * sum(rho[seq_len(last)]) + rho[last + 1L]
-  n * m / max(tau, 1 / log10(n * m))
-}
-
-# ---- checks of a finished fit -------------------------------------------------
 
 #' Convergence checks of a fit
 #'
-#' The two checks that [bexolt()], [add_component()] and [extend_fit()] run
-#' on the chains of every fit they return, and warn about:
+#' The checks that [bexolt()], [add_component()] and [extend_fit()] run on
+#' the chains of every fit they return, and warn about:
 #' * modes: the best log posterior of each chain, the mode it ended in. When
 #'   the chains' bests differ by more than 15 units the chains sit in
 #'   different modes (see *Fitting strategy* in [bexolt()] for the choice of
 #'   threshold), and the posterior summaries mix them.
-#' * R-hat: the split R-hat of every parameter and of the log posterior over
-#'   all chains (see [summary.bexolt_fit()]); above 1.05 the chains have not
-#'   mixed.
+#' * R-hat: posterior's rank-normalised split R-hat ([posterior::rhat()]) of
+#'   every parameter and of the log posterior over all chains; above 1.01
+#'   the chains have not mixed.
+#' * effective sample size: posterior's bulk and tail ESS
+#'   ([posterior::ess_bulk()], [posterior::ess_tail()]); below 100 per chain
+#'   the means and interval ends are not estimated reliably.
+#'
+#' The thresholds 1.01 and 100 per chain are those of Vehtari et al. (2021),
+#' which posterior implements and rstan warns with. R-hat and ESS are `NA`
+#' for parameters that never moved, which the checks leave out.
 #'
 #' @param fit A `bexolt_fit`.
 #' @return A list with `chain_best` (the best log posterior of each chain),
-#'   `mode_spread` (their range), `rhat` (the split R-hat of each parameter,
-#'   `NA` for constant ones) and `ok`, `TRUE` when both checks pass. With no
-#'   stored draws, `chain_best` is empty and `ok` is `NA`.
+#'   `mode_spread` (their range), `rhat`, `ess_bulk` and `ess_tail` (named
+#'   vectors, one value per parameter), `ess_min` (the ESS threshold, 100
+#'   times the number of chains) and `ok`, `TRUE` when every check passes.
+#'   With no stored draws, `chain_best` is empty and `ok` is `NA`.
+#' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
+#'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
+#'   an improved R-hat for assessing convergence of MCMC. *Bayesian
+#'   Analysis* 16(2), 667-718.
 #' @examples
 #' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
 #'   seed = 1)
-#' convergence(fit)$mode_spread
+#' cv <- convergence(fit)
+#' cv$mode_spread
+#' range(cv$rhat, na.rm = TRUE)
 #' @export
 convergence <- function(fit) {
   check_fit(fit)
-  if (ndraws(fit) == 0L) {
-    return(list(chain_best = numeric(0), mode_spread = NA_real_, rhat = numeric(0), ok = NA))
+  ess_min <- ess_per_chain * length(fit$chains)
+  if (stored_draws(fit) == 0L) {
+    return(list(
+      chain_best = numeric(0), mode_spread = NA_real_, rhat = numeric(0),
+      ess_bulk = numeric(0), ess_tail = numeric(0), ess_min = ess_min, ok = NA
+    ))
   }
   best <- vapply(fit$chains, function(ch) max(ch$logpost), numeric(1))
-  arr <- draws_array(fit)
-  vars <- dimnames(arr)$variable
-  rhat <- vapply(vars, function(v) {
-    x <- arr[, , v]
-    dim(x) <- dim(arr)[1:2]
-    split_rhat(x)
-  }, numeric(1))
-  spread <- max(best) - min(best)
-  list(
-    chain_best = best, mode_spread = spread, rhat = rhat,
-    ok = spread <= mode_gap && !any(rhat > rhat_limit, na.rm = TRUE)
+  dg <- fit_diagnostics(fit)
+  named <- function(col) stats::setNames(dg[[col]], rownames(dg))
+  cv <- list(
+    chain_best = best, mode_spread = max(best) - min(best),
+    rhat = named("rhat"), ess_bulk = named("ess_bulk"),
+    ess_tail = named("ess_tail"), ess_min = ess_min
   )
+  cv$ok <- !(cv$mode_spread > mode_gap) && length(high_rhat(cv)) == 0L &&
+    length(low_ess(cv)) == 0L
+  cv
+}
+
+# Parameters failing the R-hat and the ESS check, worst first.
+high_rhat <- function(cv) {
+  high <- which(cv$rhat > rhat_limit)
+  high[order(cv$rhat[high], decreasing = TRUE)]
+}
+
+low_ess <- function(cv) {
+  ess <- pmin(cv$ess_bulk, cv$ess_tail)
+  low <- which(ess < cv$ess_min)
+  low[order(ess[low])]
 }
 
 # The warnings of convergence(), classed "bexolt_convergence_warning".
@@ -148,18 +125,36 @@ warn_convergence <- function(fit) {
       class = "bexolt_convergence_warning"
     )
   }
-  high <- which(cv$rhat > rhat_limit)
+  nparam <- sum(!is.na(cv$rhat))
+  high <- high_rhat(cv)
   if (length(high) > 0L) {
-    worst <- high[order(cv$rhat[high], decreasing = TRUE)]
-    shown <- utils::head(worst, 3L)
+    shown <- utils::head(high, 3L)
     bexolt_warn(
       sprintf(
         paste0(
           "R-hat exceeds %s for %d of %d parameters (largest: %s); the chains have not ",
-          "mixed. Run longer, e.g. with extend_fit()."
+          "mixed. Run longer, e.g. with extend_fit(). R-hat is posterior::rhat(), ",
+          "rank-normalised and split."
         ),
-        format(rhat_limit), length(high), sum(!is.na(cv$rhat)),
+        format(rhat_limit), length(high), nparam,
         paste(sprintf("%s %.3f", names(cv$rhat)[shown], cv$rhat[shown]), collapse = ", ")
+      ),
+      class = "bexolt_convergence_warning"
+    )
+  }
+  low <- low_ess(cv)
+  if (length(low) > 0L) {
+    shown <- utils::head(low, 3L)
+    ess <- pmin(cv$ess_bulk, cv$ess_tail)
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "Bulk or tail effective sample size is below %s (%s per chain) for %d of %d ",
+          "parameters (smallest: %s); posterior means and intervals may be unreliable. ",
+          "Run longer, e.g. with extend_fit()."
+        ),
+        format(cv$ess_min), format(ess_per_chain), length(low), nparam,
+        paste(sprintf("%s %.0f", names(ess)[shown], ess[shown]), collapse = ", ")
       ),
       class = "bexolt_convergence_warning"
     )

@@ -69,47 +69,129 @@ draws_array <- function(fit) {
   arr
 }
 
-#' Convert a fit to coda or posterior draws
+#' Draws of a fit: coda, posterior, arrays and data frames
 #'
-#' `as.mcmc.list()` gives a [coda::mcmc.list()] with one [coda::mcmc()] per
-#' chain, iterations numbered from `nburn + 1`; `as_draws()` gives a
-#' [posterior::draws_array()], so every `posterior::as_draws_*()` conversion
-#' works too. Parameters are named `c[k]`, `l[k]`, `r[k]` (centre, left and
-#' right end of component `k`), `a[k,i]` (amplitude of component `k` for curve
-#' `i`; the last curve's is derived), `sigma`, `shift[i]` (the last derived),
+#' The stored draws of every production chain, in the layouts R users and
+#' their packages take:
+#' * `as.array()`: an iterations x chains x variables array, as
+#'   [bayesplot][bayesplot::MCMC-overview] takes it, so `mcmc_trace(fit)` and
+#'   the other `mcmc_*()` plots work on a fit;
+#' * `as.matrix()`: draws x variables, the chains one after the other;
+#' * `as.data.frame()`: the same as a data frame, one column per variable
+#'   (use [posterior::as_draws_df()] for the chain and iteration columns);
+#' * `as_draws()`: a [posterior::draws_array()], so every
+#'   `posterior::as_draws_*()` conversion and [posterior::summarise_draws()]
+#'   work on a fit, as do [posterior::nchains()], [posterior::niterations()],
+#'   [posterior::ndraws()] and [posterior::variables()];
+#' * `as.mcmc.list()`: a [coda::mcmc.list()] with one [coda::mcmc()] per
+#'   chain, iterations numbered from `nburn + 1`.
+#'
+#' Parameters are named `c[k]`, `l[k]`, `r[k]` (centre, left and right end of
+#' component `k`), `a[k,i]` (amplitude of component `k` for curve `i`; the
+#' last curve's is derived), `sigma`, `shift[i]` (the last derived),
 #' `bump_left[b]`, `bump_centre[b]`, `bump_right[b]`, `weight[b]`, and
 #' `logpost`, the log posterior of each draw.
 #'
 #' @param x A `bexolt_fit`.
-#' @param ... Not used.
-#' @return An `mcmc.list` or a `draws_array`.
-#' @name bexolt-conversions
+#' @param pars Names of the parameters to keep; all by default.
+#' @param ... Not used; an error when given.
+#' @param row.names,optional Not used: the rows are the draws.
+#' @return An array, matrix, data frame, `draws_array` or `mcmc.list`; a
+#'   count or the variable names for the posterior accessors.
+#' @name bexolt-draws
 #' @examples
 #' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
 #'   cores = 1, seed = 3)
+#' dim(as.array(fit))
+#' head(as.data.frame(fit, pars = c("shift[1]", "sigma")))
+#' posterior::summarise_draws(fit)
+#' posterior::ndraws(fit)
+#' if (requireNamespace("bayesplot", quietly = TRUE)) {
+#'   bayesplot::mcmc_trace(fit, pars = c("shift[1]", "sigma"))
+#' }
 #' if (requireNamespace("coda", quietly = TRUE)) {
 #'   coda::gelman.diag(coda::as.mcmc.list(fit)[, c("shift[1]", "sigma")])
 #' }
-#' if (requireNamespace("posterior", quietly = TRUE)) {
-#'   posterior::summarise_draws(posterior::as_draws(fit))
-#' }
 NULL
 
-#' @rdname bexolt-conversions
+# The draws array of a fit with stored draws, restricted to `pars`.
+fit_array <- function(x, ..., pars, fn) {
+  check_dots(..., fn = fn, known = "pars")
+  require_draws(x, "x")
+  arr <- draws_array(x)
+  if (!is.null(pars)) {
+    check_pars(pars, dimnames(arr)$variable)
+    arr <- arr[, , pars, drop = FALSE]
+  }
+  arr
+}
+
+#' @rdname bexolt-draws
+#' @export
+as.array.bexolt_fit <- function(x, ..., pars = NULL) {
+  fit_array(x, ..., pars = pars, fn = "as.array")
+}
+
+#' @rdname bexolt-draws
+#' @export
+as.matrix.bexolt_fit <- function(x, ..., pars = NULL) {
+  stack_chains(fit_array(x, ..., pars = pars, fn = "as.matrix"))
+}
+
+# An iterations x chains x variables array as a draws x variables matrix,
+# the chains one after the other.
+stack_chains <- function(arr) {
+  d <- dim(arr)
+  m <- matrix(arr, nrow = d[1] * d[2], ncol = d[3])
+  colnames(m) <- dimnames(arr)$variable
+  m
+}
+
+#' @rdname bexolt-draws
+#' @export
+as.data.frame.bexolt_fit <- function(x, row.names = NULL, optional = FALSE, ...,
+                                     pars = NULL) {
+  if (!is.null(row.names) || !identical(optional, FALSE)) {
+    bexolt_abort(
+      "`row.names` and `optional` are not used: the rows of the data frame are the draws.",
+      "row.names"
+    )
+  }
+  m <- stack_chains(fit_array(x, ..., pars = pars, fn = "as.data.frame"))
+  as.data.frame(m, check.names = FALSE)
+}
+
+#' @rdname bexolt-draws
 #' @exportS3Method coda::as.mcmc.list
 as.mcmc.list.bexolt_fit <- function(x, ...) {
   if (!requireNamespace("coda", quietly = TRUE)) {
     bexolt_abort("as.mcmc.list() needs the coda package; install it first.")
   }
+  check_dots(..., fn = "as.mcmc.list")
   start <- x$settings$nburn + 1
   coda::mcmc.list(lapply(fit_draws(x), coda::mcmc, start = start, thin = 1))
 }
 
-#' @rdname bexolt-conversions
+#' @rdname bexolt-draws
 #' @exportS3Method posterior::as_draws
 as_draws.bexolt_fit <- function(x, ...) {
-  if (!requireNamespace("posterior", quietly = TRUE)) {
-    bexolt_abort("as_draws() needs the posterior package; install it first.")
-  }
   posterior::as_draws_array(draws_array(x))
+}
+
+#' @rdname bexolt-draws
+#' @exportS3Method posterior::nchains
+nchains.bexolt_fit <- function(x) length(x$chains)
+
+#' @rdname bexolt-draws
+#' @exportS3Method posterior::niterations
+niterations.bexolt_fit <- function(x) stored_draws(x)
+
+#' @rdname bexolt-draws
+#' @exportS3Method posterior::ndraws
+ndraws.bexolt_fit <- function(x) length(x$chains) * stored_draws(x)
+
+#' @rdname bexolt-draws
+#' @exportS3Method posterior::variables
+variables.bexolt_fit <- function(x, ...) {
+  param_names(x$model$N, x$ncomp, x$model$B)
 }

@@ -24,9 +24,6 @@
 # production chains. See bexolt(), section "Fitting strategy".
 mode_gap <- 15
 
-# R-hat above this on any parameter makes bexolt() warn.
-rhat_limit <- 1.05
-
 # The exploration settings for production runs of `niter` iterations:
 # `explore` is TRUE (the defaults), FALSE or NULL (plain chains) or a list
 # with any of chains, niter and nburn. Returns NULL for plain chains.
@@ -206,21 +203,20 @@ best_row <- function(ch) {
 # ---- the two phases ---------------------------------------------------------
 
 # The exploration of one model size: one job per exploration chain. `prev`
-# is the fit of K-1 components (NULL for K = 1); `rng` holds the streams.
-explore_jobs <- function(model, prev, K, rng, settings, priortab, verbose) {
-  data <- model[c("time", "y", "N", "T", "B", "bumpstart", "priorsd")]
+# is the fit of K-1 components (NULL for K = 1); `rng` holds the streams and
+# `run` the exploration's per-chain settings.
+explore_jobs <- function(model, prev, K, rng, run, priortab) {
   nprev <- if (K > 1L) length(prev$chains) else 0L
-  lapply(seq_along(rng), function(e) {
+  n <- length(rng)
+  lapply(seq_len(n), function(e) {
     base <- NULL
     if (K > 1L) {
       ch <- prev$chains[[(e - 1L) %% nprev + 1L]]
       base <- chain_state(ch, best_row(ch))
     }
-    list(
-      data = data, K = K, niter = settings$niter, nburn = settings$nburn,
-      nsweep = settings$nsweep, priortab = priortab, rng = rng[[e]],
-      verbose = verbose, kind = if (e == 1L) "data" else "prior",
-      start = base, model = model
+    chain_job(model, K, run, priortab, rng[[e]],
+      kind = if (e == 1L) "data" else "prior", start = base,
+      label = chain_label(K, "exploration", e, n)
     )
   })
 }
@@ -233,18 +229,15 @@ production_sources <- function(best, nchain) {
   top[(seq_len(nchain) - 1L) %% length(top) + 1L]
 }
 
-production_jobs <- function(model, K, explored, sources, rng, settings, priortab,
-                            verbose) {
-  data <- model[c("time", "y", "N", "T", "B", "bumpstart", "priorsd")]
-  lapply(seq_along(rng), function(c) {
+production_jobs <- function(model, K, explored, sources, rng, run, priortab) {
+  n <- length(rng)
+  lapply(seq_len(n), function(c) {
     ch <- explored[[sources[c]]]
     s <- chain_state(ch, best_row(ch))
-    list(
-      data = data, K = K, niter = settings$niter, nburn = settings$nburn,
-      nsweep = settings$nsweep, priortab = priortab, rng = rng[[c]],
-      verbose = verbose, kind = "state",
+    chain_job(model, K, run, priortab, rng[[c]], "state",
       state = s[c("theta", "shift", "vweight", "vbump")],
-      scales = start_scales(s$scale, model)
+      scales = start_scales(s$scale, model),
+      label = chain_label(K, "production", c, n)
     )
   })
 }

@@ -16,8 +16,9 @@
 #'
 #' @param fit A `bexolt_fit` with stored draws.
 #' @param niter Number of iterations to add to each chain.
-#' @param cores Number of processes for the chains when no future plan is set.
-#' @param verbose Print the sampler's progress.
+#' @param cores Number of processes for the chains when no future plan is
+#'   set: `getOption("mc.cores")`, or the number `fit` ran with.
+#' @inheritParams bexolt
 #' @return A `bexolt_fit` with `niter` more stored draws per chain;
 #'   `settings$niter` counts all iterations of the last run, and `runs`
 #'   records the extension.
@@ -27,34 +28,34 @@
 #' longer <- extend_fit(fit, niter = 200)
 #' longer
 #' @export
-extend_fit <- function(fit, niter = 1000, cores = fit$settings$cores,
-                       verbose = FALSE) {
+extend_fit <- function(fit, niter = 1000,
+                       cores = getOption("mc.cores", fit$settings$cores),
+                       verbose = FALSE, progress = progress_default()) {
   require_draws(fit, "fit")
   model <- fit$model
-  niter <- check_count(niter, "niter", min = 1)
-  check_limits(model$N, model$T, fit$ncomp, model$B, niter, 0, fit$settings$nsweep)
-  cores <- check_count(cores, "cores", min = 1, max = 1e4)
-  check_flag(verbose, "verbose")
-  M <- ndraws(fit)
+  nchain <- length(fit$chains)
+  a <- check_run_args(
+    N = model$N, T = model$T, ncomp = fit$ncomp, nbump = model$B,
+    niter = niter, nburn = 0L, nsweep = fit$settings$nsweep,
+    priorsd = model$priorsd, chains = nchain, explore = FALSE, cores = cores,
+    seed = NULL, verbose = verbose, progress = progress, sizes = 1L
+  )
+  M <- stored_draws(fit)
   priortab <- priortab_vector(fit$priors)
-  data <- model[c("time", "y", "N", "T", "B", "bumpstart", "priorsd")]
-  jobs <- lapply(seq_along(fit$chains), function(c) {
+  jobs <- lapply(seq_len(nchain), function(c) {
     s <- chain_state(fit$chains[[c]], M)
-    list(
-      data = data, K = fit$ncomp, niter = niter, nburn = 0L,
-      nsweep = fit$settings$nsweep, priortab = priortab, rng = fit$rng[[c]],
-      verbose = verbose, kind = "state",
+    chain_job(model, fit$ncomp, a$run, priortab, fit$rng[[c]], "state",
       state = s[c("theta", "shift", "vweight", "vbump")],
-      scales = start_scales(s$scale, model)
+      scales = start_scales(s$scale, model),
+      label = chain_label(fit$ncomp, "extension", c, nchain)
     )
   })
-  if (verbose) {
-    message(sprintf(
-      "bexolt: extending %d chain%s by %s iterations",
-      length(jobs), if (length(jobs) > 1L) "s" else "", format(niter)
-    ))
-  }
-  res <- run_jobs(jobs, cores)
+  total <- total_iterations(1L, nchain, a$run$niter, NULL)
+  res <- with_reports(a$progress, a$verbose, total, function(reporter) {
+    say(reporter, "extending %d chain%s by %s iterations",
+      nchain, if (nchain > 1L) "s" else "", format(a$run$niter))
+    run_jobs(jobs, a$cores, reporter)
+  })
   fit$chains <- Map(function(old, new) {
     for (part in c("theta", "shift", "vweight", "vbump")) {
       old[[part]] <- unname(rbind(old[[part]], new[[part]]))
@@ -64,11 +65,10 @@ extend_fit <- function(fit, niter = 1000, cores = fit$settings$cores,
     old
   }, fit$chains, res)
   fit$rng <- lapply(res, `[[`, "rng")
-  fit$settings$niter <- fit$settings$niter + niter
-  fit$settings$cores <- cores
-  fit$runs <- c(fit$runs, list(list(
-    ncomp = fit$ncomp, niter = niter, nburn = 0L, nsweep = fit$settings$nsweep,
-    extension = TRUE
+  fit$settings$niter <- fit$settings$niter + a$run$niter
+  fit$settings$cores <- a$cores
+  fit$runs <- c(fit$runs, list(c(
+    list(ncomp = fit$ncomp), a$run, list(extension = TRUE)
   )))
   warn_convergence(fit)
   fit

@@ -1,15 +1,18 @@
 # Turns the curves a user passes into two T x N matrices (points x curves) of
 # times and values, checking everything the sampler relies on. The user's
-# objects are only read.
-as_curves <- function(y, time = NULL, columns = c("curve", "time", "value")) {
+# objects are only read; every change made to the data (missing values
+# dropped or filled) is reported in a message.
+as_curves <- function(y, time = NULL, columns = c("curve", "time", "value"),
+                      na_action = c("error", "drop", "interpolate")) {
+  na_action <- match_na_action(na_action)
   if (is.data.frame(y)) {
-    curves <- long_to_curves(y, columns)
     if (!is.null(time)) {
       bexolt_abort(
         "`time` must be NULL when `y` is a data frame: the times come from its time column.",
         "time"
       )
     }
+    curves <- long_to_curves(y, columns, na_action)
   } else if (is.list(y) && !is.null(y$y) && !is.null(y$time)) {
     if (!is.null(time)) {
       bexolt_abort(
@@ -17,17 +20,35 @@ as_curves <- function(y, time = NULL, columns = c("curve", "time", "value")) {
         "time"
       )
     }
-    curves <- matrix_to_curves(y$y, y$time)
+    curves <- matrix_to_curves(y$y, y$time, na_action)
   } else {
-    curves <- matrix_to_curves(y, time)
+    curves <- matrix_to_curves(y, time, na_action)
   }
   check_curves(curves$time, curves$y, curves$time_arg)
   curves$time_arg <- NULL
   curves
 }
 
-matrix_to_curves <- function(y, time) {
-  if (!is.numeric(y) || (!is.null(dim(y)) && length(dim(y)) != 2L)) {
+match_na_action <- function(na_action) {
+  choices <- c("error", "drop", "interpolate")
+  if (identical(na_action, choices)) {
+    return("error")
+  }
+  if (!is.character(na_action) || length(na_action) != 1L || !(na_action %in% choices)) {
+    bexolt_abort(
+      sprintf(
+        "`na_action` must be one of \"error\", \"drop\" and \"interpolate\", not %s.",
+        describe(na_action)
+      ),
+      "na_action"
+    )
+  }
+  na_action
+}
+
+matrix_to_curves <- function(y, time, na_action = "error") {
+  if (!is.numeric(y) && !(is.logical(y) && all(is.na(y))) ||
+    (!is.null(dim(y)) && length(dim(y)) != 2L)) {
     bexolt_abort(
       sprintf(
         paste0(
@@ -41,21 +62,10 @@ matrix_to_curves <- function(y, time) {
   }
   ym <- if (is.matrix(y)) y else matrix(y, ncol = 1L)
   storage.mode(ym) <- "double"
-  check_finite(ym, "y")
   T <- nrow(ym)
   N <- ncol(ym)
-  if (N < 2L) {
-    bexolt_abort(
-      sprintf("`y` must hold at least 2 curves (columns), not %d.", N),
-      "y"
-    )
-  }
-  if (T < 2L) {
-    bexolt_abort(
-      sprintf("`y` must hold at least 2 points (rows) per curve, not %d.", T),
-      "y"
-    )
-  }
+  check_sizes(ym, "y", "columns", "rows")
+  check_orientation(ym, time)
   if (is.null(time)) {
     tm <- matrix(as.double(seq_len(T)), T, N)
   } else {
@@ -93,17 +103,95 @@ matrix_to_curves <- function(y, time) {
       tm <- matrix(time, T, N)
     }
     storage.mode(tm) <- "double"
-    check_finite(tm, "time")
   }
+  check_finite(ym, "y")
+  check_finite(tm, "time")
   names <- colnames(ym)
   if (is.null(names) || anyNA(names) || anyDuplicated(names)) {
     names <- as.character(seq_len(N))
   }
   dimnames(ym) <- dimnames(tm) <- NULL
-  list(time = tm, y = ym, names = names, time_arg = "time")
+  curves <- resolve_missing(
+    list(time = tm, y = ym, names = names), na_action,
+    value_arg = "y", time_arg = "time"
+  )
+  check_sizes(curves$y, "y", "columns", "rows")
+  curves$labels <- c(time = "time", value = "value")
+  curves$time_arg <- "time"
+  curves
 }
 
-long_to_curves <- function(data, columns) {
+# A matrix of curves has one row per time point and one column per curve.
+# Refuses one whose `time` fits its columns rather than its rows, and one
+# with more curves than points when no `time` confirms the orientation.
+check_orientation <- function(ym, time) {
+  T <- nrow(ym)
+  N <- ncol(ym)
+  if (is.matrix(time) && !identical(dim(time), dim(ym)) &&
+    identical(dim(time), rev(dim(ym)))) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`y` and `time` look transposed against each other: `y` is %d x %d and `time` ",
+          "is %d x %d. Both take one row per time point and one column per curve; ",
+          "transpose the one that holds curves in rows with t()."
+        ),
+        T, N, nrow(time), ncol(time)
+      ),
+      "time"
+    )
+  }
+  if (!is.null(time) && !is.matrix(time) && length(time) != T && length(time) == N) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`y` looks transposed: `time` has %d values, as many as `y` has columns, ",
+          "but `y` has %d rows. bexolt() takes one row per time point and one column ",
+          "per curve; pass t(y)."
+        ),
+        length(time), T
+      ),
+      "y"
+    )
+  }
+  if (is.null(time) && N > T && T >= 2L) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`y` may be transposed: it has %d rows and %d columns, which bexolt() reads as ",
+          "%d curves of %d points each (one row per time point, one column per curve). ",
+          "If the curves are in rows, pass t(y); if they are in columns, pass their ",
+          "times as `time` to confirm."
+        ),
+        T, N, N, T
+      ),
+      "y"
+    )
+  }
+  invisible(TRUE)
+}
+
+check_sizes <- function(ym, arg, curves_in = NULL, points_in = NULL) {
+  where <- function(word) if (is.null(word)) "" else sprintf(" (%s)", word)
+  if (ncol(ym) < 2L) {
+    bexolt_abort(
+      sprintf("`%s` must hold at least 2 curves%s, not %d.", arg, where(curves_in), ncol(ym)),
+      arg
+    )
+  }
+  if (nrow(ym) < 2L) {
+    bexolt_abort(
+      sprintf(
+        "`%s` must hold at least 2 points%s per curve, not %d.", arg, where(points_in),
+        nrow(ym)
+      ),
+      arg
+    )
+  }
+  invisible(TRUE)
+}
+
+long_to_curves <- function(data, columns, na_action = "error") {
   if (!is.character(columns) || length(columns) != 3L || anyNA(columns)) {
     bexolt_abort(
       sprintf(
@@ -125,10 +213,11 @@ long_to_curves <- function(data, columns) {
   }
   id <- data[[columns[1]]]
   for (col in columns[2:3]) {
-    if (!is.numeric(data[[col]])) {
+    x <- data[[col]]
+    if (!is.numeric(x) && !(is.logical(x) && all(is.na(x)))) {
       bexolt_abort(
         sprintf(
-          "`y` column `%s` must be numeric, not %s.", col, describe(data[[col]])
+          "`y` column `%s` must be numeric, not %s.", col, describe(x)
         ),
         "y"
       )
@@ -136,54 +225,72 @@ long_to_curves <- function(data, columns) {
   }
   if (anyNA(id)) {
     bexolt_abort(
-      sprintf("`y` column `%s` must not contain NA.", columns[1]),
+      sprintf(
+        "`y` column `%s` must not contain NA: every row must say which curve it belongs to.",
+        columns[1]
+      ),
       "y"
     )
   }
   levels <- if (is.factor(id)) levels(droplevels(id)) else unique(as.character(id))
   key <- factor(as.character(id), levels = levels)
-  counts <- tabulate(key, nbins = length(levels))
+  tcol <- as.double(data[[columns[2]]])
+  vcol <- as.double(data[[columns[3]]])
+  # Rows of a curve in time order, rows without a time last.
+  idx <- lapply(split(seq_along(key), key), function(i) i[order(tcol[i], na.last = TRUE)])
+  counts <- lengths(idx, use.names = FALSE)
   if (length(levels) < 2L) {
     bexolt_abort(
       sprintf("`y` must hold at least 2 curves, not %d.", length(levels)),
       "y"
     )
   }
-  if (any(counts != counts[1])) {
-    lo <- which.min(counts)
-    hi <- which.max(counts)
-    bexolt_abort(
-      sprintf(
-        paste0(
-          "`y` must have the same number of points for every curve; curve \"%s\" has %d ",
-          "and curve \"%s\" has %d."
+  if (any(counts != max(counts))) {
+    short <- which(counts < max(counts))
+    if (na_action != "drop") {
+      full <- which.max(counts)
+      bexolt_abort(
+        sprintf(
+          paste0(
+            "`y` must have the same number of points for every curve (their times may ",
+            "differ); curve \"%s\" has %d and curve \"%s\" has %d%s. If rows with missing ",
+            "values were removed, keep them with the value NA and pass ",
+            "`na_action = \"interpolate\"`, or pass `na_action = \"drop\"` to leave out the ",
+            "curves with fewer points."
+          ),
+          levels[short[1]], counts[short[1]], levels[full], counts[full],
+          if (length(short) > 1L) sprintf(" (%d curves have fewer)", length(short)) else ""
         ),
-        levels[lo], counts[lo], levels[hi], counts[hi]
-      ),
-      "y"
-    )
+        "y"
+      )
+    }
+    report_change(sprintf(
+      "left out %s with fewer points than the others (%d): %s.",
+      plural_curves(length(short)), max(counts), name_list(levels[short])
+    ))
+    idx <- idx[-short]
+    levels <- levels[-short]
   }
-  T <- counts[1]
-  idx <- split(seq_along(key), key)
-  tm <- vapply(idx, function(i) as.double(data[[columns[2]]][i]), numeric(T))
-  ym <- vapply(idx, function(i) as.double(data[[columns[3]]][i]), numeric(T))
+  T <- max(counts)
+  tm <- vapply(idx, function(i) tcol[i], numeric(T))
+  ym <- vapply(idx, function(i) vcol[i], numeric(T))
   dim(tm) <- dim(ym) <- c(T, length(levels))
   check_finite(ym, "y", columns[3])
   check_finite(tm, "y", columns[2])
-  if (T < 2L) {
-    bexolt_abort(
-      sprintf("`y` must hold at least 2 points per curve, not %d.", T),
-      "y"
-    )
-  }
-  list(
-    time = tm, y = ym, names = levels,
+  curves <- resolve_missing(
+    list(time = tm, y = ym, names = levels), na_action,
+    value_arg = sprintf("y` column `%s", columns[3]),
     time_arg = sprintf("y` column `%s", columns[2])
   )
+  check_sizes(curves$y, "y")
+  curves$labels <- c(time = columns[2], value = columns[3])
+  curves$time_arg <- sprintf("y` column `%s", columns[2])
+  curves
 }
 
+# Refuses Inf (missing values, NA and NaN, are resolve_missing()'s).
 check_finite <- function(m, arg, column = NULL) {
-  bad <- which(!is.finite(m))
+  bad <- which(is.infinite(m))
   if (length(bad) > 0L) {
     first <- bad[1]
     point <- (first - 1L) %% nrow(m) + 1L
@@ -191,13 +298,136 @@ check_finite <- function(m, arg, column = NULL) {
     where <- if (is.null(column)) arg else sprintf("%s column `%s`", arg, column)
     bexolt_abort(
       sprintf(
-        "`%s` must not contain NA, NaN or Inf; found %s at point %d of curve %d.",
+        "`%s` must not contain Inf; found %s at point %d of curve %d.",
         where, format(m[first]), point, curve
       ),
       arg
     )
   }
   invisible(TRUE)
+}
+
+# Missing values (NA or NaN) in the times or values of the curves. With
+# "error" they are refused, naming the curves and points; "drop" leaves out
+# every curve that holds one; "interpolate" fills each missing value that
+# lies between two observed ones of its curve linearly in time. What was
+# changed is reported.
+resolve_missing <- function(curves, na_action, value_arg, time_arg) {
+  tm <- curves$time
+  ym <- curves$y
+  miss_t <- is.na(tm)
+  miss_y <- is.na(ym)
+  bad <- miss_t | miss_y
+  if (!any(bad)) {
+    return(curves)
+  }
+  cols <- which(colSums(bad) > 0L)
+  where <- missing_where(bad, cols, curves$names)
+  root <- sub("`.*", "", value_arg)
+  if (na_action == "error") {
+    arg <- if (any(miss_y)) value_arg else time_arg
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`%s` has missing values (NA) in %d of %d curves: %s. Fill or remove them, or ",
+          "pass `na_action = \"drop\"` to leave those curves out or ",
+          "`na_action = \"interpolate\"` to fill gaps between observed values linearly."
+        ),
+        arg, length(cols), ncol(ym), where
+      ),
+      sub("`.*", "", arg)
+    )
+  }
+  if (na_action == "drop") {
+    keep <- setdiff(seq_len(ncol(ym)), cols)
+    if (length(keep) < 2L) {
+      bexolt_abort(
+        sprintf(
+          paste0(
+            "`%s`: with `na_action = \"drop\"` only %d of %d curves remain, and bexolt() ",
+            "needs at least 2; missing values in %s."
+          ),
+          root, length(keep), ncol(ym), where
+        ),
+        root
+      )
+    }
+    report_change(sprintf(
+      "left out %s with missing values: %s.", plural_curves(length(cols)),
+      name_list(curves$names[cols])
+    ))
+    return(list(
+      time = tm[, keep, drop = FALSE], y = ym[, keep, drop = FALSE],
+      names = curves$names[keep]
+    ))
+  }
+  if (any(miss_t)) {
+    tcols <- which(colSums(miss_t) > 0L)
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`%s` has missing times in %s; `na_action = \"interpolate\"` fills values, not ",
+          "times. Give those times, or pass `na_action = \"drop\"`."
+        ),
+        time_arg, missing_where(miss_t, tcols, curves$names)
+      ),
+      sub("`.*", "", time_arg)
+    )
+  }
+  T <- nrow(ym)
+  edge <- cols[miss_y[1L, cols] | miss_y[T, cols]]
+  if (length(edge) > 0L) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`%s`: %s cannot be interpolated, as they miss their first or last value: %s. ",
+          "Remove those points from every curve, or pass `na_action = \"drop\"`."
+        ),
+        value_arg, plural_curves(length(edge)),
+        missing_where(miss_y, edge, curves$names)
+      ),
+      root
+    )
+  }
+  for (j in cols) {
+    gap <- miss_y[, j]
+    ym[gap, j] <- stats::approx(tm[!gap, j], ym[!gap, j], xout = tm[gap, j])$y
+  }
+  report_change(sprintf(
+    "interpolated %d missing value%s in %s: %s.", sum(miss_y),
+    if (sum(miss_y) == 1L) "" else "s", plural_curves(length(cols)),
+    name_list(curves$names[cols])
+  ))
+  list(time = tm, y = ym, names = curves$names)
+}
+
+# "curve "b" (points 3, 4), curve "d" (point 7)" for the first curves.
+missing_where <- function(bad, cols, names) {
+  shown <- utils::head(cols, 5L)
+  parts <- vapply(shown, function(j) {
+    pts <- which(bad[, j])
+    sprintf(
+      "curve \"%s\" (point%s %s%s)", names[j], if (length(pts) > 1L) "s" else "",
+      paste(utils::head(pts, 6L), collapse = ", "), if (length(pts) > 6L) ", ..." else ""
+    )
+  }, character(1))
+  paste0(paste(parts, collapse = ", "), if (length(cols) > 5L) ", ..." else "")
+}
+
+plural_curves <- function(n) sprintf("%d curve%s", n, if (n == 1L) "" else "s")
+
+name_list <- function(names) {
+  shown <- utils::head(names, 10L)
+  paste0(paste0("\"", shown, "\"", collapse = ", "), if (length(names) > 10L) ", ..." else "")
+}
+
+# A change made to the user's data, reported as a message of class
+# bexolt_data_message.
+report_change <- function(text) {
+  message(structure(
+    class = c("bexolt_data_message", "message", "condition"),
+    list(message = paste0("bexolt: ", text, "\n"), call = NULL)
+  ))
 }
 
 # Times strictly increasing within each curve; a value range over the first

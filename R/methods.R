@@ -21,10 +21,10 @@ print.bexolt_fit <- function(x, ...) {
   ))
   cat(sprintf(
     "%s x %s (niter = %s, nburn = %s, nsweep = %s)\n",
-    plural(length(x$chains), "chain"), plural(ndraws(x), "stored draw"),
+    plural(length(x$chains), "chain"), plural(stored_draws(x), "stored draw"),
     format(s$niter), format(s$nburn), format(s$nsweep)
   ))
-  if (ndraws(x) > 0L) {
+  if (stored_draws(x) > 0L) {
     best <- best_draw(x)
     cat(sprintf(
       "best log posterior %s (chain %d, draw %d)\n",
@@ -47,25 +47,31 @@ print.bexolt_fit <- function(x, ...) {
 
 #' Summarise the posterior of a fit
 #'
-#' Posterior means, standard deviations and central credible intervals of
-#' every parameter, with split R-hat and bulk effective sample size over all
-#' chains, and the share of stored iterations in which each sampled
-#' parameter changed value (the library keeps no acceptance counts; with
-#' `nsweep > 1` a parameter may move and come back within one iteration).
-#'
-#' R-hat is the split potential scale reduction factor and ESS the effective
-#' sample size of the Stan reference manual (Geyer's initial monotone
-#' sequence over split chains); they agree with [posterior::rhat_basic()] and
-#' [posterior::ess_basic()].
+#' Posterior means, standard deviations and quantiles of every parameter,
+#' with posterior's convergence diagnostics over all chains, and the share
+#' of stored iterations in which each sampled parameter changed value (the
+#' library keeps no acceptance counts; with `nsweep > 1` a parameter may move
+#' and come back within one iteration). The table is
+#' [posterior::summarise_draws()] of the fit with these measures:
+#' * `rhat`: the rank-normalised split R-hat, [posterior::rhat()];
+#'   [convergence()] flags values above 1.01;
+#' * `ess_bulk`, `ess_tail`: bulk and tail effective sample sizes,
+#'   [posterior::ess_bulk()] and [posterior::ess_tail()]; flagged below 100
+#'   per chain;
+#' * `mcse_mean`: the Monte Carlo standard error of the mean,
+#'   [posterior::mcse_mean()].
 #'
 #' @param object A `bexolt_fit`.
-#' @param level Probability of the central credible intervals.
-#' @param pars Names of the parameters to summarise (see
-#'   [as_draws.bexolt_fit()] for the names); all by default.
-#' @param ... Not used.
+#' @param probs Probabilities of the quantiles, as in rstan; the columns are
+#'   named as [posterior::quantile2()] names them (`q5`, `q95`).
+#' @param pars Names of the parameters to summarise (see [bexolt-draws] for
+#'   the names); all by default.
+#' @param level Instead of `probs`: the probability of a central interval,
+#'   so `level = 0.9` means `probs = c(0.05, 0.95)`.
+#' @param ... Not used; an error when given.
 #' @return A `summary.bexolt_fit`: a list with `table`, a data frame with one
-#'   row per parameter and columns `mean`, `sd`, the interval bounds
-#'   (`lower`, `upper`), `rhat`, `ess` and `changed` (NA for derived
+#'   row per parameter and columns `mean`, `sd`, the quantiles, `rhat`,
+#'   `ess_bulk`, `ess_tail`, `mcse_mean` and `changed` (NA for derived
 #'   parameters and the log posterior), and the fit's sizes.
 #' @examples
 #' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
@@ -73,35 +79,44 @@ print.bexolt_fit <- function(x, ...) {
 #' s <- summary(fit)
 #' s
 #' s$table["sigma", ]
+#' summary(fit, probs = c(0.025, 0.5, 0.975), pars = c("shift[1]", "sigma"))
 #' @export
-summary.bexolt_fit <- function(object, level = 0.9, pars = NULL, ...) {
-  check_level(level)
+summary.bexolt_fit <- function(object, ..., probs = c(0.05, 0.95), pars = NULL,
+                               level = NULL) {
+  check_dots(..., fn = "summary", known = c("probs", "pars", "level"))
+  if (!is.null(level)) {
+    if (!missing(probs)) {
+      bexolt_abort("Give `probs` or `level`, not both.", "level")
+    }
+    check_level(level)
+    probs <- c((1 - level) / 2, (1 + level) / 2)
+  }
+  check_probs(probs)
   require_draws(object, "object")
-  arr <- draws_array(object)
-  vars <- dimnames(arr)$variable
+  d <- as_draws.bexolt_fit(object)
+  vars <- posterior::variables(d)
   if (!is.null(pars)) {
     check_pars(pars, vars)
     vars <- pars
+    d <- posterior::subset_draws(d, variable = vars)
   }
+  tb <- posterior::summarise_draws(
+    d, "mean", "sd", ~ posterior::quantile2(.x, probs = probs),
+    "rhat", "ess_bulk", "ess_tail", "mcse_mean"
+  )
+  table <- summary_frame(tb)
   derived <- derived_names(object$model$N, object$ncomp)
-  probs <- c((1 - level) / 2, (1 + level) / 2)
-  rows <- lapply(vars, function(v) {
+  arr <- draws_array(object)
+  table$changed <- vapply(vars, function(v) {
     x <- arr[, , v]
     dim(x) <- dim(arr)[1:2]
-    q <- stats::quantile(x, probs, names = FALSE)
-    changed <- if (v %in% derived || nrow(x) < 2L) NA_real_ else mean(diff(x) != 0)
-    data.frame(
-      mean = mean(x), sd = stats::sd(as.vector(x)), lower = q[1], upper = q[2],
-      rhat = split_rhat(x), ess = split_ess(x), changed = changed
-    )
-  })
-  table <- do.call(rbind, rows)
-  rownames(table) <- vars
+    if (v %in% derived || nrow(x) < 2L) NA_real_ else mean(diff(x) != 0)
+  }, numeric(1))
   structure(
     list(
-      table = table, level = level, ncomp = object$ncomp, N = object$model$N,
+      table = table, probs = probs, ncomp = object$ncomp, N = object$model$N,
       T = object$model$T, B = object$model$B, chains = length(object$chains),
-      draws = ndraws(object), best = best_draw(object)$logpost
+      draws = stored_draws(object), best = best_draw(object)$logpost
     ),
     class = "summary.bexolt_fit"
   )
@@ -117,20 +132,24 @@ print.summary.bexolt_fit <- function(x, digits = 3, ...) {
     x$N, x$T, x$ncomp, x$B, x$chains, if (x$chains == 1L) "" else "s", x$draws
   ))
   tb <- x$table
-  pct <- function(p) paste0(format(100 * p), "%")
-  names(tb)[3:4] <- c(pct((1 - x$level) / 2), pct((1 + x$level) / 2))
-  tb$ess <- round(tb$ess)
+  tb$ess_bulk <- round(tb$ess_bulk)
+  tb$ess_tail <- round(tb$ess_tail)
   print(format(tb, digits = digits), quote = FALSE)
-  cat(
-    "rhat: split R-hat; ess: effective sample size;",
-    "changed: share of stored iterations in which the value changed\n"
-  )
+  cat(sprintf(
+    paste0(
+      "rhat: rank-normalised split R-hat (posterior), above %s flags unmixed chains;\n",
+      "ess_bulk, ess_tail: bulk and tail effective sample sizes, below %d (%d per chain) ",
+      "flag too few;\nmcse_mean: Monte Carlo standard error of the mean; ",
+      "changed: share of stored iterations in which the value changed\n"
+    ),
+    format(rhat_limit), ess_per_chain * x$chains, ess_per_chain
+  ))
   invisible(x)
 }
 
 require_draws <- function(fit, arg = "x") {
   check_fit(fit, arg)
-  if (ndraws(fit) == 0L) {
+  if (stored_draws(fit) == 0L) {
     bexolt_abort(
       sprintf("`%s` has no stored draws: its run had `nburn` >= `niter`.", arg),
       arg

@@ -1,137 +1,193 @@
 #' Plot a fit: curves, registration, warps and chains
 #'
-#' Draws, with base graphics, one panel per requested view:
+#' Draws one or more views of a fit:
 #' * `"curves"`: the raw curves over their observation times, then the
 #'   registered curves, each value placed at its warped time;
 #' * `"warps"`: each curve's warping function minus the identity,
 #'   \eqn{w_j(t) - t}, at the posterior `estimate` with pointwise credible
 #'   bands;
-#' * `"trace"`: the draws of each parameter in `pars`, one line per chain;
-#' * `"density"`: a kernel density of each parameter in `pars` per chain.
+#' * `"trace"`: the draws of each parameter in `pars`, one line per chain
+#'   ([bayesplot::mcmc_trace()]);
+#' * `"density"`: a kernel density of each parameter in `pars` per chain
+#'   ([bayesplot::mcmc_dens_overlay()]).
 #'
-#' The graphical parameters are restored on exit.
+#' The curve and warp views are drawn with base graphics, side by side, and
+#' the graphical parameters are restored on exit. The chain views are drawn
+#' by bayesplot on a page of their own (traces and densities side by side
+#' when both are asked for); any other `mcmc_*()` plot of bayesplot takes the
+#' fit directly too.
+#'
+#' An argument that none of the requested views uses is an error: `pars` is
+#' used by the chain views, `estimate` by the curve and warp views, `level`
+#' by the warp view and `ndraws` by the warp view and by the curve view with
+#' `estimate = "mean"`. When `which` is not given and `pars` is, the chain
+#' views are drawn.
 #'
 #' @param x A `bexolt_fit`.
 #' @param which Views to draw: any of `"curves"`, `"warps"`, `"trace"` and
 #'   `"density"`.
 #' @param pars Parameters for the trace and density views (see
-#'   [as_draws.bexolt_fit()] for the names); by default the newest
-#'   component's centre, the first shift and `sigma`.
+#'   [bexolt-draws] for the names); by default the newest component's centre,
+#'   the first shift and `sigma`.
 #' @param estimate `"best"` or `"mean"` warps for the registered curves and
 #'   the warp lines (see [warp_times()]).
 #' @param level Probability of the pointwise bands.
 #' @param ndraws Number of draws for the bands and the mean.
 #' @param col Colours of the curves (recycled) or, for traces and densities,
 #'   of the chains.
-#' @param ... Further graphical parameters passed to the line drawing.
+#' @param labels Axis labels of the curve and warp views: a character vector
+#'   with elements `time` and `value`. By default the names of the time and
+#'   value columns of a long data frame, otherwise "time" and "value".
+#' @param ... Further graphical parameters passed to the line drawing of the
+#'   curve and warp views.
 #' @return `x`, invisibly.
 #' @examples
 #' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
 #'   cores = 1, seed = 1)
 #' plot(fit)
-#' plot(fit, which = c("trace", "density"), pars = c("shift[1]", "sigma"))
+#' plot(fit, labels = c(time = "age", value = "height"))
+#' if (requireNamespace("bayesplot", quietly = TRUE)) {
+#'   plot(fit, pars = c("shift[1]", "sigma"))
+#' }
 #' @export
 plot.bexolt_fit <- function(x, which = c("curves", "warps"), pars = NULL,
                             estimate = c("best", "mean"), level = 0.9,
-                            ndraws = 200, col = NULL, ...) {
+                            ndraws = 200, col = NULL, labels = NULL, ...) {
+  given <- c(
+    pars = !is.null(pars), estimate = !missing(estimate),
+    level = !missing(level), ndraws = !missing(ndraws), labels = !is.null(labels)
+  )
   require_draws(x, "x")
+  if (missing(which) && !is.null(pars)) which <- c("trace", "density")
   check_choice(which, c("curves", "warps", "trace", "density"), "which")
   estimate <- match_estimate(estimate)
+  check_views_use(which, given, estimate)
   check_level(level)
   ndraws <- check_ndraws(ndraws)
-  m <- x$model
+  labels <- plot_labels(x, labels)
   if (is.null(pars)) pars <- c(sprintf("c[%d]", x$ncomp), "shift[1]", "sigma")
-  arr <- NULL
-  if (any(c("trace", "density") %in% which)) {
-    arr <- draws_array(x)
-    check_pars(pars, dimnames(arr)$variable)
-  }
-  npanel <- 2L * ("curves" %in% which) + ("warps" %in% which) +
-    length(pars) * (("trace" %in% which) + ("density" %in% which))
-  ncol <- min(3L, npanel)
-  old <- graphics::par(
-    mfrow = c(ceiling(npanel / ncol), ncol), mar = c(4, 4, 2.5, 1),
-    mgp = c(2.4, 0.8, 0)
-  )
-  on.exit(graphics::par(old))
-  curve_col <- rep_len(if (is.null(col)) curve_colours(m$N) else col, m$N)
-  if ("curves" %in% which) {
-    reg <- registered_curves(x, estimate = estimate, ndraws = ndraws)
-    ylim <- range(m$y)
-    graphics::matplot(m$time, m$y,
-      type = "l", lty = 1, col = curve_col, ylim = ylim,
-      xlab = "time", ylab = "value", main = "Raw curves", ...
-    )
-    if (m$N <= 12L) {
-      graphics::legend("topright",
-        legend = m$names, col = curve_col, lty = 1,
-        bty = "n", cex = 0.8, ncol = if (m$N > 6L) 2L else 1L
+  chain_views <- intersect(c("trace", "density"), which)
+  if (length(chain_views)) {
+    check_pars(pars, variables.bexolt_fit(x))
+    if (!requireNamespace("bayesplot", quietly = TRUE)) {
+      bexolt_abort(
+        "The \"trace\" and \"density\" views need the bayesplot package; install it first.",
+        "which"
       )
     }
-    graphics::matplot(reg$warped, reg$y,
-      type = "l", lty = 1, col = curve_col, ylim = ylim,
-      xlim = range(m$time, reg$warped), xlab = "registered time",
-      ylab = "value", main = sprintf("Registered (%s)", estimate), ...
-    )
   }
-  if ("warps" %in% which) {
-    w <- warp_functions(x, level = level, ndraws = ndraws)
-    line <- if (estimate == "best") w$best else w$mean
-    ylim <- range(w$lower - w$grid, w$upper - w$grid, line - w$grid)
-    graphics::plot(range(w$grid), ylim,
-      type = "n", xlab = "time", ylab = "warped time - time",
-      main = sprintf("Warps with %g%% bands", 100 * level)
-    )
-    graphics::abline(h = 0, col = "grey70", lty = 2)
-    for (j in seq_len(m$N)) {
-      graphics::polygon(c(w$grid, rev(w$grid)),
-        c(w$lower[, j], rev(w$upper[, j])) - c(w$grid, rev(w$grid)),
-        col = grDevices::adjustcolor(curve_col[j], alpha.f = 0.2), border = NA
-      )
-    }
-    graphics::matlines(w$grid, line - w$grid, lty = 1, col = curve_col, ...)
+  curve_col <- rep_len(if (is.null(col)) curve_colours(x$model$N) else col, x$model$N)
+  npanel <- 2L * ("curves" %in% which) + ("warps" %in% which)
+  if (npanel > 0L) {
+    old <- graphics::par(mfrow = c(1L, npanel), mar = c(4, 4, 2.5, 1), mgp = c(2.4, 0.8, 0))
+    on.exit(graphics::par(old))
+    if ("curves" %in% which) plot_curves_view(x, estimate, ndraws, curve_col, labels, ...)
+    if ("warps" %in% which) plot_warps_view(x, estimate, level, ndraws, curve_col, labels, ...)
   }
-  nchain <- length(x$chains)
-  chain_col <- rep_len(if (is.null(col)) curve_colours(nchain) else col, nchain)
-  if ("trace" %in% which) {
-    iter <- x$settings$nburn + seq_len(dim(arr)[1])
-    for (p in pars) {
-      graphics::matplot(iter, arr[, , p],
-        type = "l", lty = 1, col = chain_col,
-        xlab = "iteration", ylab = p, main = paste("Trace of", p), ...
-      )
-      if (p == pars[1] && nchain > 1L) {
-        graphics::legend("topright",
-          legend = paste("chain", seq_len(nchain)),
-          col = chain_col, lty = 1, bty = "n", cex = 0.8
-        )
-      }
-    }
-  }
-  if ("density" %in% which) {
-    for (p in pars) {
-      dens <- lapply(seq_len(dim(arr)[2]), function(ch) {
-        v <- arr[, ch, p]
-        if (length(unique(v)) < 2L) NULL else stats::density(v)
-      })
-      keep <- !vapply(dens, is.null, logical(1))
-      if (!any(keep)) {
-        graphics::plot.new()
-        graphics::title(main = paste(p, "did not move"))
-        next
-      }
-      xr <- range(unlist(lapply(dens[keep], `[[`, "x")))
-      yr <- c(0, max(unlist(lapply(dens[keep], `[[`, "y"))))
-      graphics::plot(xr, yr,
-        type = "n", xlab = p, ylab = "density",
-        main = paste("Density of", p)
-      )
-      for (ch in which(keep)) {
-        graphics::lines(dens[[ch]], col = chain_col[ch], ...)
-      }
-    }
-  }
+  if (length(chain_views)) print(chain_plot(x, chain_views, pars, col))
   invisible(x)
+}
+
+# Which arguments each view reads; one given explicitly that no requested
+# view reads is refused.
+check_views_use <- function(which, given, estimate) {
+  users <- list(
+    pars = c("trace", "density"), estimate = c("curves", "warps"),
+    level = "warps", ndraws = c("warps", if (estimate == "mean") "curves"),
+    labels = c("curves", "warps")
+  )
+  for (arg in names(given)[given]) {
+    if (!any(users[[arg]] %in% which)) {
+      bexolt_abort(
+        sprintf(
+          "`%s` is used only by the %s view%s, and `which` is %s; add one to `which`.",
+          arg, paste0("\"", users[[arg]], "\"", collapse = " and "),
+          if (length(users[[arg]]) > 1L) "s" else "", describe(which)
+        ),
+        arg
+      )
+    }
+  }
+  invisible(TRUE)
+}
+
+plot_labels <- function(x, labels) {
+  default <- x$model$labels
+  if (is.null(default)) default <- c(time = "time", value = "value")
+  if (is.null(labels)) {
+    return(default)
+  }
+  if (!is.character(labels) || is.null(names(labels)) || anyNA(labels) ||
+    !all(names(labels) %in% c("time", "value"))) {
+    bexolt_abort(
+      sprintf(
+        "`labels` must be a character vector with elements `time` and/or `value`, not %s.",
+        describe(labels)
+      ),
+      "labels"
+    )
+  }
+  default[names(labels)] <- labels
+  default
+}
+
+# Raw curves, then the curves at their warped times.
+plot_curves_view <- function(x, estimate, ndraws, col, labels, ...) {
+  m <- x$model
+  reg <- registered_curves(x, estimate = estimate, ndraws = ndraws)
+  ylim <- range(m$y)
+  graphics::matplot(m$time, m$y,
+    type = "l", lty = 1, col = col, ylim = ylim,
+    xlab = labels[["time"]], ylab = labels[["value"]], main = "Raw curves", ...
+  )
+  if (m$N <= 12L) {
+    graphics::legend("topright",
+      legend = m$names, col = col, lty = 1,
+      bty = "n", cex = 0.8, ncol = if (m$N > 6L) 2L else 1L
+    )
+  }
+  graphics::matplot(reg$warped, reg$y,
+    type = "l", lty = 1, col = col, ylim = ylim,
+    xlim = range(m$time, reg$warped), xlab = paste("registered", labels[["time"]]),
+    ylab = labels[["value"]], main = sprintf("Registered (%s)", estimate), ...
+  )
+}
+
+# Each curve's warp minus the identity, with pointwise bands.
+plot_warps_view <- function(x, estimate, level, ndraws, col, labels, ...) {
+  w <- warp_functions(x, level = level, ndraws = ndraws)
+  line <- if (estimate == "best") w$best else w$mean
+  ylim <- range(w$lower - w$grid, w$upper - w$grid, line - w$grid)
+  time <- labels[["time"]]
+  graphics::plot(range(w$grid), ylim,
+    type = "n", xlab = time, ylab = sprintf("warped %s - %s", time, time),
+    main = sprintf("Warps with %g%% bands", 100 * level)
+  )
+  graphics::abline(h = 0, col = "grey70", lty = 2)
+  for (j in seq_len(x$model$N)) {
+    graphics::polygon(c(w$grid, rev(w$grid)),
+      c(w$lower[, j], rev(w$upper[, j])) - c(w$grid, rev(w$grid)),
+      col = grDevices::adjustcolor(col[j], alpha.f = 0.2), border = NA
+    )
+  }
+  graphics::matlines(w$grid, line - w$grid, lty = 1, col = col, ...)
+}
+
+# Traces and densities per chain, by bayesplot, as one ggplot or a grid.
+chain_plot <- function(x, views, pars, col) {
+  if (!is.null(col)) {
+    old <- bayesplot::color_scheme_get()
+    on.exit(bayesplot::color_scheme_set(old))
+    bayesplot::color_scheme_set(rep_len(col, 6L))
+  }
+  if (length(views) == 2L) {
+    return(bayesplot::mcmc_combo(x, combo = c("trace", "dens_overlay"), pars = pars))
+  }
+  if (views == "trace") {
+    bayesplot::mcmc_trace(x, pars = pars)
+  } else {
+    bayesplot::mcmc_dens_overlay(x, pars = pars)
+  }
 }
 
 curve_colours <- function(n) {

@@ -4,7 +4,7 @@
 # Rows of the pooled draws used for posterior means and bands: at most
 # `ndraws`, evenly spaced over each chain, so no random number is drawn.
 draw_rows <- function(fit, ndraws) {
-  M <- ndraws(fit)
+  M <- stored_draws(fit)
   nchain <- length(fit$chains)
   per <- max(1L, min(M, ceiling(ndraws / nchain)))
   rows <- unique(round(seq(1, M, length.out = per)))

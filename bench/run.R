@@ -1,15 +1,21 @@
-# Benchmarks of the cached log posterior against the reference path, side by
-# side in one run: `make bench` (or Rscript bench/run.R [--quick]) after the
-# package is installed.
+# Speed of the cached log posterior against the reference path (likely()),
+# measured side by side in one run over a grid of N, T, K and B:
+# `make bench` (or Rscript bench/run.R [--quick]) after the package is
+# installed; --quick keeps the problems with T = 100 and B = 2.
 #
-# 1. C++ (bench/evalbench.cpp, Google Benchmark): ns per evaluation of the log
-#    posterior (likely() against the cached evaluation for each kind of
-#    change) and per sweep, and a bit-for-bit comparison of both paths over a
-#    few sweeps.
-# 2. R: seconds per 1000 iterations of a whole run, interfacepathRC with the
-#    reference path against interfaceRC (the cached path), the same seed for
-#    both; chains, log posteriors and generator state compared; peak memory of
-#    each call from R's allocation statistics.
+# 1. C++ (bench/evalbench.cpp, Google Benchmark, built in .build/bench when
+#    cmake and libbenchmark-dev are there): ns per log-posterior evaluation
+#    for each kind of change and per sweep, scratch bytes, and a bit-for-bit
+#    comparison of both paths over a few sweeps. Its raw CSV output stays in
+#    .build/bench.
+# 2. R: seconds per 1000 iterations of a whole run from one seed through
+#    interfacepathRC with the reference path and with the cached path, and
+#    through interfaceRC (the users' entry, which runs the cached path),
+#    timed repeatedly up to 0.5 s; the chains and the generator's state are
+#    compared between them, and gc()'s statistics give each call's peak
+#    memory.
+# 3. The exponents of the time per sweep in N and in T, the table and the
+#    plot.
 #
 # Writes bench/results/results.csv, table.md and time_vs_n.png.
 
@@ -44,7 +50,7 @@ cpp_bench <- function() {
     message("the C++ benchmarks did not build (libbenchmark-dev missing?): skipping them")
     return(NULL)
   }
-  csv <- file.path(out_dir, "cpp.csv")
+  csv <- file.path(build, "cpp.csv")
   filter <- paste0("(", paste(key(grid), collapse = "|"), ")$")
   cat("C++: identity checks, then evaluations and sweeps (about two minutes)\n")
   status <- system2(file.path(build, "evalbench"), c(

@@ -10,9 +10,10 @@ add_component(
   nburn = fit$settings$nburn,
   nsweep = fit$settings$nsweep,
   explore = fit_explore(fit),
-  cores = fit$settings$cores,
+  cores = getOption("mc.cores", fit$settings$cores),
   seed = NULL,
-  verbose = FALSE
+  verbose = FALSE,
+  progress = progress_default()
 )
 }
 \arguments{
@@ -24,12 +25,20 @@ last run of \code{fit}.}
 \item{explore}{The exploration of the new run, as in \code{\link[=bexolt]{bexolt()}}; by default
 that of \code{fit} (\code{FALSE} when \code{fit} ran plain chains).}
 
-\item{cores}{Number of processes for the chains when no future plan is set.}
+\item{cores}{Number of processes for the chains when no future plan is
+set: \code{getOption("mc.cores")}, or the number \code{fit} ran with.}
 
 \item{seed}{\code{NULL} to continue the chains' streams, or a whole number that
 starts new streams from it (the session's RNG state is left as it was).}
 
-\item{verbose}{Print the sampler's progress.}
+\item{verbose}{Print a message when each exploration or production run
+starts (its chains and their iterations) and when each chain finishes
+(the iterations it ran and its best log posterior).}
+
+\item{progress}{Report the iterations done, with the run and chain, through
+progressr (see \emph{Progress}). \code{TRUE} by default in interactive sessions,
+\code{FALSE} in scripts and tests; the option \code{bexolt.progress} changes the
+default.}
 }
 \value{
 A \code{bexolt_fit} with one more component.

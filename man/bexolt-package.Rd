@@ -20,9 +20,10 @@ The main functions:
 before the production chains; \code{\link[=add_component]{add_component()}} grows a fit by one
 component, \code{\link[=extend_fit]{extend_fit()}} runs its chains longer and \code{\link[=convergence]{convergence()}}
 gives the checks it warns about.
-\item \code{\link[=summary.bexolt_fit]{summary.bexolt_fit()}}, \code{\link[=plot.bexolt_fit]{plot.bexolt_fit()}}, and the conversions
-\code{\link[=as.mcmc.list.bexolt_fit]{as.mcmc.list.bexolt_fit()}} (coda) and \code{\link[=as_draws.bexolt_fit]{as_draws.bexolt_fit()}}
-(posterior) inspect it.
+\item \code{\link[=summary.bexolt_fit]{summary.bexolt_fit()}}, \code{\link[=plot.bexolt_fit]{plot.bexolt_fit()}} and the draws methods
+(\link{bexolt-draws}: \code{as.array()}, \code{as.matrix()}, \code{as.data.frame()},
+posterior's \code{as_draws()} and accessors, coda's \code{as.mcmc.list()}, so
+bayesplot's plots take a fit) inspect it.
 \item \code{\link[=registered_curves]{registered_curves()}}, \code{\link[=warp_functions]{warp_functions()}} and \code{\link[=warp_times]{warp_times()}} use the
 registration.
 \item \code{\link[=simulate_curves]{simulate_curves()}} makes data from the model; \link{bexolt_curves} is an

@@ -16,17 +16,22 @@ bexolt(
   bumpstart = NULL,
   chains = 4,
   explore = TRUE,
-  cores = default_cores(),
+  cores = getOption("mc.cores", default_cores()),
   seed = NULL,
   verbose = FALSE,
-  columns = c("curve", "time", "value")
+  progress = progress_default(),
+  columns = c("curve", "time", "value"),
+  na_action = c("error", "drop", "interpolate")
 )
 }
 \arguments{
 \item{y}{The curves: a numeric matrix with one column per curve and one row
 per time point, a long data frame with one row per observation (columns
-named by \code{columns}, rows of a curve in time order), or a list with
-elements \code{y} and \code{time} such as \code{\link[=simulate_curves]{simulate_curves()}} returns.}
+named by \code{columns}; rows are sorted by time within each curve), or a list
+with elements \code{y} and \code{time} such as \code{\link[=simulate_curves]{simulate_curves()}} returns. A
+matrix whose orientation looks wrong (more curves than points, or a
+\code{time} that fits the columns rather than the rows) is refused with a
+message saying so.}
 
 \item{time}{The observation times when \code{y} is a matrix: a vector with one
 time per row, shared by all curves, or a matrix of the same dimensions as
@@ -63,16 +68,32 @@ the defaults, a list with any of \code{chains} (number of exploration chains,
 (their burn-in, half their \code{niter}), or \code{FALSE} for plain chains (see
 \emph{Fitting strategy}).}
 
-\item{cores}{Number of processes for the chains when no future plan is set
-(1 on Windows).}
+\item{cores}{Number of processes for the chains when no future plan is
+set: \code{getOption("mc.cores")}, or 2 when that is unset (1 on Windows).}
 
 \item{seed}{\code{NULL} or a whole number that fixes the fit without changing the
 session's RNG state.}
 
-\item{verbose}{Print the sampler's progress and one line per run.}
+\item{verbose}{Print a message when each exploration or production run
+starts (its chains and their iterations) and when each chain finishes
+(the iterations it ran and its best log posterior).}
+
+\item{progress}{Report the iterations done, with the run and chain, through
+progressr (see \emph{Progress}). \code{TRUE} by default in interactive sessions,
+\code{FALSE} in scripts and tests; the option \code{bexolt.progress} changes the
+default.}
 
 \item{columns}{Names of the curve id, time and value columns when \code{y} is a
-data frame.}
+data frame. The time and value names label the axes of
+\link[=plot.bexolt_fit]{plot()}.}
+
+\item{na_action}{What to do with missing values (\code{NA}) in \code{y} or \code{time}:
+\code{"error"} (the default) refuses them, naming the curves that hold them;
+\code{"drop"} leaves out every curve with a missing value (and, for a long
+data frame, every curve with fewer rows than the others); \code{"interpolate"}
+fills missing values between two observed ones by linear interpolation in
+time (the times must be known). Either prints a message with what it
+changed; at least 2 curves must remain.}
 }
 \value{
 An object of class \code{bexolt_fit}: a list holding the data, the
@@ -160,7 +181,9 @@ previous run) and runs \code{niter} iterations.
 Whatever the strategy, the fit is checked before it is returned (see
 \code{\link[=convergence]{convergence()}}), with a warning of class \code{bexolt_convergence_warning}
 when it fails: when the best log posteriors of the chains differ by more
-than 15 units, or when the split R-hat of any parameter exceeds 1.05.
+than 15 units, or when a parameter's rank-normalised split R-hat exceeds
+1.01 or its bulk or tail effective sample size is below 100 per chain (the
+thresholds of Vehtari et al. 2021, used by posterior and rstan).
 The threshold of 15 separates the two things that make chains' bests
 differ. Chains in the same mode differ by chance, because the posterior
 is wide and the best of a few thousand draws lies well below its peak by
@@ -171,6 +194,21 @@ by more: the wrong modes described above lie 20 to 50 units below the
 right one. A mode 15 units lower has, for the same spread, about
 \eqn{e^{-15}} of the other's probability, so chains that stay in it
 describe a part of the posterior that hardly counts.
+}
+
+\section{Progress}{
+
+With \code{progress = TRUE} the fit reports the iterations done through
+\link[progressr:progressor]{progressr}: one count over every chain of every
+run of the call, with the total, and each report names its run and chain,
+as in "K = 2, production chain 3 of 4: 1500 of 2000 iterations". The
+reports reach the session from forked processes and from any future plan.
+They show through progressr's global handlers when those are on
+(\code{progressr::handlers(global = TRUE)}), otherwise through
+\code{\link[progressr:with_progress]{progressr::with_progress()}} with the handlers of
+\code{\link[progressr:handlers]{progressr::handlers()}}, once the fit has run for
+\code{getOption("progressr.enable_after", 3)} seconds. Interrupting the fit
+stops its chains and their processes.
 }
 
 \section{Growing the model}{
@@ -200,8 +238,8 @@ streams derived from that seed (see \code{\link[parallel:RngStream]{parallel::ne
 exploration chain \code{e} on stream \code{chains + e}, so the draws do not depend on
 how many processes ran the chains. Chains run in parallel
 through the user's \link[future:plan]{future} plan when one other than
-sequential is set (needs future.apply), otherwise in \code{cores} forked
-processes (\code{\link[parallel:mclapply]{parallel::mclapply()}}).
+sequential is set (needs future.apply), otherwise in up to \code{cores} forked
+processes at a time (\code{\link[parallel:mcparallel]{parallel::mcparallel()}}).
 }
 
 \examples{

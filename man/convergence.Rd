@@ -11,25 +11,42 @@ convergence(fit)
 }
 \value{
 A list with \code{chain_best} (the best log posterior of each chain),
-\code{mode_spread} (their range), \code{rhat} (the split R-hat of each parameter,
-\code{NA} for constant ones) and \code{ok}, \code{TRUE} when both checks pass. With no
-stored draws, \code{chain_best} is empty and \code{ok} is \code{NA}.
+\code{mode_spread} (their range), \code{rhat}, \code{ess_bulk} and \code{ess_tail} (named
+vectors, one value per parameter), \code{ess_min} (the ESS threshold, 100
+times the number of chains) and \code{ok}, \code{TRUE} when every check passes.
+With no stored draws, \code{chain_best} is empty and \code{ok} is \code{NA}.
 }
 \description{
-The two checks that \code{\link[=bexolt]{bexolt()}}, \code{\link[=add_component]{add_component()}} and \code{\link[=extend_fit]{extend_fit()}} run
-on the chains of every fit they return, and warn about:
+The checks that \code{\link[=bexolt]{bexolt()}}, \code{\link[=add_component]{add_component()}} and \code{\link[=extend_fit]{extend_fit()}} run on
+the chains of every fit they return, and warn about:
 \itemize{
 \item modes: the best log posterior of each chain, the mode it ended in. When
 the chains' bests differ by more than 15 units the chains sit in
 different modes (see \emph{Fitting strategy} in \code{\link[=bexolt]{bexolt()}} for the choice of
 threshold), and the posterior summaries mix them.
-\item R-hat: the split R-hat of every parameter and of the log posterior over
-all chains (see \code{\link[=summary.bexolt_fit]{summary.bexolt_fit()}}); above 1.05 the chains have not
-mixed.
+\item R-hat: posterior's rank-normalised split R-hat (\code{\link[posterior:rhat]{posterior::rhat()}}) of
+every parameter and of the log posterior over all chains; above 1.01
+the chains have not mixed.
+\item effective sample size: posterior's bulk and tail ESS
+(\code{\link[posterior:ess_bulk]{posterior::ess_bulk()}}, \code{\link[posterior:ess_tail]{posterior::ess_tail()}}); below 100 per chain
+the means and interval ends are not estimated reliably.
 }
+}
+\details{
+The thresholds 1.01 and 100 per chain are those of Vehtari et al. (2021),
+which posterior implements and rstan warns with. R-hat and ESS are \code{NA}
+for parameters that never moved, which the checks leave out.
 }
 \examples{
 fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
   seed = 1)
-convergence(fit)$mode_spread
+cv <- convergence(fit)
+cv$mode_spread
+range(cv$rhat, na.rm = TRUE)
+}
+\references{
+Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
+Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
+an improved R-hat for assessing convergence of MCMC. \emph{Bayesian
+Analysis} 16(2), 667-718.
 }

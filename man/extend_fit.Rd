@@ -4,16 +4,30 @@
 \alias{extend_fit}
 \title{Extend a fit by more iterations}
 \usage{
-extend_fit(fit, niter = 1000, cores = fit$settings$cores, verbose = FALSE)
+extend_fit(
+  fit,
+  niter = 1000,
+  cores = getOption("mc.cores", fit$settings$cores),
+  verbose = FALSE,
+  progress = progress_default()
+)
 }
 \arguments{
 \item{fit}{A \code{bexolt_fit} with stored draws.}
 
 \item{niter}{Number of iterations to add to each chain.}
 
-\item{cores}{Number of processes for the chains when no future plan is set.}
+\item{cores}{Number of processes for the chains when no future plan is
+set: \code{getOption("mc.cores")}, or the number \code{fit} ran with.}
 
-\item{verbose}{Print the sampler's progress.}
+\item{verbose}{Print a message when each exploration or production run
+starts (its chains and their iterations) and when each chain finishes
+(the iterations it ran and its best log posterior).}
+
+\item{progress}{Report the iterations done, with the run and chain, through
+progressr (see \emph{Progress}). \code{TRUE} by default in interactive sessions,
+\code{FALSE} in scripts and tests; the option \code{bexolt.progress} changes the
+default.}
 }
 \value{
 A \code{bexolt_fit} with \code{niter} more stored draws per chain;

@@ -12,6 +12,7 @@
   level = 0.9,
   ndraws = 200,
   col = NULL,
+  labels = NULL,
   ...
 )
 }
@@ -22,8 +23,8 @@
 \code{"density"}.}
 
 \item{pars}{Parameters for the trace and density views (see
-\code{\link[=as_draws.bexolt_fit]{as_draws.bexolt_fit()}} for the names); by default the newest
-component's centre, the first shift and \code{sigma}.}
+\link{bexolt-draws} for the names); by default the newest component's centre,
+the first shift and \code{sigma}.}
 
 \item{estimate}{\code{"best"} or \code{"mean"} warps for the registered curves and
 the warp lines (see \code{\link[=warp_times]{warp_times()}}).}
@@ -35,29 +36,49 @@ the warp lines (see \code{\link[=warp_times]{warp_times()}}).}
 \item{col}{Colours of the curves (recycled) or, for traces and densities,
 of the chains.}
 
-\item{...}{Further graphical parameters passed to the line drawing.}
+\item{labels}{Axis labels of the curve and warp views: a character vector
+with elements \code{time} and \code{value}. By default the names of the time and
+value columns of a long data frame, otherwise "time" and "value".}
+
+\item{...}{Further graphical parameters passed to the line drawing of the
+curve and warp views.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Draws, with base graphics, one panel per requested view:
+Draws one or more views of a fit:
 \itemize{
 \item \code{"curves"}: the raw curves over their observation times, then the
 registered curves, each value placed at its warped time;
 \item \code{"warps"}: each curve's warping function minus the identity,
 \eqn{w_j(t) - t}, at the posterior \code{estimate} with pointwise credible
 bands;
-\item \code{"trace"}: the draws of each parameter in \code{pars}, one line per chain;
-\item \code{"density"}: a kernel density of each parameter in \code{pars} per chain.
+\item \code{"trace"}: the draws of each parameter in \code{pars}, one line per chain
+(\code{\link[bayesplot:MCMC-traces]{bayesplot::mcmc_trace()}});
+\item \code{"density"}: a kernel density of each parameter in \code{pars} per chain
+(\code{\link[bayesplot:MCMC-distributions]{bayesplot::mcmc_dens_overlay()}}).
 }
 }
 \details{
-The graphical parameters are restored on exit.
+The curve and warp views are drawn with base graphics, side by side, and
+the graphical parameters are restored on exit. The chain views are drawn
+by bayesplot on a page of their own (traces and densities side by side
+when both are asked for); any other \verb{mcmc_*()} plot of bayesplot takes the
+fit directly too.
+
+An argument that none of the requested views uses is an error: \code{pars} is
+used by the chain views, \code{estimate} by the curve and warp views, \code{level}
+by the warp view and \code{ndraws} by the warp view and by the curve view with
+\code{estimate = "mean"}. When \code{which} is not given and \code{pars} is, the chain
+views are drawn.
 }
 \examples{
 fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
   cores = 1, seed = 1)
 plot(fit)
-plot(fit, which = c("trace", "density"), pars = c("shift[1]", "sigma"))
+plot(fit, labels = c(time = "age", value = "height"))
+if (requireNamespace("bayesplot", quietly = TRUE)) {
+  plot(fit, pars = c("shift[1]", "sigma"))
+}
 }

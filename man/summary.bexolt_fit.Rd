@@ -5,19 +5,23 @@
 \alias{print.summary.bexolt_fit}
 \title{Summarise the posterior of a fit}
 \usage{
-\method{summary}{bexolt_fit}(object, level = 0.9, pars = NULL, ...)
+\method{summary}{bexolt_fit}(object, ..., probs = c(0.05, 0.95), pars = NULL, level = NULL)
 
 \method{print}{summary.bexolt_fit}(x, digits = 3, ...)
 }
 \arguments{
 \item{object}{A \code{bexolt_fit}.}
 
-\item{level}{Probability of the central credible intervals.}
+\item{...}{Not used; an error when given.}
 
-\item{pars}{Names of the parameters to summarise (see
-\code{\link[=as_draws.bexolt_fit]{as_draws.bexolt_fit()}} for the names); all by default.}
+\item{probs}{Probabilities of the quantiles, as in rstan; the columns are
+named as \code{\link[posterior:quantile2]{posterior::quantile2()}} names them (\code{q5}, \code{q95}).}
 
-\item{...}{Not used.}
+\item{pars}{Names of the parameters to summarise (see \link{bexolt-draws} for
+the names); all by default.}
+
+\item{level}{Instead of \code{probs}: the probability of a central interval,
+so \code{level = 0.9} means \code{probs = c(0.05, 0.95)}.}
 
 \item{x}{A \code{summary.bexolt_fit}.}
 
@@ -25,22 +29,26 @@
 }
 \value{
 A \code{summary.bexolt_fit}: a list with \code{table}, a data frame with one
-row per parameter and columns \code{mean}, \code{sd}, the interval bounds
-(\code{lower}, \code{upper}), \code{rhat}, \code{ess} and \code{changed} (NA for derived
+row per parameter and columns \code{mean}, \code{sd}, the quantiles, \code{rhat},
+\code{ess_bulk}, \code{ess_tail}, \code{mcse_mean} and \code{changed} (NA for derived
 parameters and the log posterior), and the fit's sizes.
 }
 \description{
-Posterior means, standard deviations and central credible intervals of
-every parameter, with split R-hat and bulk effective sample size over all
-chains, and the share of stored iterations in which each sampled
-parameter changed value (the library keeps no acceptance counts; with
-\code{nsweep > 1} a parameter may move and come back within one iteration).
+Posterior means, standard deviations and quantiles of every parameter,
+with posterior's convergence diagnostics over all chains, and the share
+of stored iterations in which each sampled parameter changed value (the
+library keeps no acceptance counts; with \code{nsweep > 1} a parameter may move
+and come back within one iteration). The table is
+\code{\link[posterior:draws_summary]{posterior::summarise_draws()}} of the fit with these measures:
+\itemize{
+\item \code{rhat}: the rank-normalised split R-hat, \code{\link[posterior:rhat]{posterior::rhat()}};
+\code{\link[=convergence]{convergence()}} flags values above 1.01;
+\item \code{ess_bulk}, \code{ess_tail}: bulk and tail effective sample sizes,
+\code{\link[posterior:ess_bulk]{posterior::ess_bulk()}} and \code{\link[posterior:ess_tail]{posterior::ess_tail()}}; flagged below 100
+per chain;
+\item \code{mcse_mean}: the Monte Carlo standard error of the mean,
+\code{\link[posterior:mcse_mean]{posterior::mcse_mean()}}.
 }
-\details{
-R-hat is the split potential scale reduction factor and ESS the effective
-sample size of the Stan reference manual (Geyer's initial monotone
-sequence over split chains); they agree with \code{\link[posterior:rhat_basic]{posterior::rhat_basic()}} and
-\code{\link[posterior:ess_basic]{posterior::ess_basic()}}.
 }
 \examples{
 fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
@@ -48,4 +56,5 @@ fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
 s <- summary(fit)
 s
 s$table["sigma", ]
+summary(fit, probs = c(0.025, 0.5, 0.975), pars = c("shift[1]", "sigma"))
 }

@@ -53,8 +53,8 @@ values_true <- c(tr$centre, tr$left, tr$right, tr$amp[1, ], tr$shift)
 cmp <- data.frame(
   truth = values_true,
   mean = s$table[names_true, "mean"],
-  lower = s$table[names_true, "lower"],
-  upper = s$table[names_true, "upper"],
+  lower = s$table[names_true, "q5"],
+  upper = s$table[names_true, "q95"],
   row.names = names_true
 )
 cmp$inside <- cmp$truth >= cmp$lower & cmp$truth <= cmp$upper

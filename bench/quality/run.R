@@ -129,14 +129,14 @@ measure <- function(fit, sim, K) {
   N <- ncol(sim$y)
   w <- warp_functions(fit, grid = sim$time[, 1], ndraws = 200)
   rmse <- sqrt(mean((w$mean - sim$warped)^2))
-  tb <- summary(fit, level = 0.9)$table
+  tb <- summary(fit, probs = c(0.05, 0.95))$table
   fc <- tb[sprintf("c[%d]", seq_len(K)), "mean"]
   order <- if (K == 1L) 1L else if (sum(abs(fc - sim$truth$centre)) <=
     sum(abs(fc - rev(sim$truth$centre)))) 1:2 else 2:1
   truth <- c(sim$truth$shift, as.vector(t(sim$truth$amp[order, , drop = FALSE])))
   nm <- c(sprintf("shift[%d]", seq_len(N)),
     sprintf("a[%d,%d]", rep(seq_len(K), each = N), rep(seq_len(N), K)))
-  inside <- truth >= tb[nm, "lower"] & truth <= tb[nm, "upper"]
+  inside <- truth >= tb[nm, "q5"] & truth <= tb[nm, "q95"]
   cv <- convergence(fit)
   list(rmse = rmse, cover = mean(inside), spread = cv$mode_spread,
     rhat = max(cv$rhat, na.rm = TRUE))
@@ -160,10 +160,9 @@ truth_start_fit <- function(sim, K, niter, nburn, chains, seed) {
   parts$sigma <- r$yrange / 10
   scales <- ns$start_scales(ns$join_theta(parts), model)
   priortab <- flat_priortab(K, N, r)
-  data <- model[c("time", "y", "N", "T", "B", "bumpstart", "priorsd")]
+  run <- ns$run_settings(as.integer(niter), as.integer(nburn), 1L)
   jobs <- lapply(seq_len(chains), function(c) {
-    list(data = data, K = K, niter = niter, nburn = nburn, nsweep = 1L,
-      priortab = priortab, rng = fit$rng[[c]], kind = "state",
+    ns$chain_job(model, K, run, priortab, fit$rng[[c]], "state",
       state = list(theta = theta, shift = sim$truth$shift[-N], vweight = double(0),
         vbump = double(0)), scales = scales)
   })
@@ -370,8 +369,8 @@ md <- c(
     "component 1 there; exploring the newest component cannot undo that."),
     share(res$reached10[res$K == 2 & res$N == 10 & res$strategy == "default"]),
     share(res$reached10[res$K == 2 & res$N == 10 & res$strategy == "truth_start"])),
-  sprintf("- R-hat exceeds 1.05 in %s of all fits at this length, so bexolt() warns on them.",
-    share(res$rhat > 1.05)),
+  sprintf("- R-hat (posterior's rank-normalised split R-hat) exceeds %s in %s of all fits at this length, so bexolt() warns on them.",
+    format(ns$rhat_limit), share(res$rhat > ns$rhat_limit)),
   "",
   "## By data set size",
   "",

@@ -61,3 +61,15 @@ same_chains <- function(a, b) {
   identical(lapply(a$chains, `[`, c("theta", "shift", "vweight", "vbump")),
             lapply(b$chains, `[`, c("theta", "shift", "vweight", "vbump")))
 }
+
+# Every warning `expr` raises: their messages and first classes.
+collect_warnings <- function(expr) {
+  messages <- character(0)
+  classes <- character(0)
+  withCallingHandlers(expr, warning = function(cnd) {
+    messages <<- c(messages, conditionMessage(cnd))
+    classes <<- c(classes, class(cnd)[1])
+    invokeRestart("muffleWarning")
+  })
+  list(messages = messages, classes = classes)
+}

@@ -35,12 +35,29 @@ test_that("`seed` fixes the fit and leaves the session's RNG state alone", {
   expect_identical(RNGkind()[1], "Mersenne-Twister")
 })
 
-test_that("verbose = FALSE keeps the sampler's progress lines off the console", {
+test_that("verbose messages name the run, the chain and what they count; nothing else prints", {
   sim <- sim_fixture()
-  run <- function(...) suppressWarnings(bexolt(sim, niter = 210, nburn = 10, chains = 1, seed = 1, ...))
+  run <- function(...) {
+    suppressWarnings(bexolt(sim, niter = 210, nburn = 10, chains = 2, seed = 1,
+      explore = list(chains = 2, niter = 60), ...))
+  }
   expect_output(expect_no_message(run()), NA)
-  expect_output(msgs <- capture_messages(run(verbose = TRUE)), "progress: 200")
-  expect_match(msgs, "exploration chain \\d won", all = FALSE)
+  for (cores in 1:2) {
+    expect_output(msgs <- capture_messages(run(verbose = TRUE, cores = cores)), NA)
+    expect_match(msgs, "K = 1, exploration: 2 chains of 60 iterations", all = FALSE)
+    expect_match(msgs, "K = 1, production chain 2 of 2 ran 210 iterations; best log posterior",
+      all = FALSE, label = paste("cores =", cores))
+    expect_match(msgs, "exploration chain \\d won", all = FALSE)
+  }
+})
+
+test_that("cores default to the mc.cores option", {
+  sim <- sim_fixture()
+  withr::local_options(mc.cores = 1L)
+  fit <- suppressWarnings(bexolt(sim, niter = 30, nburn = 10, chains = 2, explore = FALSE, seed = 1))
+  expect_identical(fit$settings$cores, 1L)
+  withr::local_options(mc.cores = 3L)
+  expect_identical(suppressWarnings(extend_fit(fit, niter = 10))$settings$cores, 3L)
 })
 
 # ---- bexolt(): chains ---------------------------------------------------------
@@ -80,14 +97,20 @@ test_that("each chain's log posterior is the library's and its best row is the s
     explore = FALSE, seed = 6))
   old <- k1$chains[[1]]
   m <- k1$model
-  data <- m[c("time", "y", "N", "T", "B", "bumpstart", "priorsd")]
-  job <- list(data = data, K = 2L, niter = 120, nburn = 60, nsweep = 1,
-    priortab = bexolt:::priortab_vector(bexolt:::build_priors(old$theta, 2L, m$N, m$ranges)),
-    start = bexolt:::chain_state(old, which.max(old$logpost)), rng = k1$rng[[1]],
-    kind = "data")
+  priortab <- bexolt:::priortab_vector(bexolt:::build_priors(old$theta, 2L, m$N, m$ranges))
+  job <- bexolt:::chain_job(m, 2L, bexolt:::run_settings(120L, 60L, 1L), priortab, k1$rng[[1]],
+    "data", start = bexolt:::chain_state(old, which.max(old$logpost)))
   out <- bexolt:::run_chain_job(job)
   expect_true(all(is.finite(out$logpost)))
   expect_equal(out$logpost[out$bestindex], max(out$logpost))
+  # Every run setting reaches the compiled code and the scoring of the rows:
+  # a likelihood weight moves the chain, and its rows are scored with it.
+  weighted <- bexolt:::chain_job(m, 2L, c(bexolt:::run_settings(120L, 60L, 1L), list(weight = 0.25)),
+    priortab, k1$rng[[1]], "data", start = bexolt:::chain_state(old, which.max(old$logpost)))
+  w <- bexolt:::run_chain_job(weighted)
+  expect_false(identical(w$theta, out$theta))
+  expect_equal(w$logpost, bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
+    priortab, w$theta, w$shift, w$vweight, w$vbump, weight = 0.25))
   for (ch in grown_fit()$chains) expect_identical(ch$bestindex, which.max(ch$logpost))
 })
 
@@ -99,15 +122,15 @@ test_that("a fit recovers known shifts and warp, and registers the curves", {
   # in the main one. Chains this short have not mixed, and say so.
   sim <- sim_fixture()
   fit <- suppressWarnings(bexolt(sim, niter = 4000, nburn = 2000, chains = 2, seed = 3))
-  tb <- summary(fit, level = 0.9)$table
+  tb <- summary(fit, probs = c(0.05, 0.95))$table
   truth <- c(
     "c[1]" = sim$truth$centre, "l[1]" = sim$truth$left, "r[1]" = sim$truth$right,
     setNames(sim$truth$amp[1, ], sprintf("a[1,%d]", 1:4)),
     setNames(sim$truth$shift, sprintf("shift[%d]", 1:4))
   )
   for (nm in names(truth)) {
-    expect_true(truth[[nm]] >= tb[nm, "lower"] && truth[[nm]] <= tb[nm, "upper"],
-      label = sprintf("%s = %g in [%g, %g]", nm, truth[[nm]], tb[nm, "lower"], tb[nm, "upper"]))
+    expect_true(truth[[nm]] >= tb[nm, "q5"] && truth[[nm]] <= tb[nm, "q95"],
+      label = sprintf("%s = %g in [%g, %g]", nm, truth[[nm]], tb[nm, "q5"], tb[nm, "q95"]))
   }
   # Pointwise variance across curves on a common grid: registering must
   # shrink it at least fivefold (it is about twentyfold for this fixture).
@@ -125,7 +148,7 @@ test_that("long runs recover the bundled data's warp with four chains (slow)", {
   truth <- bexolt_curves$truth
   nm <- c(sprintf("shift[%d]", 1:6), sprintf("a[1,%d]", 1:6), "c[1]", "l[1]", "r[1]")
   tv <- c(truth$shift, truth$amp[1, ], truth$centre, truth$left, truth$right)
-  inside <- tv >= tb[nm, "lower"] & tv <= tb[nm, "upper"]
+  inside <- tv >= tb[nm, "q5"] & tv <= tb[nm, "q95"]
   expect_true(all(inside), label = paste(nm[!inside], collapse = ", "))
   expect_true(all(tb[nm, "rhat"] < 1.1))
 })

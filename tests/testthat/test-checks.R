@@ -16,25 +16,47 @@ test_that("every bad input is refused before the sampler runs, naming its argume
     curve = rep(1:4, each = 25), time = rep(tt, 4), value = as.vector(y)
   )
   short <- long[-7, ]
-  backwards <- long
-  backwards$time[30:31] <- backwards$time[31:30]
+  repeated <- long
+  repeated$time[31] <- repeated$time[30]
+  long_na <- long
+  long_na$value[c(3, 40)] <- NA
+  edge_na <- y
+  edge_na[1, 2] <- NA
+  mostly_na <- y
+  mostly_na[2, 1:3] <- NA
   gap <- (max(tt) - min(tt)) / 100
 
   cases <- list(
     list(args = list(y = matrix(letters[1:20], 10)), arg = "y", msg = "numeric matrix"),
-    list(args = list(y = with_na), arg = "y", msg = "found NA at point 3 of curve 2"),
+    list(args = list(y = with_na), arg = "y",
+      msg = "missing values \\(NA\\) in 1 of 4 curves: curve \"2\" \\(point 3\\).*`na_action = \"drop\"`"),
     list(args = list(y = with_inf), arg = "y", msg = "found Inf at point 5 of curve 1"),
     list(args = list(y = y[, 1, drop = FALSE]), arg = "y", msg = "at least 2 curves"),
     list(args = list(y = y[1, , drop = FALSE]), arg = "y", msg = "at least 2 points"),
     list(args = list(y = y, time = tt[-1]), arg = "time", msg = "one time per row of `y` \\(25\\), not 24"),
     list(args = list(y = y, time = tied[, 1:3]), arg = "time", msg = "25 points x 4 curves"),
-    list(args = list(y = y, time = c(NaN, tt[-1])), arg = "time", msg = "found NaN"),
+    list(args = list(y = y, time = c(NaN, tt[-1])), arg = "time",
+      msg = "`time` has missing values \\(NA\\) in 4 of 4 curves: curve \"1\" \\(point 1\\)"),
     list(args = list(y = y, time = tied), arg = "time", msg = "curve 2 has time .* at point 6"),
     list(args = list(y = y, time = rev(tt)), arg = "time", msg = "increase strictly"),
     list(args = list(y = flat, time = tt), arg = "y", msg = "vary over its first N-1 curves"),
-    list(args = list(y = short), arg = "y", msg = "same number of points"),
+    list(args = list(y = short), arg = "y",
+      msg = "same number of points .*curve \"1\" has 24 .*keep them with the value NA"),
     list(args = list(y = long[, -3]), arg = "y", msg = "missing: value"),
-    list(args = list(y = backwards), arg = "y", msg = "`y` column `time` must increase strictly within each curve; curve 2"),
+    list(args = list(y = repeated), arg = "y", msg = "`y` column `time` must increase strictly within each curve; curve 2"),
+    # Orientation: curves must be columns.
+    list(args = list(y = t(y), time = tt), arg = "y", msg = "`y` looks transposed: `time` has 25 values, as many as `y` has columns"),
+    list(args = list(y = t(y)), arg = "y", msg = "`y` may be transposed: it has 4 rows and 25 columns.*pass t\\(y\\)"),
+    list(args = list(y = y, time = t(tied)), arg = "time", msg = "look transposed against each other"),
+    # Missing values: which curves, and what to do.
+    list(args = list(y = long_na), arg = "y",
+      msg = "`y` column `value` has missing values \\(NA\\) in 2 of 4 curves: curve \"1\" \\(point 3\\), curve \"2\" \\(point 15\\)"),
+    list(args = list(y = edge_na, time = tt, na_action = "interpolate"), arg = "y",
+      msg = "cannot be interpolated.*curve \"2\" \\(point 1\\).*`na_action = \"drop\"`"),
+    list(args = list(y = y, time = c(NaN, tt[-1]), na_action = "interpolate"), arg = "time",
+      msg = "missing times .*fills values, not times"),
+    list(args = list(y = mostly_na, na_action = "drop"), arg = "y", msg = "only 1 of 4 curves remain"),
+    list(args = list(y = y, na_action = "omit"), arg = "na_action", msg = "one of \"error\""),
     list(args = list(y = long, time = tt), arg = "time", msg = "must be NULL"),
     list(args = list(y = y, niter = 0), arg = "niter", msg = "whole number >= 1.*not 0"),
     list(args = list(y = y, niter = 2.5), arg = "niter", msg = "not 2.5"),
@@ -51,6 +73,7 @@ test_that("every bad input is refused before the sampler runs, naming its argume
     list(args = list(y = y, seed = 1.5), arg = "seed", msg = "whole number"),
     list(args = list(y = y, seed = "a"), arg = "seed", msg = "whole number"),
     list(args = list(y = y, verbose = NA), arg = "verbose", msg = "TRUE or FALSE"),
+    list(args = list(y = y, progress = "yes"), arg = "progress", msg = "TRUE or FALSE"),
     # The sampler's limits: chain lengths and window counts in 32 bits.
     list(args = list(y = y, niter = 2e9, nburn = 0), arg = "niter", msg = "limit of 2147483647 values per chain"),
     list(args = list(y = y, nsweep = 2e8, ncomp = 1), arg = "nsweep", msg = "below 2\\^32"),

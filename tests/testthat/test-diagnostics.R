@@ -1,30 +1,33 @@
-# ---- split_rhat() and split_ess() ---------------------------------------------
+# ---- convergence() and its warnings -------------------------------------------
 
-test_that("R-hat and ESS agree with posterior's basic estimators", {
-  skip_if_not_installed("posterior")
-  ar1 <- function(n, phi, shift) {
-    x <- numeric(n)
-    for (i in 2:n) x[i] <- phi * x[i - 1] + rnorm(1)
-    x + shift
+test_that("convergence() reports posterior's rank-normalised R-hat and bulk and tail ESS", {
+  fit <- grown_fit()
+  cv <- convergence(fit)
+  arr <- as.array(fit)
+  for (v in c("sigma", "c[2]", "shift[3]", "logpost")) {
+    x <- arr[, , v]
+    expect_equal(cv$rhat[[v]], posterior::rhat(x), label = v)
+    expect_equal(cv$ess_bulk[[v]], posterior::ess_bulk(x), label = v)
+    expect_equal(cv$ess_tail[[v]], posterior::ess_tail(x), label = v)
   }
-  cases <- list(
-    list(n = 400, m = 4, phi = 0.9, shift = c(0, 0, 0, 0), label = "mixed, correlated"),
-    list(n = 301, m = 2, phi = 0.5, shift = c(0, 3), label = "odd length, apart"),
-    list(n = 200, m = 1, phi = -0.3, shift = 0, label = "one chain, antithetic"),
-    list(n = 50, m = 3, phi = 0.99, shift = c(0, 1, 2), label = "short, sticky")
-  )
-  for (case in cases) {
-    x <- with_seed(8, vapply(seq_len(case$m), function(j) {
-      ar1(case$n, case$phi, case$shift[j])
-    }, numeric(case$n)))
-    expect_equal(bexolt:::split_rhat(x), posterior::rhat_basic(x), label = case$label)
-    expect_equal(bexolt:::split_ess(x), suppressWarnings(posterior::ess_basic(x)),
-      label = case$label)
-  }
+  expect_identical(cv$ess_min, 200)
+  expect_identical(cv$ok, cv$mode_spread <= 15 && all(cv$rhat <= 1.01, na.rm = TRUE) &&
+    all(pmin(cv$ess_bulk, cv$ess_tail) >= 200, na.rm = TRUE))
 })
 
-test_that("a parameter that never moved has no R-hat or ESS", {
-  x <- matrix(0.5, 100, 2)
-  expect_identical(bexolt:::split_rhat(x), NA_real_)
-  expect_identical(bexolt:::split_ess(x), NA_real_)
+test_that("short chains warn of low ESS and name the worst parameters", {
+  fit <- small_fit()
+  # Two chains that each repeat one value a few times mix badly by design.
+  sticky <- fit
+  for (c in 1:2) {
+    ch <- sticky$chains[[c]]
+    keep <- rep(seq(1, nrow(ch$theta), by = 20), each = 20)[seq_len(nrow(ch$theta))]
+    for (part in c("theta", "shift", "vweight", "vbump")) ch[[part]] <- ch[[part]][keep, , drop = FALSE]
+    ch$logpost <- ch$logpost[keep]
+    sticky$chains[[c]] <- ch
+  }
+  w <- collect_warnings(bexolt:::warn_convergence(sticky))$messages
+  expect_match(w, "effective sample size is below 200 \\(100 per chain\\) for \\d+ of \\d+ parameters \\(smallest: ",
+    all = FALSE)
+  expect_false(convergence(sticky)$ok)
 })

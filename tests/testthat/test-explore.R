@@ -118,14 +118,14 @@ test_that("a production job starts at its source's best row with its tuned scale
   explored <- fit$chains
   explored[[2]]$logpost[7] <- 1e6
   jobs <- bexolt:::production_jobs(fit$model, 1L, explored, c(2L, 1L), fit$rng,
-    list(niter = 10, nburn = 0, nsweep = 1), 0, FALSE)
+    bexolt:::run_settings(niter = 10, nburn = 0, nsweep = 1), 0)
   ch <- explored[[2]]
-  expect_identical(jobs[[1]]$state$theta, ch$theta[7, ])
-  expect_identical(jobs[[1]]$state$shift, ch$shift[7, ])
-  expect_identical(jobs[[1]]$state$vbump, ch$vbump[7, ])
-  expect_identical(jobs[[1]]$scales$theta, ch$tunedscale)
+  expect_identical(jobs[[1]]$args$state$theta, ch$theta[7, ])
+  expect_identical(jobs[[1]]$args$state$shift, ch$shift[7, ])
+  expect_identical(jobs[[1]]$args$state$vbump, ch$vbump[7, ])
+  expect_identical(jobs[[1]]$args$scales$theta, ch$tunedscale)
   best1 <- which.max(explored[[1]]$logpost)
-  expect_identical(jobs[[2]]$state$theta, explored[[1]]$theta[best1, ])
+  expect_identical(jobs[[2]]$args$state$theta, explored[[1]]$theta[best1, ])
   expect_identical(jobs[[2]]$rng, fit$rng[[2]])
 })
 
@@ -174,15 +174,17 @@ test_that("plain chains and the exploration take their settings as documented", 
 
 test_that("fits whose chains sit in different modes or have not mixed warn", {
   # Chains of independent draws around one state mix by construction; each
-  # case then breaks one thing.
+  # case then breaks one thing. They are long, so that chance leaves R-hat
+  # well below 1.01.
   fit <- small_fit()
-  iid <- function(x, sd) x[rep(1L, nrow(x)), , drop = FALSE] + rnorm(length(x), 0, sd)
+  n <- 4000L
+  iid <- function(x, sd) x[rep(1L, n), , drop = FALSE] + rnorm(n * ncol(x), 0, sd)
   base <- fit$chains[[1]]
   mixed <- with_seed(5, {
     for (c in seq_along(fit$chains)) {
       ch <- base
       for (part in c("theta", "shift", "vweight", "vbump")) ch[[part]] <- iid(ch[[part]], 1e-3)
-      ch$logpost <- rnorm(length(ch$logpost), 40, 0.5)
+      ch$logpost <- rnorm(n, 40, 0.5)
       fit$chains[[c]] <- ch
     }
     fit
@@ -195,12 +197,16 @@ test_that("fits whose chains sit in different modes or have not mixed warn", {
   cases <- list(
     list(fit = mixed, msg = NA),
     list(fit = lower, msg = "different modes: their best log posteriors .* differ by 15.5,"),
-    list(fit = apart, msg = "R-hat exceeds 1.05 for 1 of .* \\(largest: sigma ")
+    list(fit = apart, msg = "R-hat exceeds 1.01 for 1 of .* \\(largest: sigma ")
   )
   for (case in cases) {
-    expect_warning(bexolt:::warn_convergence(case$fit), case$msg,
-      class = if (!is.na(case$msg)) "bexolt_convergence_warning",
-      label = paste(case$msg))
+    w <- collect_warnings(bexolt:::warn_convergence(case$fit))
+    if (is.na(case$msg)) {
+      expect_length(w$messages, 0L)
+    } else {
+      expect_match(w$messages, case$msg, all = FALSE, label = case$msg)
+      expect_true(all(w$classes == "bexolt_convergence_warning"), label = case$msg)
+    }
   }
   expect_true(convergence(mixed)$ok)
   cv <- convergence(lower)
@@ -214,10 +220,17 @@ test_that("fits whose chains sit in different modes or have not mixed warn", {
 test_that("bexolt(), add_component() and extend_fit() check the fits they return", {
   # Chains of 40 draws have not mixed.
   sim <- sim_fixture()
-  cls <- "bexolt_convergence_warning"
-  expect_warning(fit <- bexolt(sim, niter = 60, nburn = 20, chains = 2, seed = 1), class = cls)
-  expect_warning(add_component(fit), class = cls)
-  expect_warning(extend_fit(fit, niter = 20), class = cls)
-  expect_warning(bexolt(sim, niter = 60, nburn = 20, chains = 2, explore = FALSE, seed = 1),
-    class = cls)
+  fit <- NULL
+  calls <- list(
+    bexolt = function() fit <<- bexolt(sim, niter = 60, nburn = 20, chains = 2, seed = 1),
+    add_component = function() add_component(fit),
+    extend_fit = function() extend_fit(fit, niter = 20),
+    plain = function() bexolt(sim, niter = 60, nburn = 20, chains = 2, explore = FALSE, seed = 1)
+  )
+  for (nm in names(calls)) {
+    w <- collect_warnings(calls[[nm]]())
+    expect_match(w$messages, "R-hat exceeds 1.01|effective sample size is below", all = FALSE,
+      label = nm)
+    expect_true(all(w$classes == "bexolt_convergence_warning"), label = nm)
+  }
 })

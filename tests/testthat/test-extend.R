@@ -30,7 +30,7 @@ test_that("extending a fit gives the draws of one longer run", {
 test_that("an extended grown fit with bumps keeps its draws and priors", {
   fit <- grown_fit()
   ext <- suppressWarnings(extend_fit(fit, niter = 30, cores = 1))
-  M <- bexolt:::ndraws(fit)
+  M <- posterior::niterations(fit)
   for (c in seq_along(fit$chains)) {
     old <- fit$chains[[c]]
     new <- ext$chains[[c]]
