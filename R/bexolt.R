@@ -152,8 +152,20 @@
 #'   8), `niter` (iterations of each, a quarter of `niter`) and `nburn`
 #'   (their burn-in, half their `niter`), or `FALSE` for plain chains (see
 #'   *Fitting strategy*).
+#' @param weight The weight on the log-likelihood (see *Likelihood weight*):
+#'   `"curve"` (the default) multiplies the pair-average log-likelihood by
+#'   N/2, so that every observation counts once; `"pair"` fits the model as it
+#'   stands (weight 1, the chains of the library's `interfaceRC`); or a
+#'   positive number. The priors are never weighted.
 #' @param cores Number of processes for the chains when no future plan is
 #'   set: `getOption("mc.cores")`, or 2 when that is unset (1 on Windows).
+#' @param threads Threads inside each chain for the evaluations that touch
+#'   every pair of curves. `NULL` (the default) shares the cores between the
+#'   chains that run at once: `parallel::detectCores()`, capped by the options
+#'   `mc.cores` and `bexolt.cores`, divided by the number of concurrent
+#'   chains, at most 4. The draws are the same for every thread count; small
+#'   problems (fewer than about 8000 points scored per evaluation) run on one
+#'   thread whatever this says.
 #' @param seed `NULL` or a whole number that fixes the fit without changing the
 #'   session's RNG state.
 #' @param verbose Print a message when each exploration or production run
@@ -208,8 +220,8 @@
 #' @export
 bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
                    nburn = 1000, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
-                   chains = 4, explore = TRUE,
-                   cores = getOption("mc.cores", default_cores()),
+                   chains = 4, explore = TRUE, weight = "curve",
+                   cores = getOption("mc.cores", default_cores()), threads = NULL,
                    seed = NULL, verbose = FALSE, progress = progress_default(),
                    columns = c("curve", "time", "value"),
                    na_action = c("error", "drop", "interpolate")) {
@@ -224,7 +236,8 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
   a <- check_run_args(
     N = N, T = T, ncomp = ncomp, nbump = nbump, niter = niter, nburn = nburn,
     nsweep = nsweep, priorsd = priorsd, chains = chains, explore = explore,
-    cores = cores, seed = seed, verbose = verbose, progress = progress
+    cores = cores, seed = seed, verbose = verbose, progress = progress,
+    weight = weight, threads = threads
   )
   ranges <- data_ranges(curves$time, curves$y)
   bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
@@ -245,6 +258,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
     fit
   })
   fit$call <- call
+  fit$settings$weight_label <- a$weight
   warn_convergence(fit)
   fit
 }
@@ -257,7 +271,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
 # compiled code (see chain_job()).
 check_run_args <- function(N, T, ncomp, nbump, niter, nburn, nsweep, priorsd,
                            chains, explore, cores, seed, verbose, progress,
-                           sizes = ncomp) {
+                           weight = "pair", threads = 1L, sizes = ncomp) {
   ncomp <- check_count(ncomp, "ncomp", min = 1)
   nbump <- check_count(nbump, "nbump", min = 0)
   niter <- check_count(niter, "niter", min = 1)
@@ -265,12 +279,17 @@ check_run_args <- function(N, T, ncomp, nbump, niter, nburn, nsweep, priorsd,
   nsweep <- check_count(nsweep, "nsweep", min = 1)
   priorsd <- check_positive(priorsd, "priorsd")
   check_limits(N, T, ncomp, nbump, niter, nburn, nsweep)
+  chains <- check_count(chains, "chains", min = 1, max = 1e4)
+  cores <- check_count(cores, "cores", min = 1, max = 1e4)
+  weight <- check_weight(weight, N)
+  threads <- check_threads(threads, concurrent_chains(chains, cores))
   out <- list(
     ncomp = ncomp, nbump = nbump, priorsd = priorsd,
-    run = run_settings(niter, nburn, nsweep),
-    chains = check_count(chains, "chains", min = 1, max = 1e4),
+    run = run_settings(niter, nburn, nsweep, weight$value, threads),
+    weight = weight$label,
+    chains = chains,
     explore = explore_settings(explore, niter),
-    cores = check_count(cores, "cores", min = 1, max = 1e4),
+    cores = cores,
     seed = check_seed(seed),
     verbose = check_flag(verbose, "verbose"),
     progress = check_flag(progress, "progress")
@@ -321,7 +340,7 @@ add_component <- function(fit, niter = fit$settings$niter,
                           nsweep = fit$settings$nsweep,
                           explore = fit_explore(fit),
                           cores = getOption("mc.cores", fit$settings$cores),
-                          seed = NULL, verbose = FALSE,
+                          threads = NULL, seed = NULL, verbose = FALSE,
                           progress = progress_default()) {
   check_fit(fit)
   model <- fit$model
@@ -337,7 +356,7 @@ add_component <- function(fit, niter = fit$settings$niter,
     N = model$N, T = model$T, ncomp = K, nbump = model$B, niter = niter,
     nburn = nburn, nsweep = nsweep, priorsd = model$priorsd, chains = nchain,
     explore = explore, cores = cores, seed = seed, verbose = verbose,
-    progress = progress, sizes = 1L
+    progress = progress, weight = fit_weight(fit), threads = threads, sizes = 1L
   )
   nexplore <- if (is.null(a$explore)) 0L else a$explore$chains
   streams <- list(chains = fit$rng, explore = fit$explore_rng)
@@ -351,8 +370,20 @@ add_component <- function(fit, niter = fit$settings$niter,
     grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
   })
   new$call <- fit$call
+  new$settings$weight_label <- a$weight
   warn_convergence(new)
   new
+}
+
+# The likelihood weight a fit ran with, as bexolt() takes it: its label
+# ("pair", "curve") or its number. Fits made before the weight existed ran
+# the model as it stands.
+fit_weight <- function(fit) {
+  label <- fit$settings$weight_label
+  if (is.null(label)) {
+    return("pair")
+  }
+  if (label == "number") fit$settings$weight else label
 }
 
 # The exploration settings a fit ran with, or FALSE for plain chains.

@@ -35,13 +35,14 @@ rng_streams <- function(n, seed = NULL) {
 
 # ---- chain jobs -------------------------------------------------------------
 
-# The run settings every chain of one run shares: iterations, burn-in and
-# sweeps. Every element is an argument of the compiled-code wrappers
-# (interface_rc(), continue_rc()) by the same name, which chain_job() passes
-# on as it is, so a new per-chain setting is added here (and checked in
-# check_run_args()) and nowhere else.
-run_settings <- function(niter, nburn, nsweep) {
-  list(niter = niter, nburn = nburn, nsweep = nsweep)
+# The run settings every chain of one run shares: iterations, burn-in,
+# sweeps, the weight on the log-likelihood and the threads of each chain.
+# Every element is an argument of the compiled-code wrappers (interface_rc(),
+# continue_rc()) by the same name, which chain_job() passes on as it is, so a
+# new per-chain setting is added here (and checked in check_run_args()) and
+# nowhere else.
+run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L) {
+  list(niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads)
 }
 
 # One chain's run of one model size: the only constructor of the jobs that

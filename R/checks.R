@@ -370,3 +370,64 @@ check_start <- function(model) {
     N, format(r$trange, digits = 4), format(model$priorsd, digits = 4), format(lp)
   ), "time")
 }
+
+# The weight on the log-likelihood: "pair" (1: the average over the N(N-1)
+# ordered pairs, the model as it stands), "curve" (N/2: every observation
+# counted once, since each enters 2(N-1) pairs) or a positive number.
+# Returns the number and its label.
+check_weight <- function(weight, N) {
+  if (is.character(weight)) {
+    if (length(weight) == 1L && !is.na(weight) && weight %in% c("pair", "curve")) {
+      return(list(value = if (weight == "pair") 1 else N / 2, label = weight))
+    }
+    bexolt_abort(
+      sprintf(
+        '`weight` must be "pair", "curve" or a single positive number, not %s.',
+        describe(weight)
+      ),
+      "weight"
+    )
+  }
+  if (!(is.numeric(weight) && length(weight) == 1L && !is.na(weight) && is.finite(weight) &&
+    weight > 0)) {
+    bexolt_abort(
+      sprintf(
+        '`weight` must be "pair", "curve" or a single positive number, not %s.',
+        describe(weight)
+      ),
+      "weight"
+    )
+  }
+  list(value = as.double(weight), label = "number")
+}
+
+# The cores this session may use: parallel::detectCores(), capped by the
+# options `mc.cores` and `bexolt.cores` when they are set.
+available_cores <- function() {
+  n <- parallel::detectCores()
+  if (is.na(n) || n < 1L) n <- 1L
+  for (opt in c("mc.cores", "bexolt.cores")) {
+    cap <- getOption(opt)
+    if (is.numeric(cap) && length(cap) == 1L && !is.na(cap) && cap >= 1) n <- min(n, cap)
+  }
+  as.integer(n)
+}
+
+# Threads for each chain. NULL shares the available cores between the chains
+# that run at once (at most `concurrent`), with at most 4 threads a chain, so
+# that chains x threads stays within the cores; a number is taken as it is.
+check_threads <- function(threads, concurrent) {
+  if (is.null(threads)) {
+    return(max(1L, min(4L, available_cores() %/% max(1L, concurrent))))
+  }
+  check_count(threads, "threads", min = 1, max = 1024)
+}
+
+# How many chains of a run go at once: one in the session, up to `cores`
+# forked processes, or the workers of a future plan.
+concurrent_chains <- function(chains, cores) {
+  if (future_plan_active()) {
+    return(min(chains, future::nbrOfWorkers()))
+  }
+  if (.Platform$OS.type == "windows") 1L else min(chains, cores)
+}

@@ -30,7 +30,7 @@
 #' @export
 extend_fit <- function(fit, niter = 1000,
                        cores = getOption("mc.cores", fit$settings$cores),
-                       verbose = FALSE, progress = progress_default()) {
+                       threads = NULL, verbose = FALSE, progress = progress_default()) {
   require_draws(fit, "fit")
   model <- fit$model
   nchain <- length(fit$chains)
@@ -38,7 +38,8 @@ extend_fit <- function(fit, niter = 1000,
     N = model$N, T = model$T, ncomp = fit$ncomp, nbump = model$B,
     niter = niter, nburn = 0L, nsweep = fit$settings$nsweep,
     priorsd = model$priorsd, chains = nchain, explore = FALSE, cores = cores,
-    seed = NULL, verbose = verbose, progress = progress, sizes = 1L
+    seed = NULL, verbose = verbose, progress = progress, weight = fit_weight(fit),
+    threads = threads, sizes = 1L
   )
   M <- stored_draws(fit)
   priortab <- priortab_vector(fit$priors)
@@ -67,6 +68,7 @@ extend_fit <- function(fit, niter = 1000,
   fit$rng <- lapply(res, `[[`, "rng")
   fit$settings$niter <- fit$settings$niter + a$run$niter
   fit$settings$cores <- a$cores
+  fit$settings$threads <- a$run$threads
   fit$runs <- c(fit$runs, list(c(
     list(ncomp = fit$ncomp), a$run, list(extension = TRUE)
   )))

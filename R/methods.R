@@ -24,6 +24,7 @@ print.bexolt_fit <- function(x, ...) {
     plural(length(x$chains), "chain"), plural(stored_draws(x), "stored draw"),
     format(s$niter), format(s$nburn), format(s$nsweep)
   ))
+  cat(weight_line(x), "\n", sep = "")
   if (stored_draws(x) > 0L) {
     best <- best_draw(x)
     cat(sprintf(
@@ -183,4 +184,17 @@ best_draw <- function(fit) {
     chain = chain, row = row, logpost = ch$logpost[row],
     theta = ch$theta[row, ], shift = ch$shift[row, ]
   )
+}
+
+# How the fit weighs the log-likelihood, in words.
+weight_line <- function(x) {
+  w <- x$settings$weight
+  if (is.null(w)) w <- 1
+  label <- fit_weight(x)
+  what <- switch(as.character(label),
+    pair = "pair (w = 1: the average over all ordered pairs of curves)",
+    curve = sprintf("curve (w = N/2 = %s: every observation counted once)", format(w)),
+    sprintf("w = %s", format(w))
+  )
+  paste("likelihood weight:", what)
 }
