@@ -94,7 +94,7 @@ test_that("each chain's log posterior is the library's and its best row is the s
   # for the stored rows: it checks the strides of the chains and of the
   # prior tables passed back to the library.
   k1 <- suppressWarnings(bexolt(sim_fixture(), nbump = 1, niter = 120, nburn = 60, chains = 1,
-    explore = FALSE, seed = 6))
+    explore = FALSE, weight = "pair", seed = 6))
   old <- k1$chains[[1]]
   m <- k1$model
   priortab <- bexolt:::priortab_vector(bexolt:::build_priors(old$theta, 2L, m$N, m$ranges))
@@ -105,7 +105,7 @@ test_that("each chain's log posterior is the library's and its best row is the s
   expect_equal(out$logpost[out$bestindex], max(out$logpost))
   # Every run setting reaches the compiled code and the scoring of the rows:
   # a likelihood weight moves the chain, and its rows are scored with it.
-  weighted <- bexolt:::chain_job(m, 2L, c(bexolt:::run_settings(120L, 60L, 1L), list(weight = 0.25)),
+  weighted <- bexolt:::chain_job(m, 2L, bexolt:::run_settings(120L, 60L, 1L, weight = 0.25),
     priortab, k1$rng[[1]], "data", start = bexolt:::chain_state(old, which.max(old$logpost)))
   w <- bexolt:::run_chain_job(weighted)
   expect_false(identical(w$theta, out$theta))
@@ -151,4 +151,52 @@ test_that("long runs recover the bundled data's warp with four chains (slow)", {
   inside <- tv >= tb[nm, "q5"] & tv <= tb[nm, "q95"]
   expect_true(all(inside), label = paste(nm[!inside], collapse = ", "))
   expect_true(all(tb[nm, "rhat"] < 1.1))
+})
+
+test_that("the likelihood weight and the threads reach every run, and threads change no draw", {
+  sim <- sim_fixture()
+  N <- ncol(sim$y)
+  fit <- function(...) {
+    suppressWarnings(bexolt(sim, niter = 60, nburn = 30, chains = 2, cores = 1, seed = 4, ...))
+  }
+  pair1 <- fit(weight = "pair", threads = 1)
+  pair3 <- fit(weight = "pair", threads = 3)
+  expect_identical(pair3$chains, pair1$chains)
+  expect_identical(pair1$settings$weight, 1)
+  curve <- fit()
+  expect_identical(curve$settings$weight, N / 2)
+  expect_identical(curve$settings$weight_label, "curve")
+  expect_false(identical(curve$chains[[1]]$theta, pair1$chains[[1]]$theta))
+  expect_output(print(curve), sprintf("likelihood weight: curve \\(w = N/2 = %s", format(N / 2)))
+  expect_identical(fit(weight = N / 2)$chains, curve$chains)
+  expect_output(print(fit(weight = 2.5)), "likelihood weight: w = 2.5")
+  # Growing and extending keep the fit's weight.
+  grown <- suppressWarnings(add_component(curve, niter = 40, nburn = 20, cores = 1))
+  expect_identical(grown$settings$weight, N / 2)
+  longer <- suppressWarnings(extend_fit(curve, niter = 20, cores = 1, threads = 2))
+  expect_identical(longer$settings$weight, N / 2)
+  expect_identical(longer$settings$threads, 2L)
+  bad <- list(
+    list(weight = "curves", msg = "`weight` must be \"pair\", \"curve\" or a single positive"),
+    list(weight = 0, msg = "`weight` must be"),
+    list(weight = c(1, 2), msg = "`weight` must be"),
+    list(weight = NA, msg = "`weight` must be"),
+    list(threads = 0, msg = "`threads`"),
+    list(threads = 1.5, msg = "`threads`")
+  )
+  for (b in bad) {
+    expect_error(do.call(bexolt, c(list(sim, niter = 20, nburn = 10), b[1])), b$msg,
+      class = "bexolt_error", label = names(b)[1]
+    )
+  }
+})
+
+test_that("the default threads share the cores between the chains that run at once", {
+  withr::local_options(mc.cores = NULL, bexolt.cores = 12)
+  expect_identical(bexolt:::check_threads(NULL, 4L), 3L)
+  expect_identical(bexolt:::check_threads(NULL, 2L), 4L)
+  expect_identical(bexolt:::check_threads(NULL, 20L), 1L)
+  withr::local_options(mc.cores = 4)
+  expect_identical(bexolt:::check_threads(NULL, 2L), 2L)
+  expect_identical(bexolt:::check_threads(5, 2L), 5L)
 })

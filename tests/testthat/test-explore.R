@@ -145,7 +145,8 @@ test_that("a fit records its exploration, and the winner is the best exploration
   m <- fit$model
   lp <- bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
     bexolt:::priortab_vector(fit$priors), matrix(last$best$theta, 1),
-    matrix(last$best$shift, 1), matrix(last$best$vweight, 1), matrix(last$best$vbump, 1))
+    matrix(last$best$shift, 1), matrix(last$best$vweight, 1), matrix(last$best$vbump, 1),
+    weight = fit$settings$weight)
   expect_equal(lp, last$best$logpost)
   expect_output(print(fit), "K = 2: exploration chain \\d+ of 8 won")
 })

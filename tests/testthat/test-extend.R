@@ -40,7 +40,8 @@ test_that("an extended grown fit with bumps keeps its draws and priors", {
     # The continued draws are scored under the same priors as the old ones.
     m <- fit$model
     lp <- bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
-      bexolt:::priortab_vector(fit$priors), new$theta, new$shift, new$vweight, new$vbump)
+      bexolt:::priortab_vector(fit$priors), new$theta, new$shift, new$vweight, new$vbump,
+      weight = fit$settings$weight)
     expect_equal(new$logpost, lp)
   }
   expect_identical(ext$priors, fit$priors)
