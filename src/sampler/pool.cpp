@@ -5,9 +5,10 @@
 namespace {
 
 // How long a thread spins for the next batch or the last worker before it
-// blocks: some tens of microseconds, about the gap between two evaluations,
+// blocks: up to about a hundred microseconds, longer than the gap between two
+// evaluations,
 // so that a pool on a busy machine soon hands its cores back.
-constexpr int kSpins = 400;
+constexpr int kSpins = 1000;
 
 inline void relax(int /*spin*/) {
 #if defined(__x86_64__) || defined(__i386__)
