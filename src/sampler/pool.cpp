@@ -5,9 +5,9 @@
 namespace {
 
 // How long a thread spins for the next batch or the last worker before it
-// blocks: up to about a hundred microseconds, longer than the gap between two
-// evaluations,
-// so that a pool on a busy machine soon hands its cores back.
+// blocks: up to about a hundred microseconds, longer than the usual gap
+// between two evaluations, and short enough that a pool on a busy machine
+// soon hands its cores back.
 constexpr int kSpins = 1000;
 
 inline void relax(int /*spin*/) {
