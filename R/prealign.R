@@ -37,22 +37,32 @@
 # amplitude for the newest component, linear per curve for the older ones);
 # the returned misfit and noise level use the exact warp (warptimes_rc()).
 #
-# Steps, with times as fractions of the time range:
+# Steps (settings in `prealign_defaults`, times as fractions of the range):
 # 1. (K = 1) Shifts alone: rounds of an exhaustive grid per curve, with the
-#    template fixed within a round; after each round the shifts are centred
-#    and clipped to +-smax and the template rebuilt. Then a finer local round.
-# 2. Screening: every placement with centre in `centres` and half-widths in
-#    `halfwidths` whose ends lie inside the time range is scored on at most
-#    `screen_curves` curves by one round of a joint shift x amplitude grid
-#    from the aligned state; the best `screen_keep` go on.
-# 3. Each kept placement: rounds of an exhaustive joint grid on all curves,
-#    then a pattern search on the centre and ends (on at most
-#    `pattern_curves` curves, each move refitted by local grids and kept
-#    only if the misfit falls), then local rounds on all curves.
-# 4. The noise level sigma starts at the root mean square, over all ordered
-#    pairs of curves, of a curve's values minus the other curve's values
-#    interpolated at the same warped times (sigma is the sd of a pair
-#    difference), kept inside (0, value range].
+#    template fixed within a round; after each round the shifts are centred,
+#    clipped to +-smax and the template rebuilt. Then a finer local round.
+# 2. Screening, on at most `screen_curves` curves: every placement with a
+#    centre in `centres` and half-widths in `halfwidths` whose ends lie
+#    inside the time range, scored by the best amplitude of each curve at
+#    its aligned shift; the best `screen_joint` and the best of every centre
+#    scored again by a local joint grid of shifts and amplitudes. The best
+#    placements whose centres lie at least `min_sep` apart go on, so that
+#    the candidates cover different regions of the time range.
+# 3. Each placement kept: exhaustive then local joint shift x amplitude
+#    rounds on at most `pattern_curves` curves; a pattern search of the
+#    centre and ends on them (steps `pattern_steps`, ends inside the time
+#    range, half-widths at least `minhalf`); then exhaustive and local
+#    rounds on all curves with the final placement, from the given state.
+# 4. sigma starts at the root mean square, over ordered pairs of curves, of
+#    a curve's values minus the other curve's interpolated at the same
+#    warped times (sigma is the sd of a pair difference).
+# Safeguards: amplitudes stay within +-amax (0.8), shifts within +-smax
+# (0.2 of the range), the newest component's ends inside the time range;
+# candidates no better than the shifts alone, or ending at the placement of
+# a better one, are dropped.
+#
+# Cost: about 1-2 s for N = 10-30 and 4 s for N = 200 (T = 100) on one
+# core; bench/quality/prealign.md has the measurements.
 
 prealign_defaults <- list(
   amax = 0.8,
@@ -66,6 +76,7 @@ prealign_defaults <- list(
   screen_amp = 9L,
   screen_joint = 12L,
   screen_shift = 7L,
+  min_sep = 0.2,
   fit_shift = 17L,
   fit_amp = 11L,
   fit_rounds = 2L,
@@ -134,7 +145,7 @@ pa_setup <- function(time, y, state, ctl) {
   tr <- r$trange
   lo <- min(time) - 0.3 * tr
   hi <- max(time) + 0.3 * tr
-  G <- 16L * T + 1L
+  G <- max(8L * T, 800L) + 1L
   pa <- list(
     time = time, y = y, N = N, T = T, tmin = r$tmin, tmax = r$tmax,
     trange = tr, yrange = r$yrange, g0 = lo, G = G, h = (hi - lo) / (G - 1L),
@@ -192,10 +203,11 @@ old_warp <- function(pa, u, cols) {
 # with x = (z - centre) / W (W the right half-width for z >= centre, the
 # left one below) and m the smaller half-width, time z - d maps to z + d,
 # d = a m (3 sqrt(3) / 8) (1 - x^2)^2. The table inverts that by linear
-# interpolation between 1025 points of each curve, and is read bilinearly.
-bump_table <- function(centre, left, right, amax) {
+# interpolation between 1025 points of each curve, and is read bilinearly
+# (amplitudes on the table's grid, steps of about `astep`, are read exactly).
+bump_table <- function(centre, left, right, amax, astep = 0.05) {
   U <- 257L
-  A <- 2L * ceiling(amax / 0.05) + 1L
+  A <- 2L * ceiling(amax / astep - 1e-9) + 1L
   amps <- seq(-amax, amax, length.out = A)
   x <- seq(-1, 1, length.out = 1025L)
   W <- ifelse(x < 0, centre - left, right - centre)
@@ -219,25 +231,26 @@ bump_table <- function(centre, left, right, amax) {
   )
 }
 
-# Times v warped by the component of `tab` with amplitudes a (recycled),
-# bilinear in time and amplitude.
-bump_apply <- function(tab, v, a) {
+# Times v (T x n, as a vector) warped by the component of `tab` with
+# amplitudes a (one per column), bilinear in time and amplitude.
+bump_apply <- function(tab, v, a, T) {
+  q <- (a + tab$amax) / tab$ha
+  k <- pmin(pmax(floor(q), 0), tab$A - 2L)
+  col <- rep(k * tab$U + 1L, each = T)
+  g <- rep(q - k, each = T)
   inside <- which(v > tab$left & v < tab$right)
   if (length(inside) == 0L) {
     return(v)
   }
-  x <- v[inside]
-  p <- (x - tab$left) / tab$hu
+  p <- (v[inside] - tab$left) / tab$hu
   i <- pmin(floor(p), tab$U - 2L)
   f <- p - i
-  q <- (rep_len(a, length(v))[inside] + tab$amax) / tab$ha
-  k <- pmin(pmax(floor(q), 0), tab$A - 2L)
-  g <- q - k
   w <- tab$w
-  base <- k * tab$U + i + 1L
+  base <- col[inside] + i
   lower <- w[base] + f * (w[base + 1L] - w[base])
   base <- base + tab$U
   upper <- w[base] + f * (w[base + 1L] - w[base])
+  g <- g[inside]
   v[inside] <- lower + g * (upper - lower)
   v
 }
@@ -247,7 +260,7 @@ bump_apply <- function(tab, v, a) {
 search_warp <- function(pa, tab, s, a, cols) {
   u <- pa$time[, cols, drop = FALSE] + rep(s, each = pa$T)
   w <- old_warp(pa, as.vector(u), rep(cols, each = pa$T))
-  if (!is.null(tab)) w <- bump_apply(tab, w, rep(a, each = pa$T))
+  if (!is.null(tab)) w <- bump_apply(tab, w, a, pa$T)
   matrix(w, pa$T, length(cols))
 }
 
@@ -331,7 +344,7 @@ shared_cells <- function(pa, tab, L, cs, ca, ctl) {
   N <- pa$N
   C <- length(cs)
   u <- rep(pa$time[, 1L], C) + rep(cs, each = T)
-  w <- if (is.null(tab)) u else bump_apply(tab, u, rep(ca, each = T))
+  w <- if (is.null(tab)) u else bump_apply(tab, u, ca, T)
   rows <- matrix(grid_row(pa, w), T, C)
   per <- max(1L, floor(ctl$chunk / (T * N)))
   out <- matrix(0, N, C)
@@ -370,8 +383,8 @@ grid_round <- function(pa, tab, L, s, a, ds, da, local, ctl) {
   N <- pa$N
   smax <- ctl$smax * pa$trange
   if (is.null(tab)) da <- 0
-  cells <- expand.grid(s = ds, a = da)
-  C <- nrow(cells)
+  cells <- list(s = rep(ds, length(da)), a = rep(da, each = length(ds)))
+  C <- length(cells$s)
   if (!local && pa$shared && pa$K0 == 0L) {
     cs <- pmin(pmax(cells$s, -smax), smax)
     ca <- pmin(pmax(cells$a, -ctl$amax), ctl$amax)
@@ -452,23 +465,42 @@ screen_placements <- function(pa, s, a, ctl) {
   sa <- double(length(J))
   L <- state_template(sub, NULL, ss, sa)
   pl <- placements(pa, ctl)
-  score <- function(i, ds, da) {
-    tab <- bump_table(pl$centre[i], pl$left[i], pl$right[i], ctl$amax)
-    mean(grid_round(sub, tab, L, ss, sa, ds, da, TRUE, ctl)$misfit)
-  }
   da <- seq(-ctl$amax, ctl$amax, length.out = ctl$screen_amp)
+  # Every amplitude screened lies on the grid of these small tables.
+  tabs <- lapply(seq_len(nrow(pl)), function(i) {
+    bump_table(pl$centre[i], pl$left[i], pl$right[i], ctl$amax, da[2L] - da[1L])
+  })
+  score <- function(i, ds, da) {
+    mean(grid_round(sub, tabs[[i]], L, ss, sa, ds, da, TRUE, ctl)$misfit)
+  }
   first <- vapply(seq_len(nrow(pl)), score, numeric(1), ds = 0, da = da)
-  keep <- order(first)[seq_len(min(ctl$screen_joint, nrow(pl)))]
+  # The best of every centre goes on too, so that a region of the time
+  # range whose best placement scores a little worse is still considered.
+  ranked <- order(first)
+  keep <- union(
+    ranked[seq_len(min(ctl$screen_joint, nrow(pl)))],
+    ranked[!duplicated(pl$centre[ranked])]
+  )
   span <- 0.075 * pa$trange
   ds <- seq(-span, span, length.out = ctl$screen_shift)
   pl$score <- Inf
   pl$score[keep] <- vapply(keep, score, numeric(1), ds = ds, da = da)
-  pl[order(pl$score, first), ]
+  pl <- pl[order(pl$score, first), ]
+  # Placements whose centres lie within `min_sep` of the range of a better
+  # one's are set aside, so that the candidates cover different regions.
+  pick <- integer(0)
+  for (i in seq_len(nrow(pl))) {
+    if (!is.finite(pl$score[i])) break
+    if (all(abs(pl$centre[i] - pl$centre[pick]) >= ctl$min_sep * pa$trange - 1e-9)) {
+      pick <- c(pick, i)
+    }
+  }
+  pl[pick, ]
 }
 
-# Step 3 for one placement: exhaustive joint rounds on all curves, a
-# pattern search of the placement on a subset, then exhaustive and local
-# rounds on all curves with the final placement.
+# Step 3 for one placement: exhaustive and local joint rounds on a subset
+# of the curves, a pattern search of the placement on that subset, then
+# exhaustive and local rounds on all curves with the final placement.
 fit_placement <- function(pa, p, s, a, ctl) {
   smax <- ctl$smax * pa$trange
   sg <- seq(-smax, smax, length.out = ctl$fit_shift)
@@ -477,43 +509,42 @@ fit_placement <- function(pa, p, s, a, ctl) {
   step_a <- ag[2L] - ag[1L]
   global <- rep(list(list(ds = sg, da = ag, local = FALSE)), ctl$fit_rounds)
   fine <- local_grids(step_s, step_a, ctl$local_rounds)
+  J <- spread_curves(pa$N, ctl$pattern_curves)
+  sub <- pa_sub(pa, J)
   tab <- bump_table(p[1], p[2], p[3], ctl$amax)
-  st <- fit_rounds(pa, tab, s, a, c(global, fine[1L]), ctl)
-
-  p <- pattern_search(pa, p, st$s, st$a, step_s / 3, step_a / 3, ctl)
-  # The amplitudes fitted for the first placement can be far from right for
-  # the moved one, so the curves are fitted afresh from the given state.
+  st <- fit_rounds(sub, tab, centre_clip(s[J], smax), centre_clip(a[J], ctl$amax),
+    c(global, fine[1L]), ctl)
+  p <- pattern_search(sub, p, st$s, st$a, step_s / 3, step_a / 3, ctl)
   tab <- bump_table(p[1], p[2], p[3], ctl$amax)
   st <- fit_rounds(pa, tab, s, a, c(global, fine), ctl)
   list(p = p, s = st$s, a = st$a)
 }
 
-# Pattern search on the centre and ends of the placement p, on at most
-# `pattern_curves` curves: each step size tries every end and the centre
+# Pattern search on the centre and ends of the placement p, on the curves
+# of `sub` from their state s, a: each step size tries every end and the centre
 # moved either way; a move is scored by the best misfit each curve reaches
 # on a local 3 x 3 grid (steps ds, da) against the template of the current state,
 # and kept when it lowers the mean misfit. The template is rebuilt after
 # every kept move.
-pattern_search <- function(pa, p, s, a, ds, da, ctl) {
-  J <- spread_curves(pa$N, ctl$pattern_curves)
-  sub <- pa_sub(pa, J)
-  smax <- ctl$smax * pa$trange
-  s <- centre_clip(s[J], smax)
-  a <- centre_clip(a[J], ctl$amax)
+pattern_search <- function(sub, p, s, a, ds, da, ctl) {
+  smax <- ctl$smax * sub$trange
   tab <- bump_table(p[1], p[2], p[3], ctl$amax)
   L <- state_template(sub, tab, s, a)
   best <- mean(state_misfit(sub, tab, s, a, L))
   offs_s <- (-1:1) * ds
   offs_a <- (-1:1) * da
-  for (step in ctl$pattern_steps * pa$trange) {
+  tables <- new.env(parent = emptyenv())
+  for (step in ctl$pattern_steps * sub$trange) {
     for (sweep in seq_len(10L)) {
       moved <- FALSE
       for (e in 1:3) {
         for (sgn in c(-1, 1)) {
           q <- p
           q[e] <- q[e] + sgn * step
-          if (!placement_ok(pa, q, ctl)) next
-          tq <- bump_table(q[1], q[2], q[3], ctl$amax)
+          if (!placement_ok(sub, q, ctl)) next
+          key <- paste(format(q, digits = 12), collapse = " ")
+          if (is.null(tables[[key]])) tables[[key]] <- bump_table(q[1], q[2], q[3], ctl$amax)
+          tq <- tables[[key]]
           r <- grid_round(sub, tq, L, s, a, offs_s, offs_a, TRUE, ctl)
           if (mean(r$misfit) >= best) next
           # Kept only when the misfit against the new state's own template
@@ -607,14 +638,16 @@ make_start <- function(pa, p, s, a, kind) {
 
 # Root mean square over ordered pairs (r, m) of curve r's values minus curve
 # m's values interpolated at curve r's warped times (W, T x N), the end
-# values beyond curve m's range, as the likelihood interpolates.
+# values beyond curve m's range, as the likelihood interpolates. With many
+# curves, m runs over 60 of them spread evenly (r over all).
 pair_rms <- function(pa, W) {
   N <- pa$N
   T <- pa$T
   x <- as.vector(W)
   Y <- as.vector(pa$y)
   total <- 0
-  for (m in seq_len(N)) {
+  others <- spread_curves(N, 60L)
+  for (m in others) {
     wm <- W[, m]
     ym <- pa$y[, m]
     i <- findInterval(x, wm, all.inside = TRUE)
@@ -625,5 +658,5 @@ pair_rms <- function(pa, W) {
     d[(m - 1L) * T + seq_len(T)] <- 0
     total <- total + sum(d * d)
   }
-  sqrt(total / (N * (N - 1) * T))
+  sqrt(total / (length(others) * (N - 1) * T))
 }
