@@ -75,7 +75,6 @@ prealign_defaults <- list(
   screen_curves = 20L,
   screen_amp = 9L,
   screen_joint = 12L,
-  screen_shift = 7L,
   min_sep = 0.2,
   fit_shift = 17L,
   fit_amp = 11L,
@@ -481,10 +480,21 @@ screen_placements <- function(pa, s, a, ctl) {
     ranked[seq_len(min(ctl$screen_joint, nrow(pl)))],
     ranked[!duplicated(pl$centre[ranked])]
   )
-  span <- 0.075 * pa$trange
-  ds <- seq(-span, span, length.out = ctl$screen_shift)
+  # Joint rounds with the template rebuilt, from zero shifts as well as from
+  # the aligned ones: the shifts alone can settle in a state whose template
+  # is too blurred to show where the component belongs.
+  smax <- ctl$smax * pa$trange
+  rounds <- rep(list(list(
+    ds = seq(-smax, smax, length.out = ctl$fit_shift), da = da, local = FALSE
+  )), 2L)
+  joint <- function(i) {
+    min(
+      fit_rounds(sub, tabs[[i]], ss, sa, rounds, ctl)$misfit,
+      fit_rounds(sub, tabs[[i]], sa, sa, rounds, ctl)$misfit
+    )
+  }
   pl$score <- Inf
-  pl$score[keep] <- vapply(keep, score, numeric(1), ds = ds, da = da)
+  pl$score[keep] <- vapply(keep, joint, numeric(1))
   pl <- pl[order(pl$score, first), ]
   # Placements whose centres lie within `min_sep` of the range of a better
   # one's are set aside, so that the candidates cover different regions.
@@ -517,7 +527,7 @@ fit_placement <- function(pa, p, s, a, ctl) {
   p <- pattern_search(sub, p, st$s, st$a, step_s / 3, step_a / 3, ctl)
   tab <- bump_table(p[1], p[2], p[3], ctl$amax)
   st <- fit_rounds(pa, tab, s, a, c(global, fine), ctl)
-  list(p = p, s = st$s, a = st$a)
+  list(p = p, s = st$s, a = st$a, misfit = st$misfit)
 }
 
 # Pattern search on the centre and ends of the placement p, on the curves
@@ -576,8 +586,13 @@ grow_candidates <- function(pa, s, ncand, ctl) {
   zero <- double(pa$N)
   pl <- screen_placements(pa, s, zero, ctl)
   out <- list(make_start(pa, as.numeric(pl[1L, 1:3]), s, zero, "shifts"))
+  # Each placement is fitted from the aligned shifts and from zero shifts
+  # (the shifts alone can settle in a state whose template is too blurred
+  # to start from), and the better fit is kept.
   fits <- lapply(seq_len(min(ncand, nrow(pl))), function(i) {
-    f <- fit_placement(pa, as.numeric(pl[i, 1:3]), s, zero, ctl)
+    p <- as.numeric(pl[i, 1:3])
+    f <- list(fit_placement(pa, p, s, zero, ctl), fit_placement(pa, p, zero, zero, ctl))
+    f <- f[[which.min(vapply(f, `[[`, numeric(1), "misfit"))]]
     make_start(pa, f$p, f$s, f$a, "component")
   })
   # Fits that end at the same placement as a better one, or no better than
