@@ -45,14 +45,17 @@
 #    centre in `centres` and half-widths in `halfwidths` whose ends lie
 #    inside the time range, scored by the best amplitude of each curve at
 #    its aligned shift; the best `screen_joint` and the best of every centre
-#    scored again by a local joint grid of shifts and amplitudes. The best
+#    scored again by two exhaustive joint rounds (template rebuilt), from
+#    the aligned shifts and from zero shifts, the better kept. The best
 #    placements whose centres lie at least `min_sep` apart go on, so that
 #    the candidates cover different regions of the time range.
-# 3. Each placement kept: exhaustive then local joint shift x amplitude
-#    rounds on at most `pattern_curves` curves; a pattern search of the
-#    centre and ends on them (steps `pattern_steps`, ends inside the time
-#    range, half-widths at least `minhalf`); then exhaustive and local
-#    rounds on all curves with the final placement, from the given state.
+# 3. Each placement kept, once from the aligned shifts and once from zero
+#    shifts (the shifts alone can settle in a registration too blurred to
+#    start from), the fit of lower misfit kept: exhaustive then local joint
+#    shift x amplitude rounds on at most `pattern_curves` curves; a pattern
+#    search of the centre and ends on them (steps `pattern_steps`, ends
+#    inside the time range, half-widths at least `minhalf`); then
+#    exhaustive and local rounds on all curves with the final placement.
 # 4. sigma starts at the root mean square, over ordered pairs of curves, of
 #    a curve's values minus the other curve's interpolated at the same
 #    warped times (sigma is the sd of a pair difference).
@@ -61,8 +64,8 @@
 # candidates no better than the shifts alone, or ending at the placement of
 # a better one, are dropped.
 #
-# Cost: about 1-2 s for N = 10-30 and 4 s for N = 200 (T = 100) on one
-# core; bench/quality/prealign.md has the measurements.
+# Cost on one core: about 1-3 s for N = 5-30 and 5-7 s for N = 200
+# (T = 100); bench/quality/prealign.md has the measurements.
 
 prealign_defaults <- list(
   amax = 0.8,
@@ -109,7 +112,6 @@ prealign_start <- function(time, y, ncand = 3L, control = list()) {
 prealign_grow <- function(time, y, state, ncand = 3L, control = list()) {
   ctl <- prealign_settings(control)
   pa <- pa_setup(time, y, state, ctl)
-  N <- pa$N
   grow_candidates(pa, c(state$shift, -sum(state$shift)), ncand, ctl)
 }
 
