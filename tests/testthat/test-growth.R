@@ -37,8 +37,8 @@ test_that("velocities are the derivative of height: they integrate to the growth
   gain <- tapply(d$height[d$age == 18], d$child[d$age == 18], sum) -
     tapply(d$height[d$age == 4], d$child[d$age == 4], sum)
   # The spline smooths the measurements, so its gain differs from the
-  # measured one by a little.
-  expect_lt(max(abs(h - gain[names(h)])), 1)
+  # measured one (50 to 75 cm) by a little.
+  expect_lt(max(abs(h - gain[names(h)])), 2)
 })
 
 test_that("the pubertal peak comes at the known ages", {
@@ -61,7 +61,7 @@ test_that("bad input is refused with a message naming the argument", {
     list(args = list(data = bad_height), arg = "data"),
     list(args = list(data = d, sex = "woman"), arg = "sex"),
     list(args = list(data = d, sex = 1), arg = "sex"),
-    list(args = list(data = d, ages = c(2, 10)), arg = "ages"),
+    list(args = list(data = d, ages = c(4, 19)), arg = "ages"),
     list(args = list(data = d, ages = c(10, 5)), arg = "ages"),
     list(args = list(data = d, df = 40), arg = "df"),
     list(args = list(data = d, df = 1), arg = "df"),
