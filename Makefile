@@ -79,6 +79,12 @@ bench: install
 bench-quality: install
 	$(RSCRIPT) bench/quality/run.R cores=$(JOBS)
 
+# The pre-alignment start alone on simulated and growth curves (a few
+# minutes on one core); writes bench/quality/prealign.md and prealign.csv.
+.PHONY: bench-prealign
+bench-prealign: install
+	$(RSCRIPT) bench/quality/prealign.R
+
 # The C++ unit tests under AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, then the testthat
 # suite under valgrind.

@@ -20,3 +20,37 @@
 #'   xlab = "time", ylab = "value")
 #' bexolt_curves$truth$shift
 "bexolt_curves"
+
+#' Heights of the children of the Berkeley Growth Study
+#'
+#' Heights of 39 boys and 54 girls measured at the same 31 ages from 1 to 18
+#' years: quarterly to age 2, yearly to 8 and half-yearly after. Growth
+#' velocity curves made from them by [growth_velocity()] are a standard test
+#' of curve registration: the pubertal growth spurt peaks at about 11.5 years
+#' for girls and 13.5 for boys, with a spread of about a year across
+#' children.
+#'
+#' @format A data frame with 2883 rows, one per measurement, in the order of
+#'   the source (boys first, each child's ages in order):
+#' \describe{
+#'   \item{sex}{Factor with levels `boy` and `girl`.}
+#'   \item{child}{Factor: the child's id, `boy01` to `boy39` and `girl01` to
+#'     `girl54`.}
+#'   \item{age}{Age in years.}
+#'   \item{height}{Height in cm.}
+#' }
+#' @source Tuddenham, R. D. and Snyder, M. M. (1954). Physical growth of
+#'   California boys and girls from birth to eighteen years. *University of
+#'   California Publications in Child Development* 1, 183-364. The values are
+#'   those of the data set `growth` of the R package fda (Ramsay, Graves and
+#'   Hooker), which distributes them under the GPL (>= 2); they are copied
+#'   unchanged, in long format, by `data-raw/berkeley_growth.R` in the package
+#'   sources, and that licence applies to this data set.
+#' @examples
+#' girls <- berkeley_growth[berkeley_growth$sex == "girl", ]
+#' plot(height ~ age, data = girls, col = "grey40", xlab = "age (years)",
+#'   ylab = "height (cm)")
+#' v <- growth_velocity(berkeley_growth, sex = "girl")
+#' matplot(v$time, v$y, type = "l", lty = 1, xlab = "age (years)",
+#'   ylab = "growth velocity (cm/year)")
+"berkeley_growth"
