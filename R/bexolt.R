@@ -445,12 +445,13 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
     erun <- utils::modifyList(run, explore[c("niter", "nburn")])
     say(reporter, "K = %d, exploration: %d chains of %s iterations",
       K, explore$chains, format(erun$niter))
-    ejobs <- explore_jobs(model, prev, K, streams$explore, erun, priortab)
+    starts <- if (isTRUE(explore$align)) aligned_starts(model, prev, K) else list()
+    ejobs <- explore_jobs(model, prev, K, streams$explore, erun, priortab, starts)
     explored <- run_jobs(ejobs, cores, reporter)
     explore_rng <- lapply(explored, `[[`, "rng")
     best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
     sources <- production_sources(best, nchain)
-    record <- explore_record(K, explored, sources)
+    record <- explore_record(K, explored, sources, attr(ejobs, "start"))
     say(reporter, "K = %d: exploration chain %d won (best log posterior %s)",
       K, record$winner, format(max(best), digits = 6))
     jobs <- production_jobs(model, K, explored, sources, streams$chains, run, priortab)

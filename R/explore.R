@@ -31,18 +31,18 @@ explore_settings <- function(explore, niter) {
   if (is.null(explore) || identical(explore, FALSE)) {
     return(NULL)
   }
-  defaults <- function(n) list(chains = 8L, niter = n, nburn = n %/% 2L)
+  defaults <- function(n) list(chains = 8L, niter = n, nburn = n %/% 2L, align = TRUE)
   if (isTRUE(explore)) {
     return(defaults(max(1L, as.integer(ceiling(niter / 4)))))
   }
-  known <- c("chains", "niter", "nburn")
+  known <- c("chains", "niter", "nburn", "align")
   if (!is.list(explore) || (length(explore) > 0L &&
     (is.null(names(explore)) || !all(names(explore) %in% known)))) {
     bexolt_abort(
       sprintf(
         paste0(
-          "`explore` must be TRUE, FALSE or a list with any of `chains`, `niter` and ",
-          "`nburn`, not %s."
+          "`explore` must be TRUE, FALSE or a list with any of `chains`, `niter`, ",
+          "`nburn` and `align`, not %s."
         ),
         describe(explore)
       ),
@@ -61,6 +61,7 @@ explore_settings <- function(explore, niter) {
   if (!is.null(explore$nburn)) {
     out$nburn <- check_count(explore$nburn, "explore$nburn", min = 0)
   }
+  if (!is.null(explore$align)) out$align <- check_flag(explore$align, "explore$align")
   if (out$nburn >= out$niter) {
     bexolt_abort(
       sprintf(
@@ -202,23 +203,76 @@ best_row <- function(ch) {
 
 # ---- the two phases ---------------------------------------------------------
 
+# The pre-aligned starts of one model size (R/prealign.R): for K = 1 from
+# the data, for K > 1 with the newest component placed on the best state of
+# `prev` (the fit of K-1 components). Each is completed with the bumps and
+# weights of the run: those of the user's start for K = 1, those of the best
+# state for K > 1. The search is a heuristic; should it fail, the
+# exploration starts as without it (an empty list).
+aligned_starts <- function(model, prev, K, ncand = 3L) {
+  base <- NULL
+  if (K > 1L) {
+    best <- vapply(prev$chains, function(ch) max(ch$logpost), numeric(1))
+    top <- prev$chains[[which.max(best)]]
+    base <- chain_state(top, best_row(top))
+  }
+  starts <- tryCatch(
+    if (K == 1L) {
+      prealign_start(model$time, model$y, ncand)
+    } else {
+      prealign_grow(model$time, model$y, base, ncand)
+    },
+    error = function(e) list()
+  )
+  lapply(starts, function(st) {
+    if (K == 1L) {
+      st$vweight <- rep(model$ranges$yrange / 20, model$B)
+      st$vbump <- as.double(t(model$bumpstart))
+    } else {
+      st$vweight <- base$vweight
+      st$vbump <- base$vbump
+    }
+    st
+  })
+}
+
 # The exploration of one model size: one job per exploration chain. `prev`
 # is the fit of K-1 components (NULL for K = 1); `rng` holds the streams and
-# `run` the exploration's per-chain settings.
-explore_jobs <- function(model, prev, K, rng, run, priortab) {
+# `run` the exploration's per-chain settings. The first chains start from
+# the pre-aligned `starts` (at most all but two chains), the next from the
+# library's data-derived start (K = 1) or a prior draw of the newest
+# component, the rest from prior draws. Returns the jobs with `start`, how
+# each chain started.
+explore_jobs <- function(model, prev, K, rng, run, priortab, starts = list()) {
   nprev <- if (K > 1L) length(prev$chains) else 0L
   n <- length(rng)
-  lapply(seq_len(n), function(e) {
+  starts <- starts[seq_len(min(length(starts), max(0L, n - 2L)))]
+  na <- length(starts)
+  jobs <- lapply(seq_len(n), function(e) {
+    label <- chain_label(K, "exploration", e, n)
+    if (e <= na) {
+      st <- starts[[e]]
+      return(chain_job(model, K, run, priortab, rng[[e]], "state",
+        state = st[c("theta", "shift", "vweight", "vbump")],
+        scales = start_scales(st$scale, model), label = label
+      ))
+    }
     base <- NULL
     if (K > 1L) {
-      ch <- prev$chains[[(e - 1L) %% nprev + 1L]]
+      ch <- prev$chains[[(e - na - 1L) %% nprev + 1L]]
       base <- chain_state(ch, best_row(ch))
     }
     chain_job(model, K, run, priortab, rng[[e]],
-      kind = if (e == 1L) "data" else "prior", start = base,
-      label = chain_label(K, "exploration", e, n)
+      kind = if (e == na + 1L && K == 1L) "data" else "prior", start = base,
+      label = label
     )
   })
+  attr(jobs, "start") <- c(
+    rep("aligned", na),
+    if (K == 1L) "data" else "prior",
+    rep("prior", n - na - 1L)
+  )
+  jobs
 }
 
 # Which exploration chain each of `nchain` production chains continues
@@ -245,14 +299,14 @@ production_jobs <- function(model, K, explored, sources, rng, run, priortab) {
 # What a fit records of one exploration: the best log posterior of every
 # exploration chain (the mode it found), how it started, the winner and the
 # exploration chain each production chain continued from.
-explore_record <- function(K, explored, sources) {
+explore_record <- function(K, explored, sources, start) {
   best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
   winner <- which.max(best)
   if (!length(winner)) winner <- 1L
   list(
     ncomp = K,
     logpost = best,
-    start = c("data", rep("prior", length(explored) - 1L)),
+    start = start,
     winner = winner,
     best = c(chain_state(explored[[winner]], best_row(explored[[winner]])),
       logpost = best[winner]),

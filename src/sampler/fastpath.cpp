@@ -328,7 +328,9 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
         prop.sa[at(r, m, N)] = cur.sa[at(r, m, N)];
       }
     }
-    const int lo = n * part / parts, hi = n * (part + 1) / parts;
+    // Only the long rows are cut; a short row is one task.
+    const int cut = moved[r] ? parts : 1;
+    const int lo = n * part / cut, hi = n * (part + 1) / cut;
     const Pathstate& ref = moved[r] ? prop : cur;
     scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, todo + lo, hi - lo);
   };

@@ -2,9 +2,9 @@
 # weight on the log-likelihood and a progress function. Each with its
 # neutral setting gives interfaceRC's chains; threads never change a draw.
 
-# A call large enough that the evaluations touching every pair are split
-# over the threads (N(N-1)T of at least 20000 points).
-opt_call <- function(K, B, N = 12L, T = 160L, niter = 24L, nsweep = 1L, nburn = 10L) {
+# A call large enough that every kind of evaluation is split over the
+# threads: at least 8000 points scored even by a one-curve change, 4(N-1)T.
+opt_call <- function(K, B, N = 12L, T = 200L, niter = 24L, nsweep = 1L, nburn = 10L) {
   fp_random_call(N, T, K, B, niter = niter, nsweep = nsweep, nburn = nburn)
 }
 

@@ -30,12 +30,13 @@ int threadcount() {
 }
 
 // N curves of T points on [0, 10], each a shifted, slightly warped bump pair
-// with a little deterministic noise: large enough (N(N-1)T >= 20000) that
-// the evaluations touching every pair are split over the threads. With
+// with a little deterministic noise: large enough that every kind of
+// evaluation is split over the threads (4(N-1)T >= 8000 points even for a
+// one-curve change). With
 // K = 2 the older component sits at centre 5, ends 2 and 8, with flat
 // histograms around it.
 struct Problem {
-  int N = 12, T = 170, K, B;
+  int N = 12, T = 200, K, B;
   int niter = 12, nsweep = 1, nburn = 4;
   std::vector<double> tobs, yobs, vbump, priortab, pnormtab;
   std::vector<double> thetachain, shiftchain, vweightchain, vbumpchain, tunedscale, lposts;
