@@ -36,13 +36,20 @@ rng_streams <- function(n, seed = NULL) {
 # ---- chain jobs -------------------------------------------------------------
 
 # The run settings every chain of one run shares: iterations, burn-in,
-# sweeps, the weight on the log-likelihood and the threads of each chain.
+# sweeps, the weight on the log-likelihood, the threads of each chain and
+# whether the shifts' proposal scales adapt (under a weight other than 1:
+# there the shifts' posterior is often far narrower than the library's fixed
+# scale of a hundredth of the time range).
 # Every element is an argument of the compiled-code wrappers (interface_rc(),
 # continue_rc()) by the same name, which chain_job() passes on as it is, so a
 # new per-chain setting is added here (and checked in check_run_args()) and
 # nowhere else.
-run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L) {
-  list(niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads)
+run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
+                         adaptshift = weight != 1) {
+  list(
+    niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
+    adaptshift = adaptshift
+  )
 }
 
 # One chain's run of one model size: the only constructor of the jobs that

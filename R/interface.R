@@ -18,11 +18,13 @@ theta_length <- function(N, K) (N + 2L) * K + 1L
 # each evaluation over that many threads (the draws are the same for every
 # count), and `progress`, a function, is called as progress(done) on this
 # thread after every getOption("bexolt.progress_every", 50) iterations and
-# after the last, in place of the console line. With the defaults this is
-# interfaceRC itself.
+# after the last, in place of the console line; `adaptshift` lets each
+# shift's proposal scale adapt during burn-in like the others'. With the
+# defaults this is interfaceRC itself.
 interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
                          bumpstart, priorsd, priortab, start = NULL,
-                         weight = 1, threads = 1L, progress = NULL) {
+                         weight = 1, threads = 1L, progress = NULL,
+                         adaptshift = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   thetachain <- double(max(M * P, 1))
@@ -59,28 +61,29 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
     bestindex = integer(1L)
   )
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
-    is.null(progress)
+    is.null(progress) && !isTRUE(adaptshift)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
   } else {
     with_progress_function(progress, do.call(.C, c(
       list(C_interfaceoptRC), args,
-      run_options(niter, weight, threads, progress)
+      run_options(niter, weight, threads, progress, adaptshift)
     )))
   }
   chain_rows(out, M, N, B, P)
 }
 
 # The trailing options of the extended entries: the cached path, no
-# per-iteration log posteriors kept, and the weight, threads and progress
-# interval.
-run_options <- function(niter, weight, threads, progress) {
+# per-iteration log posteriors kept, the weight, threads, progress interval
+# and whether each shift's proposal scale adapts during burn-in.
+run_options <- function(niter, weight, threads, progress, adaptshift = FALSE) {
   list(
     path = 1L,
     lposts = double(max(niter, 0) + 1),
     weight = as.double(weight),
     threads = as.integer(threads),
-    progress = if (is.null(progress)) 0L else as.integer(progress_every())
+    progress = if (is.null(progress)) 0L else as.integer(progress_every()),
+    adaptshift = as.integer(isTRUE(adaptshift))
   )
 }
 
@@ -164,7 +167,7 @@ warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
 # returns.
 continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
                         priortab, state, scales, weight = 1, threads = 1L,
-                        progress = NULL) {
+                        progress = NULL, adaptshift = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
@@ -197,7 +200,7 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
   )
   out <- with_progress_function(progress, do.call(.C, c(
     list(C_continueRC), args,
-    run_options(niter, weight, threads, progress)
+    run_options(niter, weight, threads, progress, adaptshift)
   )))
   chain_rows(out, M, N, B, P)
 }

@@ -39,15 +39,17 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * that touch every pair split over that many threads, the same doubles for
  * every count) and progress (> 0: the R function set by progressRC is called
  * every that many iterations and after the last, in place of the console
- * line). With path 1, weight 1, one thread and progress 0 the chains are
- * those of the specified sampler. 30 pointers. */
+ * line) and adaptshift (1: each shift's proposal scale adapts during burn-in
+ * like the others'; 0: the fixed scale). With path 1, weight 1, one thread,
+ * progress 0 and adaptshift 0 the chains are those of the specified
+ * sampler. 31 pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                 double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
                 double* thetascale, double* vbumpscale, double* vweightscale, double* thetachain,
                 double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
                 int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                int* progress);
+                int* progress, int* adaptshift);
 
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30

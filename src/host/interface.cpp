@@ -111,6 +111,7 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
   Job job = {&model, plan, &start, &ws, scratch<double>(model.K), &out, Options()};
   job.opt.path = eo.path;
   job.opt.weight = eo.weight;
+  job.opt.adaptshift = eo.adaptshift;
   Progress progress = {eo.progress, progressreport, nullptr};
   if (eo.progress > 0) job.opt.progress = &progress;
   if (eo.threads > 1) {
@@ -131,7 +132,7 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
 }  // namespace
 
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress) {
+                         const int* progress, const int* adaptshift) {
   if (*path != kPathReference && *path != kPathCached) {
     Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
   }
@@ -142,7 +143,10 @@ EntryOptions readoptions(const int* path, double* lposts, const double* weight, 
     Rf_error("`threads` must be between 1 and 1024, not %d.", *threads);
   }
   if (*progress < 0) Rf_error("`progress` must be 0 or a positive count, not %d.", *progress);
-  return {static_cast<Path>(*path), lposts, *weight, *threads, *progress};
+  if (*adaptshift != 0 && *adaptshift != 1) {
+    Rf_error("`adaptshift` must be 0 or 1, not %d.", *adaptshift);
+  }
+  return {static_cast<Path>(*path), lposts, *weight, *threads, *progress, *adaptshift == 1};
 }
 
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
@@ -191,11 +195,11 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
                            double* vweightscale, double* thetachain, double* shiftchain,
                            double* vweightchain, double* vbumpchain, double* tunedscale,
                            int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                           int* progress) {
+                           int* progress, int* adaptshift) {
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
-  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress);
+  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress, adaptshift);
   char msg[512];
   if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,
                      sizeof msg)) {

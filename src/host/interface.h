@@ -15,18 +15,19 @@ struct EntryOptions {
   double weight;
   int threads;
   int progress;
+  bool adaptshift;
 };
 
 // interfaceRC's options: the cached path, weight 1, one thread, no progress
 // function.
 inline EntryOptions plainoptions(double* lposts = nullptr) {
-  return {kPathCached, lposts, 1.0, 1, 0};
+  return {kPathCached, lposts, 1.0, 1, 0, false};
 }
 
 // Reads and checks the trailing arguments of an extended entry; an R error
 // names a bad one.
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress);
+                         const int* progress, const int* adaptshift);
 
 // interfaceRC's checks, set-up and run, with the options.
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,

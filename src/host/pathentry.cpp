@@ -17,7 +17,7 @@ extern "C" void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* np
                                 double* lposts) {
   const double one = 1.0;
   const int single = 1, none = 0;
-  const EntryOptions opt = readoptions(path, lposts, &one, &single, &none);
+  const EntryOptions opt = readoptions(path, lposts, &one, &single, &none, &none);
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
                          *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
                          thetachain, shiftchain, vweightchain, tunedscale};
@@ -29,8 +29,9 @@ extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npo
                                double* priorsd, double* priortab, double* pnormtab,
                                double* thetachain, double* shiftchain, double* vweightchain,
                                double* vbumpchain, double* tunedscale, int* bestindex, int* path,
-                               double* lposts, double* weight, int* threads, int* progress) {
-  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress);
+                               double* lposts, double* weight, int* threads, int* progress,
+                               int* adaptshift) {
+  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress, adaptshift);
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
                          *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
                          thetachain, shiftchain, vweightchain, tunedscale};

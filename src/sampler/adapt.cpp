@@ -52,6 +52,13 @@ void adapt(Sampler* s) {
     tune(&s->vweightscale[b], &s->accvweight[b], ns, yhighest, ylowest);
   }
   tune(&sc[sigma_at(K, N)], &s->acc[N + 2], ns, yhighest, ylowest);
+  // Shifts adapt only when asked, between a hundred-thousandth and a tenth
+  // of the time range.
+  if (s->adaptshift) {
+    for (int i = 0; i < N - 1; ++i) {
+      tune(&s->shiftscales[i], &s->accshift[i], ns, 0.1 * s->trange, 1e-5 * s->trange);
+    }
+  }
 
   // The older components share one count and are only ever narrowed.
   if (K >= 2) {

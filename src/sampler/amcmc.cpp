@@ -63,6 +63,7 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->ampsum = ampsum;
   s->weight = opt.weight;
   s->pool = opt.pool;
+  s->adaptshift = opt.adaptshift;
 
   const std::size_t P = s->P, nb = static_cast<std::size_t>(B), nc = static_cast<std::size_t>(N);
   s->theta = scratch<double>(P);
@@ -77,6 +78,9 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->shift = scratch<double>(nc);
   s->shiftprop = scratch<double>(nc);
   s->acc = scratch<std::uint32_t>(nc + 3);
+  s->shiftscales = scratch<double>(nc);
+  s->accshift = scratch<std::uint32_t>(nc);
+  for (int i = 0; i < N - 1; ++i) s->shiftscales[i] = s->shiftscale;
   s->accvbump = scratch<std::uint32_t>(nb);
   s->accvweight = scratch<std::uint32_t>(nb);
   s->accjoint = 0;

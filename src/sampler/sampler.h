@@ -66,12 +66,15 @@ struct Progress {
 };
 
 // What the specified sampler leaves open: the evaluation path, a weight on
-// the log-likelihood (1: the model as it stands), worker threads (null: the
-// calling thread alone) and progress (null: the console line every 200
+// the log-likelihood (1: the model as it stands), whether the shifts'
+// proposal scales adapt like the others (under a weight the shifts'
+// posterior can be far narrower than the fixed scale), worker threads (null:
+// the calling thread alone) and progress (null: the console line every 200
 // iterations). The defaults give the chains of amcmc().
 struct Options {
   Path path = kPathCached;
   double weight = 1.0;
+  bool adaptshift = false;  // tune each shift's scale during burn-in
   Pool* pool = nullptr;
   const Progress* progress = nullptr;
 };
@@ -102,7 +105,10 @@ struct Sampler {
   double* vweight;
   double* vweightprop;
   double* vweightscale;
-  double* ampsum;  // K: sum of the stored amplitudes of each component
+  double* ampsum;           // K: sum of the stored amplitudes of each component
+  bool adaptshift;          // shiftscales adapt during burn-in
+  double* shiftscales;      // N-1: each shift's scale, all shiftscale unless adapted
+  std::uint32_t* accshift;  // N-1: accepted shifts, counted only when adapted
 
   // Acceptance counts, widened to 32 bits: [0] centre, [1] left end,
   // [2] right end of the newest component, [3+i] its amplitudes, [N+2] sigma.

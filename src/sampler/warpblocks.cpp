@@ -33,13 +33,15 @@ void shiftblock(Sampler* s) {
   for (int i = 0; i < s->N - 1; ++i) {
     Move mv = newmove();
     const double cur = s->shift[i];
-    drawelement(s, &mv, cur, s->shiftscale, lo, hi, kExcludeNone, &s->shiftprop[i]);
+    const double scale = s->adaptshift ? s->shiftscales[i] : s->shiftscale;
+    drawelement(s, &mv, cur, scale, lo, hi, kExcludeNone, &s->shiftprop[i]);
     const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kCurve, i);
     const bool ok = decide(s, mv, lp, false, 0, 0);
     commit(s, ok);
     if (ok) {
       s->shift[i] = s->shiftprop[i];
       s->lpost = lp;
+      if (s->adaptshift) s->accshift[i]++;
     } else {
       s->shiftprop[i] = cur;
     }

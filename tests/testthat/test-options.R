@@ -8,11 +8,13 @@ opt_call <- function(K, B, N = 12L, T = 200L, niter = 24L, nsweep = 1L, nburn = 
   fp_random_call(N, T, K, B, niter = niter, nsweep = nsweep, nburn = nburn)
 }
 
-opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 1L) {
+opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 1L,
+                    adaptshift = 0L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
-    weight = as.double(weight), threads = as.integer(threads), progress = as.integer(progress)
+    weight = as.double(weight), threads = as.integer(threads), progress = as.integer(progress),
+    adaptshift = as.integer(adaptshift)
   )
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra, NAOK = TRUE))
   list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
@@ -41,7 +43,7 @@ test_that("every thread count gives the same chains, log posteriors and RNG stat
 
 test_that("a weighted log-likelihood moves the chains; weight 1 is the model itself", {
   set.seed(3)
-  args <- fp_random_call(4L, 10L, 2L, 1L, niter = 60L, nsweep = 1L, nburn = 20L)
+  args <- fp_random_call(4L, 10L, 2L, 1L, niter = 70L, nsweep = 1L, nburn = 40L)
   plain <- opt_run(args, seed = 8)
   expect_identical(fp_entry(plain), fp_run(args, seed = 8))
   heavy <- opt_run(args, seed = 8, weight = 2.5)
@@ -49,6 +51,12 @@ test_that("a weighted log-likelihood moves the chains; weight 1 is the model its
   # Both paths and every thread count agree under a weight too.
   expect_identical(opt_run(args, seed = 8, weight = 2.5, path = 0L), heavy)
   expect_identical(opt_run(args, seed = 8, weight = 2.5, threads = 2L), heavy)
+  # Shift scales that adapt during burn-in move the chain too, the same way
+  # on both paths and every thread count.
+  adapted <- opt_run(args, seed = 8, weight = 2.5, adaptshift = 1L)
+  expect_false(identical(adapted$out$shiftchain, heavy$out$shiftchain))
+  expect_identical(opt_run(args, seed = 8, weight = 2.5, adaptshift = 1L, path = 0L), adapted)
+  expect_identical(opt_run(args, seed = 8, weight = 2.5, adaptshift = 1L, threads = 3L), adapted)
   # The start's log posterior is log(prior) + w * loglik: three weights give
   # values on one line.
   lp <- vapply(c(1, 2, 3), function(w) opt_run(args, seed = 8, weight = w)$lposts[1], 0)
@@ -67,13 +75,14 @@ test_that("bad options are refused by name before anything runs", {
     list(threads = 0L, msg = "`threads` must be between 1 and 1024"),
     list(threads = 2000L, msg = "`threads` must be between 1 and 1024"),
     list(progress = -1L, msg = "`progress` must be 0 or a positive count"),
-    list(path = 3L, msg = "`path` must be 0")
+    list(path = 3L, msg = "`path` must be 0"),
+    list(adaptshift = 2L, msg = "`adaptshift` must be 0 or 1")
   )
   for (cs in cases) {
-    o <- list(weight = 1, threads = 1L, progress = 0L, path = 1L)
+    o <- list(weight = 1, threads = 1L, progress = 0L, path = 1L, adaptshift = 0L)
     o[names(cs)[1]] <- cs[1]
     expect_error(
-      opt_run(args, 1, o$weight, o$threads, o$progress, o$path),
+      opt_run(args, 1, o$weight, o$threads, o$progress, o$path, o$adaptshift),
       cs$msg,
       label = names(cs)[1]
     )

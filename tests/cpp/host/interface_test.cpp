@@ -114,7 +114,7 @@ struct Problem {
   }
 
   void run(int threads, double weight = 1.0) {
-    const EntryOptions opt = {kPathCached, lposts.data(), weight, threads, 0};
+    const EntryOptions opt = {kPathCached, lposts.data(), weight, threads, 0, false};
     runinterface(args(), pnormtab.data(), vbumpchain.data(), &bestindex, opt);
   }
 };
@@ -160,13 +160,14 @@ TEST(Interface, WorkersAreJoinedWhenARunIsInterrupted) {
 }
 
 TEST(Interface, OptionsAreCheckedByName) {
-  const int path = 1, one = 1, zero = 0, bad = -1, many = 5000;
+  const int path = 1, one = 1, zero = 0, bad = -1, many = 5000, two = 2;
   const double w = 1.0, nw = -2.0;
-  EXPECT_NO_THROW(readoptions(&path, nullptr, &w, &one, &zero));
-  EXPECT_THROW(readoptions(&path, nullptr, &nw, &one, &zero), std::runtime_error);
-  EXPECT_THROW(readoptions(&path, nullptr, &w, &many, &zero), std::runtime_error);
-  EXPECT_THROW(readoptions(&path, nullptr, &w, &one, &bad), std::runtime_error);
-  EXPECT_THROW(readoptions(&bad, nullptr, &w, &one, &zero), std::runtime_error);
+  EXPECT_NO_THROW(readoptions(&path, nullptr, &w, &one, &zero, &zero));
+  EXPECT_THROW(readoptions(&path, nullptr, &nw, &one, &zero, &zero), std::runtime_error);
+  EXPECT_THROW(readoptions(&path, nullptr, &w, &many, &zero, &zero), std::runtime_error);
+  EXPECT_THROW(readoptions(&path, nullptr, &w, &one, &bad, &zero), std::runtime_error);
+  EXPECT_THROW(readoptions(&bad, nullptr, &w, &one, &zero, &zero), std::runtime_error);
+  EXPECT_THROW(readoptions(&path, nullptr, &w, &one, &zero, &two), std::runtime_error);
 }
 
 }  // namespace

@@ -237,6 +237,11 @@ class Rig {
     s.lastamp = lastamp.data();
     s.weight = 1.0;
     s.pool = nullptr;
+    s.adaptshift = false;
+    shiftscales.assign(N, s.shiftscale);
+    accshift.assign(N, 0);
+    s.shiftscales = shiftscales.data();
+    s.accshift = accshift.data();
     s.fast = nullptr;
     s.lpost = logpost(theta, shift, vweight, vbump);
     if (cached) {
@@ -266,7 +271,8 @@ class Rig {
   PriorTables pt;
   std::vector<double> theta, thetaprop, thetascale, shift, shiftprop;
   std::vector<double> vbump, vbumpprop, vbumpscale, vweight, vweightprop, vweightscale, ampsum;
-  std::vector<std::uint32_t> acc, accvbump, accvweight;
+  std::vector<std::uint32_t> acc, accvbump, accvweight, accshift;
+  std::vector<double> shiftscales;
   std::vector<double> warped, interp, lwidth, rwidth, lastamp, curamp;
   Sampler s;
 };
