@@ -5,7 +5,7 @@
 # mode_search(fit, sim) starts from the best state of the last exploration
 # winner and each production chain's best row (the `nstart` highest of
 # these), runs Nelder-Mead and then BFGS with central-difference gradients
-# on the library's log posterior, evaluated as run.R's metric does (older
+# on the library's log posterior, evaluated as reach.R's metric does (older
 # components' histogram factors set to 1, no bumps). Invalid states give
 # -Inf, as does the zero-prior marker (log posterior exactly 0).
 #
@@ -21,7 +21,7 @@ defs <- function(file) {
     is.call(e[[3]]) && identical(e[[3]][[1]], as.name("function")), logical(1))
   for (e in ex[keep]) eval(e, globalenv())
 }
-defs("bench/quality/run.R")
+defs("bench/quality/reach.R")
 
 # Whether a state (theta, shift) of K components is one the model allows.
 valid_state <- function(theta, shift, N, K, r) {
