@@ -14,6 +14,10 @@
 #            is y_j placed at w_j(t) and interpolated linearly.
 #   peak_sd  (growth) sd across children of the age of peak pubertal
 #            velocity carried through each child's warp.
+#   peak_mad (growth) the same spread as a MAD (stats::mad, scaled to the sd
+#            of a normal), which one child whose "peak after 8" is not the
+#            pubertal one (boy35, whose largest velocity after 8 is at 8.55)
+#            cannot dominate.
 #   cover    (bexolt, simulated) share of the true shifts and amplitudes
 #            inside their 90% central intervals (for K = 2 the fitted
 #            components are matched to the true ones by their centres).
@@ -57,12 +61,15 @@ peak_sd <- function(peak_warped) stats::sd(peak_warped)
 
 # Peer and bexolt rows share these columns.
 measure_row <- function(set, warp, peak_warped = NULL) {
+  is_growth <- set$kind == "growth"
+  peaks <- if (!is_growth) NULL else if (is.null(peak_warped)) {
+    warp_at(warp, set$time, set$peak)
+  } else peak_warped
   list(
     rmse = if (set$kind == "sim") warp_rmse(warp, set) else NA_real_,
     varratio = variance_ratio(warp, set),
-    peak_sd = if (set$kind == "growth") {
-      peak_sd(if (is.null(peak_warped)) warp_at(warp, set$time, set$peak) else peak_warped)
-    } else NA_real_
+    peak_sd = if (is_growth) peak_sd(peaks) else NA_real_,
+    peak_mad = if (is_growth) stats::mad(peaks) else NA_real_
   )
 }
 

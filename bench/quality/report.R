@@ -12,7 +12,7 @@ worse_than_none <- function(res) {
   ref_peak <- stats::setNames(none$peak_sd, none$set)
   vapply(seq_len(nrow(res)), function(i) {
     r <- res[i, ]
-    if (r$method == "none" || r$status != "ok") return(NA)
+    if (r$method == "none" || r$status != "ok" || !r$set %in% names(ref_rmse)) return(NA)
     if (r$kind == "growth") r$peak_sd > ref_peak[[r$set]] else r$rmse > ref_rmse[[r$set]]
   }, logical(1))
 }
@@ -57,7 +57,8 @@ render_report <- function(res, peers) {
     "Measures: `rmse`, warp RMSE against the true warps, both centred across curves, on the",
     "middle 80% of the time range (time units of [0, 1]); `var`, registered over raw",
     "cross-sectional variance on a common grid (middle 80%); `peak sd`, sd across children of",
-    "the age of peak velocity after 8 carried through each child's warp; `cover`, share of true",
+    "the age of peak velocity after 8 carried through each child's warp (`peak mad`: the same as
+a scaled MAD); `cover`, share of true",
     "shifts and amplitudes inside bexolt's 90% intervals; `rhat`, largest rank-normalised R-hat",
     "(posterior::rhat); `s`, seconds per fit; `worse`, data sets on which the method is worse",
     "than no registration (rmse, or peak sd on growth). Cells give the median [min, max] over",
@@ -99,9 +100,10 @@ render_report <- function(res, peers) {
   if (nrow(gr)) {
     gr <- gr[order(gr$set, match(gr$label, order_labels(unique(gr$label)))), ]
     md <- c(md, "## Berkeley growth velocity", "",
-      "| data | N | method | peak sd | var | rhat | s | worse |", "|---|---|---|---|---|---|---|---|",
-      sprintf("| %s | %d | %s | %s | %s | %s | %s | %s |", gr$set, gr$N, gr$label, fmt(gr$peak_sd),
-        fmt(gr$varratio), fmt(gr$rhat, 2), fmt(gr$seconds, 1),
+      "| data | N | method | peak sd | peak mad | var | rhat | s | worse |",
+      "|---|---|---|---|---|---|---|---|---|",
+      sprintf("| %s | %d | %s | %s | %s | %s | %s | %s | %s |", gr$set, gr$N, gr$label,
+        fmt(gr$peak_sd), fmt(gr$peak_mad), fmt(gr$varratio), fmt(gr$rhat, 2), fmt(gr$seconds, 1),
         ifelse(is.na(gr$worse), "", ifelse(gr$worse, "WORSE", "no"))), "")
   }
 
@@ -135,6 +137,18 @@ render_report <- function(res, peers) {
       md <- c(md, sprintf(paste("- %s: %s of %d true shifts and amplitudes inside their intervals",
         "(%d fits; per fit %s)."), s, fmt(sum(x$cover * npar) / sum(npar)), sum(npar), nrow(x),
         med_range(x$cover, 2)))
+    }
+    md <- c(md, "")
+  }
+
+  bt <- ok[ok$method == "bexolt", ]
+  if (nrow(bt)) {
+    md <- c(md, "## bexolt fit times", "",
+      "| strategy | niter | fits | total s | per fit s |", "|---|---|---|---|---|")
+    for (s in unique(bt$strategy)) for (n in sort(unique(bt$niter[bt$strategy == s]))) {
+      x <- bt[bt$strategy == s & bt$niter == n, ]
+      md <- c(md, sprintf("| %s | %d | %d | %.0f | %s |", s, n, nrow(x), sum(x$seconds),
+        med_range(x$seconds, 1)))
     }
     md <- c(md, "")
   }

@@ -110,9 +110,9 @@ get_set <- function(task) if (task$set == "shiftcheck") shiftcheck_set() else ma
 row_template <- function(set, method, strategy = NA_character_) {
   data.frame(set = set$id, kind = if (set$id == "shiftcheck") "check" else set$kind,
     N = set$N, T = set$T, K = set$K, seed = set$seed, method = method, strategy = strategy,
-    rmse = NA_real_, varratio = NA_real_, peak_sd = NA_real_, cover = NA_real_, rhat = NA_real_,
-    seconds = NA_real_, niter = NA_integer_, status = "ok", note = "",
-    fingerprint = set$fingerprint, stringsAsFactors = FALSE)
+    rmse = NA_real_, varratio = NA_real_, peak_sd = NA_real_, peak_mad = NA_real_,
+    cover = NA_real_, rhat = NA_real_, seconds = NA_real_, niter = NA_integer_, status = "ok",
+    note = "", fingerprint = set$fingerprint, stringsAsFactors = FALSE)
 }
 
 # --- peers ----------------------------------------------------------------
@@ -168,7 +168,7 @@ run_jobs <- function(jobs, fun) {
 }
 
 row_columns <- c("set", "kind", "N", "T", "K", "seed", "method", "strategy", "rmse", "varratio",
-  "peak_sd", "cover", "rhat", "seconds", "niter", "status", "note", "fingerprint")
+  "peak_sd", "peak_mad", "cover", "rhat", "seconds", "niter", "status", "note", "fingerprint")
 conform <- function(d) {
   if (is.null(d)) return(NULL)
   for (col in setdiff(row_columns, names(d))) d[[col]] <- rep(NA, nrow(d))
@@ -197,7 +197,7 @@ if (opt$report != "1") {
   cache <- read_rows(peer_file)
   if (opt$peers != "refresh") {
     kept <- lapply(list.files(file.path(out_dir, "peer-rows"), full.names = TRUE), readRDS)
-    if (length(kept)) cache <- merge_rows(cache, do.call(rbind, kept))
+    if (length(kept)) cache <- merge_rows(cache, do.call(rbind, lapply(kept, conform)))
   }
   jobs <- list()
   for (i in seq_along(tasks)) {
