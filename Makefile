@@ -73,11 +73,23 @@ check: deps
 bench: install
 	$(RSCRIPT) bench/run.R
 
-# Registration quality on simulated data with known truth (about 15 minutes
-# on 15 cores); writes bench/quality/results.md and results.csv.
-.PHONY: bench-quality
+# Registration quality side by side (bexolt strategies, fdasrvf, fda, tf, no
+# registration) on simulated curves with known warps and on the Berkeley
+# growth curves; writes bench/quality/results.md, results.csv and the peer
+# cache peers.csv. Peers need their own library (PEER_LIB, see
+# bench/quality/methods.R). Choose a subset with QUALITY_ARGS, e.g.
+#   make bench-quality QUALITY_ARGS="cells=5x50x1,10x50x1 seeds=2 methods=bexolt niter_cap=2000"
+# The full grid of bexolt fits takes hours on one core: see results.md.
+PEER_LIB ?= /work/lib-peers
+QUALITY_ARGS ?=
+.PHONY: bench-quality bench-reach
 bench-quality: install
-	$(RSCRIPT) bench/quality/run.R cores=$(JOBS)
+	nice -n 10 $(RSCRIPT) bench/quality/run.R peer_lib=$(PEER_LIB) $(QUALITY_ARGS)
+
+# Whether fits reach the true mode: the default strategy against plain chains
+# (about 15 minutes on 15 cores); writes bench/quality/reach-results.md and .csv.
+bench-reach: install
+	nice -n 10 $(RSCRIPT) bench/quality/reach.R cores=$(JOBS)
 
 # The pre-alignment start alone on simulated and growth curves (a few
 # minutes on one core); writes bench/quality/prealign.md and prealign.csv.

@@ -8,7 +8,7 @@ defs <- function(file) {
     is.call(e[[3]]) && identical(e[[3]][[1]], as.name("function")), logical(1))
   for (e in ex[keep]) eval(e, globalenv())
 }
-defs("bench/quality/run.R")
+defs("bench/quality/reach.R")
 niter <- 3000L
 configs <- expand.grid(N = c(10L, 30L), T = c(50L, 100L), K = 1:2)
 tasks <- list()

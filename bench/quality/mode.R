@@ -1,25 +1,17 @@
 # Posterior-mode search after a default fit: does maximising the log
-# posterior from the fit's best recorded states reach the log posterior of
-# the true parameters (minus 2)?
+# posterior from the fit's best recorded states reach the true parameters'
+# log posterior (minus 2)?
 #
-# mode_search(fit, sim) takes the best state of the last exploration winner
-# and each production chain's best row, keeps the `nstart` highest, and from
-# each runs BFGS (forward-difference gradients in scaled coordinates) and
-# then Nelder-Mead, in rounds restarted from the best state seen, until a
-# round gains less than 0.01 or `budget` seconds per start are spent. The
-# objective is the library's log posterior as run.R's metric takes it (the
-# older components' histogram factors set to 1, no bumps); invalid states
-# and the zero-prior marker (log posterior exactly 0) give -Inf. The same
-# search from the true parameters (one start) gives the peak of the true
-# basin. Each row of the output holds both, with the warp RMSE of the states
-# found.
+# mode_search(fit, sim) starts from the best state of the last exploration
+# winner and each production chain's best row (the `nstart` highest of
+# these), runs Nelder-Mead and then BFGS with central-difference gradients
+# on the library's log posterior, evaluated as reach.R's metric does (older
+# components' histogram factors set to 1, no bumps). Invalid states give
+# -Inf, as does the zero-prior marker (log posterior exactly 0).
 #
-# Run from the repository root after bench/quality/mode-fit.R, which keeps
-# its fits in bench/quality/mode-fits/ (not tracked):
-#   Rscript bench/quality/mode.R [cores=14] [nstart=3] [budget=4] [tag=]
-#     [out=bench/quality]
-# Writes bench/quality/mode-results<tag>.csv; bench/quality/mode-report.R
-# turns the mode-results-*.csv files into mode-results.md.
+# Run from the repository root after bench/quality/mode-fit.R:
+#   Rscript bench/quality/mode.R [cores=14] [nstart=3] [out=bench/quality]
+# Writes bench/quality/mode-results.csv and mode-results.md.
 
 suppressPackageStartupMessages(library(bexolt))
 ns <- asNamespace("bexolt")
@@ -29,7 +21,7 @@ defs <- function(file) {
     is.call(e[[3]]) && identical(e[[3]][[1]], as.name("function")), logical(1))
   for (e in ex[keep]) eval(e, globalenv())
 }
-defs("bench/quality/run.R")
+defs("bench/quality/reach.R")
 
 # Whether a state (theta, shift) of K components is one the model allows.
 valid_state <- function(theta, shift, N, K, r) {
