@@ -47,6 +47,8 @@
 #            weight, proposed, accepted and rate;
 #   loglik   a (nswap + 1) x R matrix: the unweighted log-likelihood of each
 #            rung's state at the end of each segment, before the swaps;
+#   moves    an nswap x (R - 1) logical matrix: whether round s exchanged the
+#            states of rungs i and i + 1 (NA where that pair was not proposed);
 #   best     the best state the target rung held (theta, shift, vweight,
 #            vbump, scale) with its logpost;
 #   rungs    per rung its state at the end and its scales, so that a run can
@@ -199,6 +201,7 @@ temper_chain <- function(data, K, priortab, start, scales, weights, nswap, segme
   kept <- vector("list", nseg)
   loglik <- matrix(NA_real_, nseg, R)
   proposed <- accepted <- integer(max(R - 1L, 0L))
+  moves <- matrix(NA, nswap, max(R - 1L, 0L))
   tuned <- NULL
   for (s in seq_len(nseg)) {
     ends <- vector("list", R)
@@ -223,7 +226,8 @@ temper_chain <- function(data, K, priortab, start, scales, weights, nswap, segme
     for (i in swap_pairs(s, R)) {
       j <- i + 1L
       proposed[i] <- proposed[i] + 1L
-      if (swap_accept(weights[i], weights[j], L[i], L[j], stats::runif(1L))) {
+      moves[s, i] <- swap_accept(weights[i], weights[j], L[i], L[j], stats::runif(1L))
+      if (moves[s, i]) {
         accepted[i] <- accepted[i] + 1L
         states[c(i, j)] <- states[c(j, i)]
         L[c(i, j)] <- L[c(j, i)]
@@ -247,6 +251,7 @@ temper_chain <- function(data, K, priortab, start, scales, weights, nswap, segme
     accepted = accepted, rate = ifelse(proposed > 0L, accepted / proposed, NA_real_)
   )
   out$loglik <- loglik
+  out$moves <- moves
   b <- out$bestindex
   out$best <- c(
     chain_state(list(

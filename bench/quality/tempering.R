@@ -12,8 +12,8 @@
 #            a geometric ladder of `rungs` weights from `lowest` to N/2; each
 #            rung runs 4000 iterations: nburn 1000, then segments of
 #            `segment` with swaps between them. The first 1000 stored draws
-#            are dropped as the swaps' warm-up, so 2000 are scored, as for
-#            plain;
+#            are dropped as the swaps' warm-up, so 2000 are scored per run, as
+#            per plain chain;
 #   truth    as temper, every rung started at the true state (a ceiling).
 # The truth is used only to score:
 #   rmse     posterior-mean warp (200 draws over the chains) against the true
@@ -29,16 +29,22 @@
 #
 # Run from the repository root:
 #   Rscript bench/quality/tempering.R [Ns=5,10,30,60] [seeds=3] [cores=4]
-#     [strategies=plain,temper,truth] [rungs=auto] [lowest=0.1] [segment=50] [pt=4]
-#     [out=bench/quality/tempering]
-# Writes <out>.csv (one row per fit) and <out>-rungs.csv (swap rates).
+#     [strategies=plain,temper,truth] [rungs=auto] [lowest=0.3] [factor=1.35]
+#     [segment=50] [pt=4] [ptniter=4000] [ptseeds=3] [truthseeds=3]
+#     [first=1] [out=bench/quality/tempering]
+# Seeds run from `first` to `seeds`; ptniter sets the iterations per rung of temper and truth (burn-in and the
+# dropped warm-up are a quarter of it each); ptseeds and truthseeds limit
+# those strategies to the first seeds.
+# Writes <out>.csv (one row per fit), <out>-rungs.csv (swap rates) and
+# <out>-traces.rds (per replica-exchange run, log-likelihoods and swaps).
 
 suppressPackageStartupMessages(library(bexolt))
 ns <- asNamespace("bexolt")
 
 opt <- list(Ns = "5,10,30,60", seeds = 3L, cores = 4L, strategies = "plain,temper,truth",
-  rungs = "auto", lowest = 0.1, segment = 50L, pt = 4L, out = "bench/quality/tempering",
-  niter = 4000L)
+  rungs = "auto", lowest = 0.3, factor = 1.35, segment = 50L, pt = 4L,
+  out = "bench/quality/tempering", niter = 4000L, ptniter = 4000L, ptseeds = 3L,
+  truthseeds = 3L, first = 1L)
 for (a in commandArgs(trailingOnly = TRUE)) {
   kv <- strsplit(a, "=", fixed = TRUE)[[1]]
   opt[[kv[1]]] <- if (kv[1] %in% c("Ns", "strategies", "out", "rungs")) kv[2] else as.numeric(kv[2])
@@ -46,11 +52,11 @@ for (a in commandArgs(trailingOnly = TRUE)) {
 Ns <- as.integer(strsplit(opt$Ns, ",")[[1]])
 strategies <- strsplit(opt$strategies, ",")[[1]]
 
-# Rungs per ladder: about one per factor 1.6 of weight from `lowest` to N/2,
+# Rungs per ladder: about one per `factor` of weight from `lowest` to N/2,
 # at least 4.
 nrungs <- function(N) {
   if (opt$rungs != "auto") return(as.integer(opt$rungs))
-  max(4L, as.integer(ceiling(log((N / 2) / opt$lowest) / log(1.6))) + 1L)
+  max(4L, as.integer(ceiling(log((N / 2) / opt$lowest) / log(opt$factor))) + 1L)
 }
 
 simulate_set <- function(N, seed) {
@@ -102,19 +108,21 @@ run_one <- function(task) {
     best <- max(ch$logpost)
   } else {
     R <- nrungs(N)
-    burn <- opt$niter / 4
-    nseg <- (opt$niter - burn) / opt$segment
+    niter <- opt$ptniter
+    burn <- niter / 4
+    nseg <- (niter - burn) / opt$segment
     start <- if (task$strategy == "truth") s$truth else s$start
     ch <- ns$temper_chain(d, 1L, s$priortab, start, s$scales,
       ns$temper_ladder(w, R, opt$lowest), nswap = nseg - 1L, segment = opt$segment,
       nburn = burn, target = w, rng = rng)
     best <- ch$best$logpost
-    keep <- seq.int(opt$niter / 4 + 1L, nrow(ch$theta))
+    keep <- seq.int(niter / 4 + 1L, nrow(ch$theta))
     for (p in c("theta", "shift", "vweight", "vbump")) ch[[p]] <- ch[[p]][keep, , drop = FALSE]
     ch$logpost <- ch$logpost[keep]
   }
   list(task = task, theta = ch$theta, shift = ch$shift, best = best,
-    swaps = ch$swaps, seconds = proc.time()[["elapsed"]] - started)
+    swaps = ch$swaps, loglik = ch$loglik, moves = ch$moves,
+    seconds = proc.time()[["elapsed"]] - started)
 }
 
 score <- function(runs) {
@@ -158,7 +166,9 @@ score <- function(runs) {
 # The reference rows of the truth itself: RMSE of the true warp is 0 and of
 # no registration is what the identity warp gives.
 tasks <- list()
-for (N in Ns) for (seed in seq_len(opt$seeds)) for (st in strategies) {
+for (N in Ns) for (seed in seq.int(opt$first, opt$seeds)) for (st in strategies) {
+  if (st == "temper" && seed > opt$ptseeds) next
+  if (st == "truth" && seed > opt$truthseeds) next
   nch <- if (st == "plain") 4L else if (st == "truth") 1L else as.integer(opt$pt)
   for (chain in seq_len(nch)) {
     tasks[[length(tasks) + 1L]] <- list(N = N, seed = seed, strategy = st, chain = chain)
@@ -179,5 +189,10 @@ utils::write.csv(rows, paste0(opt$out, ".csv"), row.names = FALSE)
 rungs <- do.call(rbind, lapply(res[!vapply(res, function(r) is.null(r$swaps), TRUE)],
   function(r) cbind(as.data.frame(r$task), r$swaps)))
 if (!is.null(rungs)) utils::write.csv(rungs, paste0(opt$out, "-rungs.csv"), row.names = FALSE)
+# Per replica-exchange run: the log-likelihood of every rung after every
+# segment and the swap decisions, to see how the target's state got there.
+traces <- lapply(res[!vapply(res, function(r) is.null(r$swaps), TRUE)],
+  function(r) r[c("task", "loglik", "moves")])
+if (length(traces)) saveRDS(traces, paste0(opt$out, "-traces.rds"))
 print(rows, digits = 3)
 cat(sprintf("wall %.0f s\n", proc.time()[["elapsed"]] - started))

@@ -196,6 +196,7 @@ test_that("swaps replay by hand: pairs alternate and whole states move", {
     expect_identical(got$swaps$accepted, as.integer(want$decisions),
       label = sprintf("seed %d, accepted", seed)
     )
+    expect_identical(got$moves, rbind(c(want$decisions[1], NA), c(NA, want$decisions[2])))
     expect_identical(lapply(got$rungs, `[[`, "state"), want$states)
     seen <- c(seen, want$decisions)
   }
