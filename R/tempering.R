@@ -184,10 +184,11 @@ temper_chain <- function(data, K, priortab, start, scales, weights, nswap, segme
         scales = rscales[[r]], weight = weights[r], threads = threads
       )
     }
-    if (isTRUE(verbose)) go() else {
-      utils::capture.output(out <- go())
-      out
+    if (isTRUE(verbose)) {
+      return(go())
     }
+    utils::capture.output(out <- go())
+    out
   }
   last_state <- function(ch) {
     n <- nrow(ch$theta)

@@ -32,9 +32,10 @@
 #     [strategies=plain,temper,truth] [rungs=auto] [lowest=0.3] [factor=1.35]
 #     [segment=50] [pt=4] [ptniter=4000] [ptseeds=3] [truthseeds=3]
 #     [first=1] [out=bench/quality/tempering]
-# Seeds run from `first` to `seeds`; ptniter sets the iterations per rung of temper and truth (burn-in and the
-# dropped warm-up are a quarter of it each); ptseeds and truthseeds limit
-# those strategies to the first seeds.
+# Seeds run from `first` to `seeds`. ptniter sets the iterations per rung of
+# temper and truth (burn-in and the dropped warm-up are a quarter of it
+# each); ptseeds and truthseeds run those strategies only for seeds up to
+# them. pt is the number of temper runs per data set.
 # Writes <out>.csv (one row per fit), <out>-rungs.csv (swap rates) and
 # <out>-traces.rds (per replica-exchange run, log-likelihoods and swaps).
 
@@ -163,8 +164,6 @@ score <- function(runs) {
     seconds = sum(vapply(runs, `[[`, numeric(1), "seconds")))
 }
 
-# The reference rows of the truth itself: RMSE of the true warp is 0 and of
-# no registration is what the identity warp gives.
 tasks <- list()
 for (N in Ns) for (seed in seq.int(opt$first, opt$seeds)) for (st in strategies) {
   if (st == "temper" && seed > opt$ptseeds) next
