@@ -246,7 +246,8 @@ run_bexolt_task <- function(job) {
   warnings <- character(0)
   started <- proc.time()[["elapsed"]]
   fit <- tryCatch(withCallingHandlers(
-    do.call(bexolt, c(list(set$y, time = set$time, seed = seed, cores = 1L), args)),
+    do.call(bexolt, utils::modifyList(list(set$y, time = set$time, seed = seed, cores = 1L),
+      args)),
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")

@@ -14,8 +14,20 @@
 #   list(name = "prealign", args = list(start = "prealign", niter = 4000,
 #     nburn = 2000, chains = 4)),
 
+# Every strategy runs its 4 chains in 4 processes of one thread each, so that
+# a few fits can run side by side on one machine.
 bexolt_strategies <- list(
-  list(name = "default", args = list(niter = 4000, nburn = 2000, chains = 4)),
-  list(name = "plain", args = list(niter = 4000, nburn = 2000, chains = 4, explore = FALSE)),
-  list(name = "curve_weight", args = list(weight = "curve", niter = 4000, nburn = 2000, chains = 4))
+  # bexolt() as it ships: every observation counted once (weight "curve"),
+  # the exploration seeded by pre-aligned starts.
+  list(name = "default", args = list(niter = 4000, nburn = 2000, chains = 4, cores = 4,
+    threads = 1)),
+  # The model as specified (weight "pair") with the exploration of bexolt 0.1.0.
+  list(name = "pair", args = list(weight = "pair", explore = list(align = FALSE),
+    niter = 4000, nburn = 2000, chains = 4, cores = 4, threads = 1)),
+  # Weight "curve" without the pre-aligned starts: what the start adds.
+  list(name = "curve_noalign", args = list(weight = "curve", explore = list(align = FALSE),
+    niter = 4000, nburn = 2000, chains = 4, cores = 4, threads = 1)),
+  # Weight "pair" with the pre-aligned starts: what the weight adds.
+  list(name = "pair_align", args = list(weight = "pair", niter = 4000, nburn = 2000,
+    chains = 4, cores = 4, threads = 1))
 )
