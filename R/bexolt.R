@@ -33,8 +33,17 @@
 #' two phases:
 #' 1. Exploration: `explore$chains` chains (8) of `explore$niter` iterations
 #'    (a quarter of `niter`), of which `explore$nburn` (half) adapt the
-#'    proposal scales. The first starts from the sampler's data-derived
-#'    start, the others from states drawn from the prior: shifts and
+#'    proposal scales. The first chains start from pre-aligned states
+#'    (`explore$align`, on by default): a deterministic search that aligns
+#'    the curves to their cross-sectional mean, first by shifts alone, then
+#'    with the newest component placed, in turn, where the aligned curves
+#'    still disagree most, its amplitudes and the shifts fitted curve by curve
+#'    on a grid and its centre and ends refined by a pattern search. The
+#'    shift-only state and up to three placements are kept, at most all but
+#'    two chains; on real curves the lowest misfit is no safe guide, so they
+#'    are ranked, with the other starts, by the chains' best log posterior.
+#'    The next chain starts from the sampler's data-derived start, the
+#'    others from states drawn from the prior: shifts and
 #'    amplitudes from their truncated normal priors (amplitudes drawn again
 #'    until the last curve's lies in \[-1, 1\]), the component's left end,
 #'    centre and right end as three ordered uniform draws over the range it
@@ -53,12 +62,8 @@
 #' of every exploration chain (`explore`, one entry per model size), and
 #' [print()][print.bexolt_fit] shows them. With the defaults the exploration
 #' costs half as many iterations as 4 production chains.
-#' What exploration cannot change is where the posterior puts its mass. The
-#' log-likelihood is an average over all pairs of curves, so it weighs as
-#' much for 30 curves as for 2 while the parameters grow in number; with
-#' many curves the posterior mass lies at a larger noise level, away from the
-#' true registration, and chains started at the true parameters leave them
-#' too (see the benchmark in `bench/quality`).
+#' What exploration cannot change is where the posterior puts its mass: see
+#' *Likelihood weight*.
 #' `explore = FALSE` runs plain chains instead: each starts at the sampler's
 #' data-derived start (or, when the model grows, at its own best draw of the
 #' previous run) and runs `niter` iterations.
@@ -79,6 +84,37 @@
 #' right one. A mode 15 units lower has, for the same spread, about
 #' \eqn{e^{-15}} of the other's probability, so chains that stay in it
 #' describe a part of the posterior that hardly counts.
+#'
+#' @section Likelihood weight:
+#' The model's log-likelihood is the average of the N(N-1) pairwise
+#' comparisons, so it counts the data as one pair's worth against priors that
+#' grow with N. From about 30 curves chains started at the true parameters
+#' leave them: the posterior mass sits at a high noise level and the
+#' amplitude intervals span nearly all of \[-1, 1\]. Each observation enters
+#' 2(N-1) of the pairs, once as the reference and once interpolated, so the
+#' weight w = N/2 (`weight = "curve"`, the default) counts every observation
+#' once; w = N would count it twice and give intervals about \eqn{\sqrt{2}}
+#' too narrow. The priors are never weighted. Measured on simulated curves
+#' (`simulate_curves()` defaults, T = 100, 3 data sets per row, chains
+#' started at the true parameters; warp RMSE / coverage of the true shifts
+#' and amplitudes by 90% intervals / posterior mean `sigma`, whose true value
+#' is about 0.065 to 0.071):
+#'
+#' | N | w = 1 (`"pair"`) | w = N/2 (`"curve"`) | w = N |
+#' |---|---|---|---|
+#' | 10 | 0.001 / 1.00 / 0.075 | 0.002 / 0.97 / 0.067 | 0.002 / 0.80 / 0.066 |
+#' | 30 | 0.006 / 1.00 / 0.123 | 0.002 / 0.87 / 0.066 | 0.002 / 0.72 / 0.065 |
+#' | 50 | 0.076 / 1.00 / 0.373 | 0.002 / 0.93 / 0.065 | 0.002 / 0.80 / 0.065 |
+#'
+#' `weight = "pair"` fits the posterior of the model as it stands (the chains
+#' of the library's `interfaceRC`); choose it to reproduce that model or to
+#' compare with results made with it. Under a weight other than 1 each
+#' shift's proposal scale adapts during burn-in as the other scales do (the
+#' weighted posterior of a shift is often far narrower than the fixed scale
+#' of a hundredth of the time range); under `"pair"` it stays fixed. The log
+#' posteriors the fit reports (`logpost`, the ranking of the exploration) are
+#' those of the weighted posterior. `bench/quality/results.md` compares the
+#' weights and starts side by side with fdasrvf and fda.
 #'
 #' @section Progress:
 #' With `progress = TRUE` the fit reports the iterations done through
@@ -149,9 +185,10 @@
 #' @param chains Number of production chains.
 #' @param explore The exploration before the production chains: `TRUE` for
 #'   the defaults, a list with any of `chains` (number of exploration chains,
-#'   8), `niter` (iterations of each, a quarter of `niter`) and `nburn`
-#'   (their burn-in, half their `niter`), or `FALSE` for plain chains (see
-#'   *Fitting strategy*).
+#'   8), `niter` (iterations of each, a quarter of `niter`), `nburn` (their
+#'   burn-in, half their `niter`) and `align` (start the first chains from
+#'   pre-aligned states, `TRUE`), or `FALSE` for plain chains (see *Fitting
+#'   strategy*).
 #' @param weight The weight on the log-likelihood (see *Likelihood weight*):
 #'   `"curve"` (the default) multiplies the pair-average log-likelihood by
 #'   N/2, so that every observation counts once; `"pair"` fits the model as it

@@ -11,6 +11,7 @@ add_component(
   nsweep = fit$settings$nsweep,
   explore = fit_explore(fit),
   cores = getOption("mc.cores", fit$settings$cores),
+  threads = NULL,
   seed = NULL,
   verbose = FALSE,
   progress = progress_default()
@@ -27,6 +28,14 @@ that of \code{fit} (\code{FALSE} when \code{fit} ran plain chains).}
 
 \item{cores}{Number of processes for the chains when no future plan is
 set: \code{getOption("mc.cores")}, or the number \code{fit} ran with.}
+
+\item{threads}{Threads inside each chain for the evaluations that touch
+every pair of curves. \code{NULL} (the default) shares the cores between the
+chains that run at once: \code{parallel::detectCores()}, capped by the options
+\code{mc.cores} and \code{bexolt.cores}, divided by the number of concurrent
+chains, at most 4. The draws are the same for every thread count; small
+problems (fewer than about 8000 points scored per evaluation) run on one
+thread whatever this says.}
 
 \item{seed}{\code{NULL} to continue the chains' streams, or a whole number that
 starts new streams from it (the session's RNG state is left as it was).}

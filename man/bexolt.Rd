@@ -16,7 +16,9 @@ bexolt(
   bumpstart = NULL,
   chains = 4,
   explore = TRUE,
+  weight = "curve",
   cores = getOption("mc.cores", default_cores()),
+  threads = NULL,
   seed = NULL,
   verbose = FALSE,
   progress = progress_default(),
@@ -64,12 +66,27 @@ spreads \code{nbump} bumps evenly over the time range.}
 
 \item{explore}{The exploration before the production chains: \code{TRUE} for
 the defaults, a list with any of \code{chains} (number of exploration chains,
-8), \code{niter} (iterations of each, a quarter of \code{niter}) and \code{nburn}
-(their burn-in, half their \code{niter}), or \code{FALSE} for plain chains (see
-\emph{Fitting strategy}).}
+8), \code{niter} (iterations of each, a quarter of \code{niter}), \code{nburn} (their
+burn-in, half their \code{niter}) and \code{align} (start the first chains from
+pre-aligned states, \code{TRUE}), or \code{FALSE} for plain chains (see \emph{Fitting
+strategy}).}
+
+\item{weight}{The weight on the log-likelihood (see \emph{Likelihood weight}):
+\code{"curve"} (the default) multiplies the pair-average log-likelihood by
+N/2, so that every observation counts once; \code{"pair"} fits the model as it
+stands (weight 1, the chains of the library's \code{interfaceRC}); or a
+positive number. The priors are never weighted.}
 
 \item{cores}{Number of processes for the chains when no future plan is
 set: \code{getOption("mc.cores")}, or 2 when that is unset (1 on Windows).}
+
+\item{threads}{Threads inside each chain for the evaluations that touch
+every pair of curves. \code{NULL} (the default) shares the cores between the
+chains that run at once: \code{parallel::detectCores()}, capped by the options
+\code{mc.cores} and \code{bexolt.cores}, divided by the number of concurrent
+chains, at most 4. The draws are the same for every thread count; small
+problems (fewer than about 8000 points scored per evaluation) run on one
+thread whatever this says.}
 
 \item{seed}{\code{NULL} or a whole number that fixes the fit without changing the
 session's RNG state.}
@@ -147,8 +164,17 @@ two phases:
 \enumerate{
 \item Exploration: \code{explore$chains} chains (8) of \code{explore$niter} iterations
 (a quarter of \code{niter}), of which \code{explore$nburn} (half) adapt the
-proposal scales. The first starts from the sampler's data-derived
-start, the others from states drawn from the prior: shifts and
+proposal scales. The first chains start from pre-aligned states
+(\code{explore$align}, on by default): a deterministic search that aligns
+the curves to their cross-sectional mean, first by shifts alone, then
+with the newest component placed, in turn, where the aligned curves
+still disagree most, its amplitudes and the shifts fitted curve by curve
+on a grid and its centre and ends refined by a pattern search. The
+shift-only state and up to three placements are kept, at most all but
+two chains; on real curves the lowest misfit is no safe guide, so they
+are ranked, with the other starts, by the chains' best log posterior.
+The next chain starts from the sampler's data-derived start, the
+others from states drawn from the prior: shifts and
 amplitudes from their truncated normal priors (amplitudes drawn again
 until the last curve's lies in [-1, 1]), the component's left end,
 centre and right end as three ordered uniform draws over the range it
@@ -168,12 +194,8 @@ The fit records which exploration chain won and the best log posterior
 of every exploration chain (\code{explore}, one entry per model size), and
 \link[=print.bexolt_fit]{print()} shows them. With the defaults the exploration
 costs half as many iterations as 4 production chains.
-What exploration cannot change is where the posterior puts its mass. The
-log-likelihood is an average over all pairs of curves, so it weighs as
-much for 30 curves as for 2 while the parameters grow in number; with
-many curves the posterior mass lies at a larger noise level, away from the
-true registration, and chains started at the true parameters leave them
-too (see the benchmark in \code{bench/quality}).
+What exploration cannot change is where the posterior puts its mass: see
+\emph{Likelihood weight}.
 \code{explore = FALSE} runs plain chains instead: each starts at the sampler's
 data-derived start (or, when the model grows, at its own best draw of the
 previous run) and runs \code{niter} iterations.
@@ -194,6 +216,39 @@ by more: the wrong modes described above lie 20 to 50 units below the
 right one. A mode 15 units lower has, for the same spread, about
 \eqn{e^{-15}} of the other's probability, so chains that stay in it
 describe a part of the posterior that hardly counts.
+}
+
+\section{Likelihood weight}{
+
+The model's log-likelihood is the average of the N(N-1) pairwise
+comparisons, so it counts the data as one pair's worth against priors that
+grow with N. From about 30 curves chains started at the true parameters
+leave them: the posterior mass sits at a high noise level and the
+amplitude intervals span nearly all of [-1, 1]. Each observation enters
+2(N-1) of the pairs, once as the reference and once interpolated, so the
+weight w = N/2 (\code{weight = "curve"}, the default) counts every observation
+once; w = N would count it twice and give intervals about \eqn{\sqrt{2}}
+too narrow. The priors are never weighted. Measured on simulated curves
+(\code{simulate_curves()} defaults, T = 100, 3 data sets per row, chains
+started at the true parameters; warp RMSE / coverage of the true shifts
+and amplitudes by 90\% intervals / posterior mean \code{sigma}, whose true value
+is about 0.065 to 0.071):\tabular{llll}{
+   N \tab w = 1 (\code{"pair"}) \tab w = N/2 (\code{"curve"}) \tab w = N \cr
+   10 \tab 0.001 / 1.00 / 0.075 \tab 0.002 / 0.97 / 0.067 \tab 0.002 / 0.80 / 0.066 \cr
+   30 \tab 0.006 / 1.00 / 0.123 \tab 0.002 / 0.87 / 0.066 \tab 0.002 / 0.72 / 0.065 \cr
+   50 \tab 0.076 / 1.00 / 0.373 \tab 0.002 / 0.93 / 0.065 \tab 0.002 / 0.80 / 0.065 \cr
+}
+
+
+\code{weight = "pair"} fits the posterior of the model as it stands (the chains
+of the library's \code{interfaceRC}); choose it to reproduce that model or to
+compare with results made with it. Under a weight other than 1 each
+shift's proposal scale adapts during burn-in as the other scales do (the
+weighted posterior of a shift is often far narrower than the fixed scale
+of a hundredth of the time range); under \code{"pair"} it stays fixed. The log
+posteriors the fit reports (\code{logpost}, the ranking of the exploration) are
+those of the weighted posterior. \code{bench/quality/results.md} compares the
+weights and starts side by side with fdasrvf and fda.
 }
 
 \section{Progress}{

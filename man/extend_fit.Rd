@@ -8,6 +8,7 @@ extend_fit(
   fit,
   niter = 1000,
   cores = getOption("mc.cores", fit$settings$cores),
+  threads = NULL,
   verbose = FALSE,
   progress = progress_default()
 )
@@ -19,6 +20,14 @@ extend_fit(
 
 \item{cores}{Number of processes for the chains when no future plan is
 set: \code{getOption("mc.cores")}, or the number \code{fit} ran with.}
+
+\item{threads}{Threads inside each chain for the evaluations that touch
+every pair of curves. \code{NULL} (the default) shares the cores between the
+chains that run at once: \code{parallel::detectCores()}, capped by the options
+\code{mc.cores} and \code{bexolt.cores}, divided by the number of concurrent
+chains, at most 4. The draws are the same for every thread count; small
+problems (fewer than about 8000 points scored per evaluation) run on one
+thread whatever this says.}
 
 \item{verbose}{Print a message when each exploration or production run
 starts (its chains and their iterations) and when each chain finishes

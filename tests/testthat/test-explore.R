@@ -136,7 +136,13 @@ test_that("a fit records its exploration, and the winner is the best exploration
   for (ex in fit$explore) {
     expect_length(ex$logpost, fit$settings$explore$chains)
     expect_identical(ex$winner, which.max(ex$logpost))
-    expect_identical(ex$start[1:2], c("data", "prior"))
+    # Pre-aligned starts first, then the data-derived start (K = 1) or a
+    # prior draw of the newest component, then prior draws.
+    na <- sum(ex$start == "aligned")
+    expect_gte(na, 1L)
+    expect_identical(ex$start[seq_len(na)], rep("aligned", na))
+    expect_identical(ex$start[na + 1L], if (ex$ncomp == 1L) "data" else "prior")
+    expect_true(all(ex$start[-seq_len(na + 1L)] == "prior"))
     # The recorded best state is the winner's: its log posterior is the
     # library's value for that state under the run's priors.
     expect_equal(ex$best$logpost, max(ex$logpost))
@@ -155,9 +161,9 @@ test_that("plain chains and the exploration take their settings as documented", 
   expect_null(bexolt:::explore_settings(FALSE, 2000))
   expect_null(bexolt:::explore_settings(NULL, 2000))
   expect_identical(bexolt:::explore_settings(TRUE, 2000),
-    list(chains = 8L, niter = 500L, nburn = 250L))
-  expect_identical(bexolt:::explore_settings(list(chains = 3), 10),
-    list(chains = 3L, niter = 3L, nburn = 1L))
+    list(chains = 8L, niter = 500L, nburn = 250L, align = TRUE))
+  expect_identical(bexolt:::explore_settings(list(chains = 3, align = FALSE), 10),
+    list(chains = 3L, niter = 3L, nburn = 1L, align = FALSE))
   d <- check_curves_fixture()
   cases <- list(
     list(explore = "yes", msg = "`explore` must be TRUE, FALSE or a list"),
@@ -234,4 +240,24 @@ test_that("bexolt(), add_component() and extend_fit() check the fits they return
       label = nm)
     expect_true(all(w$classes == "bexolt_convergence_warning"), label = nm)
   }
+})
+
+test_that("the pre-aligned starts seed the exploration, unless asked not to", {
+  sim <- sim_fixture()
+  fit <- function(explore) {
+    suppressWarnings(bexolt(sim, niter = 40, nburn = 20, chains = 2, cores = 1, seed = 3,
+      explore = explore))
+  }
+  off <- fit(list(align = FALSE))
+  expect_identical(off$explore[[1]]$start, c("data", rep("prior", 7)))
+  on <- fit(TRUE)
+  m <- on$model
+  starts <- bexolt:::aligned_starts(m, NULL, 1L)
+  na <- length(starts)
+  expect_identical(on$explore[[1]]$start[seq_len(na)], rep("aligned", na))
+  # The aligned chains start where the search put them: their tuned scales
+  # and first state come from continued runs, so their best states differ
+  # from the unaligned fit's.
+  expect_false(identical(on$explore[[1]]$logpost[seq_len(na)], off$explore[[1]]$logpost[seq_len(na)]))
+  expect_error(fit(list(align = 2)), "explore\\$align", class = "bexolt_error")
 })
