@@ -1,4 +1,5 @@
-# Fits the bundled example curves with two warp components and writes a short
+# Fits the bundled example curves with one warp component, the model that made
+# them, long enough for the chains to mix, and writes a short
 # report (PNG pictures and a summary text) into the folder named on the
 # command line:  Rscript tools/demo.R report
 library(bexolt)
@@ -8,10 +9,10 @@ out <- if (length(args) >= 1L) args[1] else "report"
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 
 cores <- max(1L, min(4L, parallel::detectCores(), na.rm = TRUE))
-cat(sprintf("Fitting bexolt_curves (6 curves x 40 points), K = 2, 4 chains on %d cores...\n", cores))
+cat(sprintf("Fitting bexolt_curves (6 curves x 40 points), K = 1, 4 chains on %d cores...\n", cores))
 started <- proc.time()[["elapsed"]]
 fit <- bexolt(bexolt_curves,
-  ncomp = 2, nbump = 1, niter = 10000, nburn = 5000,
+  ncomp = 1, niter = 4000, nburn = 2000, nsweep = 50,
   chains = 4, cores = cores, seed = 2024
 )
 elapsed <- proc.time()[["elapsed"]] - started
