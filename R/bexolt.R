@@ -237,15 +237,14 @@
 #' @seealso [add_component()] to grow a fit, [extend_fit()] to run its chains
 #'   longer, [convergence()] for the checks, [simulate_curves()] for data.
 #' @examples
-#' fit <- bexolt(bexolt_curves, ncomp = 1, niter = 400, nburn = 200, seed = 1)
+#' # One component, the model that made the example curves, every 50th sweep
+#' # stored: long enough for the chains to pass their checks (about a
+#' # minute on two cores).
+#' fit <- bexolt(bexolt_curves, ncomp = 1, niter = 4000, nburn = 2000,
+#'   nsweep = 50, cores = 2, seed = 2024)
 #' fit
-#' summary(fit)
-#' plot(fit)
-#' fit$explore[[1]]$logpost   # the modes the exploration found
-#'
-#' # Plain chains, without exploration.
-#' plain <- bexolt(bexolt_curves, niter = 400, nburn = 200, explore = FALSE,
-#'   seed = 1)
+#' fit$explore[[1]]$start      # how the exploration chains started
+#' fit$explore[[1]]$logpost    # the modes they found
 #'
 #' # The same curves as a long data frame.
 #' long <- data.frame(
@@ -253,7 +252,7 @@
 #'   time = as.vector(bexolt_curves$time),
 #'   value = as.vector(bexolt_curves$y)
 #' )
-#' fit2 <- bexolt(long, niter = 400, nburn = 200, seed = 1)
+#' head(long)
 #' @export
 bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
                    nburn = 1000, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
@@ -368,8 +367,10 @@ split_streams <- function(nchain, explore, seed) {
 #' @inheritParams bexolt
 #' @return A `bexolt_fit` with one more component.
 #' @examples
-#' fit1 <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2, seed = 2)
-#' fit2 <- add_component(fit1)
+#' # A second component on curves made with one. The older component moves
+#' # in one joint proposal per sweep and mixes slowly: a run this short
+#' # warns that its chains have not mixed.
+#' fit2 <- add_component(bexolt_fit, niter = 200, nburn = 100, nsweep = 10, cores = 2)
 #' fit2
 #' @export
 add_component <- function(fit, niter = fit$settings$niter,

@@ -54,3 +54,18 @@
 #' matplot(v$time, v$y, type = "l", lty = 1, xlab = "age (years)",
 #'   ylab = "growth velocity (cm/year)")
 "berkeley_growth"
+
+#' An example fit
+#'
+#' [bexolt()] on [bexolt_curves] with one warp component (the model that made
+#' the curves), the default weight and exploration, 4 chains of 1200
+#' iterations of 200 sweeps each, 400 of them burn-in, so that 800 draws per
+#' chain are stored; its chains pass the convergence checks of
+#' [convergence()]. The help pages use it to show what a fit holds without
+#' fitting again. Made by `data-raw/bexolt_fit.R`.
+#'
+#' @format A `bexolt_fit` (see [bexolt()]).
+#' @examples
+#' bexolt_fit
+#' summary(bexolt_fit, pars = c("c[1]", "l[1]", "r[1]", "sigma"))
+"bexolt_fit"

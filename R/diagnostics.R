@@ -65,8 +65,7 @@ summary_frame <- function(tb) {
 #'   an improved R-hat for assessing convergence of MCMC. *Bayesian
 #'   Analysis* 16(2), 667-718.
 #' @examples
-#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-#'   seed = 1)
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 #' cv <- convergence(fit)
 #' cv$mode_spread
 #' range(cv$rhat, na.rm = TRUE)

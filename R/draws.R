@@ -100,8 +100,7 @@ draws_array <- function(fit) {
 #'   count or the variable names for the posterior accessors.
 #' @name bexolt-draws
 #' @examples
-#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-#'   cores = 1, seed = 3)
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 #' dim(as.array(fit))
 #' head(as.data.frame(fit, pars = c("shift[1]", "sigma")))
 #' posterior::summarise_draws(fit)

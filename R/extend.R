@@ -23,9 +23,8 @@
 #'   `settings$niter` counts all iterations of the last run, and `runs`
 #'   records the extension.
 #' @examples
-#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-#'   seed = 1)
-#' longer <- extend_fit(fit, niter = 200)
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
+#' longer <- extend_fit(fit, niter = 200, cores = 2)
 #' longer
 #' @export
 extend_fit <- function(fit, niter = 1000,

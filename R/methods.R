@@ -7,7 +7,7 @@
 #' @param ... Not used.
 #' @return `x`, invisibly.
 #' @examples
-#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, seed = 1)
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 #' print(fit)
 #' @export
 print.bexolt_fit <- function(x, ...) {
@@ -75,8 +75,7 @@ print.bexolt_fit <- function(x, ...) {
 #'   `ess_bulk`, `ess_tail`, `mcse_mean` and `changed` (NA for derived
 #'   parameters and the log posterior), and the fit's sizes.
 #' @examples
-#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-#'   cores = 1, seed = 1)
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 #' s <- summary(fit)
 #' s
 #' s$table["sigma", ]

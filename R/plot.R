@@ -42,8 +42,7 @@
 #'   curve and warp views.
 #' @return `x`, invisibly.
 #' @examples
-#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-#'   cores = 1, seed = 1)
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 #' plot(fit)
 #' plot(fit, labels = c(time = "age", value = "height"))
 #' if (requireNamespace("bayesplot", quietly = TRUE)) {

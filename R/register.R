@@ -86,7 +86,7 @@ default_grid <- function(fit, n = 101L) {
 #' @param ndraws Number of draws for `estimate = "mean"`.
 #' @return A matrix with one row per time and one column per curve.
 #' @examples
-#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, seed = 1)
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 #' w <- warp_times(fit, c(0.25, 0.5, 0.75))
 #' w
 #' # The inverse takes the warped times back.
@@ -140,7 +140,7 @@ match_estimate <- function(estimate) {
 #'   `upper`, one row per grid time and one column per curve, holding warped
 #'   times (subtract `grid` to see the warps minus the identity).
 #' @examples
-#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, seed = 1)
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 #' w <- warp_functions(fit)
 #' matplot(w$grid, w$mean - w$grid, type = "l", lty = 1,
 #'   xlab = "time", ylab = "warp minus identity")
@@ -189,7 +189,7 @@ warp_functions <- function(fit, grid = NULL, level = 0.9, ndraws = 200) {
 #'   times) and `y` (the values), each a matrix with one row per point and one
 #'   column per curve, and `grid` with `resampled`, one row per grid time.
 #' @examples
-#' fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, seed = 1)
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 #' reg <- registered_curves(fit)
 #' matplot(reg$warped, reg$y, type = "l", lty = 1,
 #'   xlab = "registered time", ylab = "value")

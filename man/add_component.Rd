@@ -65,7 +65,9 @@ chain continues its own random stream where \code{fit} left it, so
 \code{bexolt(..., ncomp = 2)} with the same seed.
 }
 \examples{
-fit1 <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2, seed = 2)
-fit2 <- add_component(fit1)
+# A second component on curves made with one. The older component moves
+# in one joint proposal per sweep and mixes slowly: a run this short
+# warns that its chains have not mixed.
+fit2 <- add_component(bexolt_fit, niter = 200, nburn = 100, nsweep = 10, cores = 2)
 fit2
 }

@@ -70,8 +70,7 @@ last curve's is derived), \code{sigma}, \code{shift[i]} (the last derived),
 \code{logpost}, the log posterior of each draw.
 }
 \examples{
-fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-  cores = 1, seed = 3)
+fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 dim(as.array(fit))
 head(as.data.frame(fit, pars = c("shift[1]", "sigma")))
 posterior::summarise_draws(fit)

@@ -298,15 +298,14 @@ processes at a time (\code{\link[parallel:mcparallel]{parallel::mcparallel()}}).
 }
 
 \examples{
-fit <- bexolt(bexolt_curves, ncomp = 1, niter = 400, nburn = 200, seed = 1)
+# One component, the model that made the example curves, every 50th sweep
+# stored: long enough for the chains to pass their checks (about a
+# minute on two cores).
+fit <- bexolt(bexolt_curves, ncomp = 1, niter = 4000, nburn = 2000,
+  nsweep = 50, cores = 2, seed = 2024)
 fit
-summary(fit)
-plot(fit)
-fit$explore[[1]]$logpost   # the modes the exploration found
-
-# Plain chains, without exploration.
-plain <- bexolt(bexolt_curves, niter = 400, nburn = 200, explore = FALSE,
-  seed = 1)
+fit$explore[[1]]$start      # how the exploration chains started
+fit$explore[[1]]$logpost    # the modes they found
 
 # The same curves as a long data frame.
 long <- data.frame(
@@ -314,7 +313,7 @@ long <- data.frame(
   time = as.vector(bexolt_curves$time),
   value = as.vector(bexolt_curves$y)
 )
-fit2 <- bexolt(long, niter = 400, nburn = 200, seed = 1)
+head(long)
 }
 \seealso{
 \code{\link[=add_component]{add_component()}} to grow a fit, \code{\link[=extend_fit]{extend_fit()}} to run its chains

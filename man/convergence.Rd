@@ -38,8 +38,7 @@ which posterior implements and rstan warns with. R-hat and ESS are \code{NA}
 for parameters that never moved, which the checks leave out.
 }
 \examples{
-fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-  seed = 1)
+fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 cv <- convergence(fit)
 cv$mode_spread
 range(cv$rhat, na.rm = TRUE)

@@ -60,8 +60,7 @@ The priors are those of the fit's last run. Like \code{\link[=bexolt]{bexolt()}}
 warns when the extended chains fail the checks of \code{\link[=convergence]{convergence()}}.
 }
 \examples{
-fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-  seed = 1)
-longer <- extend_fit(fit, niter = 200)
+fit <- bexolt_fit   # an example fit; see ?bexolt_fit
+longer <- extend_fit(fit, niter = 200, cores = 2)
 longer
 }

@@ -74,8 +74,7 @@ by the warp view and \code{ndraws} by the warp view and by the curve view with
 views are drawn.
 }
 \examples{
-fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-  cores = 1, seed = 1)
+fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 plot(fit)
 plot(fit, labels = c(time = "age", value = "height"))
 if (requireNamespace("bayesplot", quietly = TRUE)) {

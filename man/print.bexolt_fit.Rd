@@ -19,6 +19,6 @@ A short description of a \code{bexolt_fit}: data sizes, components, chains and
 draws, the best log posterior and the posterior mean shifts.
 }
 \examples{
-fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, seed = 1)
+fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 print(fit)
 }

@@ -27,7 +27,7 @@ the registered curves resampled on a common grid by linear interpolation
 (\code{NA} outside a curve's warped time range).
 }
 \examples{
-fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, seed = 1)
+fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 reg <- registered_curves(fit)
 matplot(reg$warped, reg$y, type = "l", lty = 1,
   xlab = "registered time", ylab = "value")

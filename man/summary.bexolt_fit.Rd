@@ -51,8 +51,7 @@ per chain;
 }
 }
 \examples{
-fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, chains = 2,
-  cores = 1, seed = 1)
+fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 s <- summary(fit)
 s
 s$table["sigma", ]

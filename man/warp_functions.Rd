@@ -29,7 +29,7 @@ posterior mean over up to \code{ndraws} draws (\code{mean}), and with pointwise
 central credible bands (\code{lower}, \code{upper}).
 }
 \examples{
-fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, seed = 1)
+fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 w <- warp_functions(fit)
 matplot(w$grid, w$mean - w$grid, type = "l", lty = 1,
   xlab = "time", ylab = "warp minus identity")

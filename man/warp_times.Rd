@@ -36,7 +36,7 @@ does with the observation times. With \code{inverse = TRUE} the exact inverse
 map takes registered times back to a curve's own time axis.
 }
 \examples{
-fit <- bexolt(bexolt_curves, niter = 300, nburn = 150, seed = 1)
+fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 w <- warp_times(fit, c(0.25, 0.5, 0.75))
 w
 # The inverse takes the warped times back.
