@@ -157,8 +157,7 @@ temper_chain <- function(data, K, priortab, start, scales, weights, nswap, segme
   states <- per_rung(start, R, "start")
   rscales <- per_rung(scales, R, "scales")
   if (!is.null(rng)) {
-    saved <- get_rng_state()
-    on.exit(set_rng_state(saved), add = TRUE)
+    withr::local_preserve_seed()
     assign(".Random.seed", rng, envir = globalenv())
   }
   d <- data

@@ -77,14 +77,14 @@ bexolt_cover <- function(fit, set) {
   K <- fit$ncomp
   N <- ncol(set$y)
   if (set$kind != "sim" || K != set$K) return(NA_real_)
-  tb <- summary(fit, level = 0.9)$table
+  tb <- summary(fit, probs = c(0.05, 0.95))$table
   fc <- tb[sprintf("c[%d]", seq_len(K)), "mean"]
   order <- if (K == 1L) 1L else if (sum(abs(fc - set$truth$centre)) <=
     sum(abs(fc - rev(set$truth$centre)))) 1:2 else 2:1
   truth <- c(set$truth$shift, as.vector(t(set$truth$amp[order, , drop = FALSE])))
   nm <- c(sprintf("shift[%d]", seq_len(N)),
     sprintf("a[%d,%d]", rep(seq_len(K), each = N), rep(seq_len(N), K)))
-  mean(truth >= tb[nm, "lower"] & truth <= tb[nm, "upper"])
+  mean(truth >= tb[nm, "q5"] & truth <= tb[nm, "q95"])
 }
 
 bexolt_rhat <- function(fit) {
