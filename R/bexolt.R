@@ -106,6 +106,20 @@
 #' | 30 | 0.006 / 1.00 / 0.123 | 0.002 / 0.87 / 0.066 | 0.002 / 0.72 / 0.065 |
 #' | 50 | 0.076 / 1.00 / 0.373 | 0.002 / 0.93 / 0.065 | 0.002 / 0.80 / 0.065 |
 #'
+#' The benchmark in `bench/quality/results.md` fits the same data sets with
+#' each combination (4 chains of 4000 iterations; median warp RMSE over 3 data
+#' sets with T = 50, K = 1, and the sd of the age of peak velocity of the 54
+#' Berkeley girls, 1.02 raw, 0.057 after fdasrvf):
+#'
+#' | strategy | N = 10 | N = 30 | girls |
+#' |---|---|---|---|
+#' | `"curve"`, pre-aligned starts (the default) | 0.002 | 0.002 | 0.25 |
+#' | `"curve"`, `explore = list(align = FALSE)` | 0.002 (one set 0.069) | 0.060 | 0.25 |
+#' | `"pair"`, pre-aligned starts | 0.003 | 0.076 | 0.72 |
+#' | `"pair"`, `explore = list(align = FALSE)` (bexolt 0.1.0) | 0.003 (one set 0.058) | 0.083 | 0.72 |
+#' | fdasrvf `time_warping()` | 0.026 | 0.025 | 0.057 |
+#' | no registration | 0.076 | 0.078 | 1.02 |
+#'
 #' `weight = "pair"` fits the posterior of the model as it stands (the chains
 #' of the library's `interfaceRC`); choose it to reproduce that model or to
 #' compare with results made with it. Under a weight other than 1 each

@@ -240,6 +240,20 @@ is about 0.065 to 0.071):\tabular{llll}{
 }
 
 
+The benchmark in \code{bench/quality/results.md} fits the same data sets with
+each combination (4 chains of 4000 iterations; median warp RMSE over 3 data
+sets with T = 50, K = 1, and the sd of the age of peak velocity of the 54
+Berkeley girls, 1.02 raw, 0.057 after fdasrvf):\tabular{llll}{
+   strategy \tab N = 10 \tab N = 30 \tab girls \cr
+   \code{"curve"}, pre-aligned starts (the default) \tab 0.002 \tab 0.002 \tab 0.25 \cr
+   \code{"curve"}, \code{explore = list(align = FALSE)} \tab 0.002 (one set 0.069) \tab 0.060 \tab 0.25 \cr
+   \code{"pair"}, pre-aligned starts \tab 0.003 \tab 0.076 \tab 0.72 \cr
+   \code{"pair"}, \code{explore = list(align = FALSE)} (bexolt 0.1.0) \tab 0.003 (one set 0.058) \tab 0.083 \tab 0.72 \cr
+   fdasrvf \code{time_warping()} \tab 0.026 \tab 0.025 \tab 0.057 \cr
+   no registration \tab 0.076 \tab 0.078 \tab 1.02 \cr
+}
+
+
 \code{weight = "pair"} fits the posterior of the model as it stands (the chains
 of the library's \code{interfaceRC}); choose it to reproduce that model or to
 compare with results made with it. Under a weight other than 1 each
