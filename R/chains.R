@@ -179,10 +179,13 @@ run_forked <- function(jobs, cores, reporter) {
     unlink(files)
   })
   poll <- function(i) {
-    if (is.null(reports[[i]]) || !file.exists(files[i])) {
+    # No tryCatch here: an interrupt or a time limit that strikes while the
+    # count is read must end the wait, not be taken for a failed read. A
+    # count that is not yet fully written reads as no count.
+    if (is.null(reports[[i]]) || !isTRUE(file.size(files[i]) >= 4)) {
       return(invisible(NULL))
     }
-    done <- tryCatch(readBin(files[i], "integer", 1L), error = function(e) integer(0))
+    done <- readBin(files[i], "integer", 1L)
     if (length(done) == 1L && done > seen[i]) {
       reports[[i]](done)
       seen[i] <<- done

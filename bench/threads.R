@@ -22,7 +22,14 @@ dir.create(out_dir, showWarnings = FALSE)
 threads <- c(1L, 2L, 4L, 8L)
 grid <- expand.grid(B = c(0L, 2L), K = c(1L, 2L), T = c(100L, 500L), N = c(20L, 50L, 100L, 200L))
 grid <- grid[, c("N", "T", "K", "B")]
+# 200 curves on a time range of 1 overflow the product of the prior
+# densities (the library declines such a start): those runs use times on
+# [0, 10], and one component, whose start the library builds from the data.
+grid <- grid[!(grid$N == 200 & grid$K > 1), ]
 if (quick) grid <- grid[grid$N <= 50 & grid$T == 100, ]
+if ("--targets" %in% commandArgs(TRUE)) {
+  grid <- grid[(grid$N %in% c(50, 100) & grid$T == 100) | grid$N == 200, ]
+}
 small <- expand.grid(N = c(4L, 6L, 8L, 12L, 16L), T = c(50L, 100L), K = 1L, B = 0L)
 
 # One run of niter iterations (all burn-in, nothing stored beyond the last
@@ -50,12 +57,19 @@ with_peak <- function(expr) {
 # seconds on one thread.
 measure <- function(d, budget = 1.5, reps = 2L, reference = TRUE) {
   seed <- 1000 * d$N + d$T + 10 * d$K + d$B
+  wide <- function(a) {
+    if (d$N >= 150) {
+      a$tobs <- 10 * a$tobs
+      a$vbumpstart <- 10 * a$vbumpstart
+    }
+    a
+  }
   set.seed(seed)
-  probe <- sim_args(d$N, d$T, d$K, d$B, niter = 2L, nburn = 2L)
+  probe <- wide(sim_args(d$N, d$T, d$K, d$B, niter = 2L, nburn = 2L))
   per <- run_opt(probe, seed, 1L)$seconds / 2
   niter <- as.integer(max(3, min(2000, round(budget / max(per, 1e-4)))))
   set.seed(seed)
-  args <- sim_args(d$N, d$T, d$K, d$B, niter = niter, nburn = niter)
+  args <- wide(sim_args(d$N, d$T, d$K, d$B, niter = niter, nburn = niter))
   one <- NULL
   row <- list()
   for (n in threads) {
@@ -72,7 +86,7 @@ measure <- function(d, budget = 1.5, reps = 2L, reference = TRUE) {
     iters <- if (row$t1 * 40 / 1000 > 120) 0L else if (row$t1 * 40 / 1000 > 20) 1L else 2L
     if (iters > 0) {
       set.seed(seed)
-      rargs <- sim_args(d$N, d$T, d$K, d$B, niter = iters, nburn = iters)
+      rargs <- wide(sim_args(d$N, d$T, d$K, d$B, niter = iters, nburn = iters))
       ref <- run_opt(rargs, seed, 1L, path = 0L)$seconds / iters * 1000
     }
   }
@@ -93,7 +107,11 @@ sm <- do.call(rbind, lapply(seq_len(nrow(small)), function(q) {
 }))
 largest <- grid[nrow(grid), ]
 set.seed(1)
-big <- sim_args(largest$N, largest$T, 2L, 2L, niter = 2L, nburn = 2L)
+big <- sim_args(largest$N, largest$T, largest$K, largest$B, niter = 2L, nburn = 2L)
+if (largest$N >= 150) {
+  big$tobs <- 10 * big$tobs
+  big$vbumpstart <- 10 * big$vbumpstart
+}
 peak1 <- with_peak(run_opt(big, 1, 1L))$peak_mb
 peak8 <- with_peak(run_opt(big, 1, 8L))$peak_mb
 write.csv(rbind(cbind(res, table = "main"), cbind(sm, table = "small")),
@@ -123,8 +141,10 @@ lines <- c(
   "",
   "## Small problems",
   "",
-  "Below N(N-1)T = 20000 points per all-pairs evaluation the runs stay on one thread",
-  "whatever `threads` says; the speed-ups here show where that limit sits.",
+  "An evaluation is split over the threads only when it scores at least 8000 points",
+  "(N(N-1)T for a change of every curve or of the noise, 4(N-1)T for a one-curve step);",
+  "smaller runs stay on one thread whatever `threads` says. The speed-ups here show",
+  "where that limit sits.",
   "",
   "| N | T | N(N-1)T | ms 1 | x2 | x4 | x8 | identical |",
   "| --- | --- | --- | --- | --- | --- | --- | --- |",
@@ -135,8 +155,11 @@ lines <- c(
       if (same_all(r)) "yes" else "NO")
   }, ""),
   "",
-  sprintf("Peak memory of a run with N = %d, T = %d, K = 2, B = 2: %.1f MB on one thread, %.1f MB on 8.",
-    largest$N, largest$T, peak1, peak8)
+  sprintf("Peak memory of a run with N = %d, T = %d, K = %d, B = %d: %.1f MB on one thread, %.1f MB on 8.",
+    largest$N, largest$T, largest$K, largest$B, peak1, peak8),
+  "",
+  "With N = 200 the times are on [0, 10]: on [0, 1] the product of the prior densities of",
+  "200 shifts and amplitudes overflows, and the library declines the start."
 )
 writeLines(lines, file.path(out_dir, "threads.md"))
 
