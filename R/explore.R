@@ -207,8 +207,8 @@ best_row <- function(ch) {
 # the data, for K > 1 with the newest component placed on the best state of
 # `prev` (the fit of K-1 components). Each is completed with the bumps and
 # weights of the run: those of the user's start for K = 1, those of the best
-# state for K > 1. The search is a heuristic; should it fail, the
-# exploration starts as without it (an empty list).
+# state for K > 1. Errors are not caught here: an interrupt or a time limit
+# that strikes during the search must end the fit.
 aligned_starts <- function(model, prev, K, ncand = 3L) {
   base <- NULL
   if (K > 1L) {
@@ -216,14 +216,11 @@ aligned_starts <- function(model, prev, K, ncand = 3L) {
     top <- prev$chains[[which.max(best)]]
     base <- chain_state(top, best_row(top))
   }
-  starts <- tryCatch(
-    if (K == 1L) {
-      prealign_start(model$time, model$y, ncand)
-    } else {
-      prealign_grow(model$time, model$y, base, ncand)
-    },
-    error = function(e) list()
-  )
+  starts <- if (K == 1L) {
+    prealign_start(model$time, model$y, ncand)
+  } else {
+    prealign_grow(model$time, model$y, base, ncand)
+  }
   lapply(starts, function(st) {
     if (K == 1L) {
       st$vweight <- rep(model$ranges$yrange / 20, model$B)
