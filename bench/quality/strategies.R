@@ -21,7 +21,7 @@ bexolt_strategies <- list(
   # the exploration seeded by pre-aligned starts.
   list(name = "default", args = list(niter = 4000, nburn = 2000, chains = 4, cores = 4,
     threads = 1)),
-  # The model as specified (weight "pair") with the exploration of bexolt 0.1.0.
+  # The model as it stands (weight "pair") with the exploration of bexolt 0.1.0.
   list(name = "pair", args = list(weight = "pair", explore = list(align = FALSE),
     niter = 4000, nburn = 2000, chains = 4, cores = 4, threads = 1)),
   # Weight "curve" without the pre-aligned starts: what the start adds.

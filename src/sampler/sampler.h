@@ -65,7 +65,7 @@ struct Progress {
   void* data;
 };
 
-// What the specified sampler leaves open: the evaluation path, a weight on
+// What the sampler leaves open beyond its fixed algorithm: the evaluation path, a weight on
 // the log-likelihood (1: the model as it stands), whether the shifts'
 // proposal scales adapt like the others (under a weight the shifts'
 // posterior can be far narrower than the fixed scale), worker threads (null:

@@ -1,4 +1,4 @@
-# The run options beyond the specified sampler: threads inside a chain, a
+# The run options beyond the plain sampler: threads inside a chain, a
 # weight on the log-likelihood and a progress function. Each with its
 # neutral setting gives interfaceRC's chains; threads never change a draw.
 
@@ -99,7 +99,7 @@ test_that("the progress function is called on schedule instead of the console li
   expect_identical(seen, c(100L, 200L, 300L, 400L, 450L))
   expect_identical(printed, character(0))
   expect_identical(res, opt_run(args, 2))
-  # Without a progress function the specified line appears every 200.
+  # Without a progress function the console line appears every 200.
   printed <- utils::capture.output(res <- opt_run(args, 2))
   expect_identical(printed, c("progress: 200 chains.", "progress: 400 chains."))
   # A function that draws random numbers itself changes no draw of the run.
