@@ -41,8 +41,8 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * every that many iterations and after the last, in place of the console
  * line) and adaptshift (1: each shift's proposal scale adapts during burn-in
  * like the others'; 0: the fixed scale). With path 1, weight 1, one thread,
- * progress 0 and adaptshift 0 the chains are those of the specified
- * sampler. 31 pointers. */
+ * progress 0 and adaptshift 0 the chains are those of amcmc(). 31
+ * pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                 double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
