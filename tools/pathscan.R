@@ -4,14 +4,18 @@
 # Counts the runs whose chains, per-iteration log posteriors or generator
 # state differ, and lists the first few.
 #
-#   Rscript tools/pathscan.R [runs=20000] [cores=2] [seed=1]
+#   Rscript tools/pathscan.R [runs=20000] [cores=2] [seed=1] [threads=1]
+#
+# With threads > 1 the runs are larger (N 11-14, T 180-220, so that every kind
+# of evaluation is split over the threads) and each is run through
+# interfaceoptRC on one thread and on `threads` threads, and compared.
 #
 # Sizes: N 2-6, T 2-25, K 1-3 (mostly 2 and 3), B 0-2, up to 400 iterations
 # and 3 sweeps, burn-in anywhere in the run; the random calls are those of
 # the identity test (tests/testthat/helper-pathcases.R).
 suppressMessages(library(bexolt))
 args <- commandArgs(TRUE)
-opt <- list(runs = 20000, cores = 2, seed = 1)
+opt <- list(runs = 20000, cores = 2, seed = 1, threads = 1)
 for (a in args) {
   kv <- strsplit(a, "=", fixed = TRUE)[[1]]
   opt[[kv[1]]] <- as.numeric(kv[2])
@@ -24,6 +28,23 @@ source(file.path(here, "..", "tests", "testthat", "helper-pathcases.R"))
 
 set.seed(opt$seed)
 sizes <- fp_sizes(opt$runs, long = TRUE)
+if (opt$threads > 1) {
+  sizes$N <- sample(11:14, opt$runs, replace = TRUE)
+  sizes$T <- sample(180:220, opt$runs, replace = TRUE)
+  sizes$niter <- sample(5:40, opt$runs, replace = TRUE)
+  sizes$nburn <- vapply(sizes$niter, function(m) sample(0:m, 1), integer(1))
+}
+# A run through interfaceoptRC on `threads` threads, shift scales adapting
+# when `adapt`, the log-likelihood weighted by `weight`.
+opt_run <- function(args, seed, threads, weight, adapt) {
+  set.seed(seed)
+  extra <- list(
+    path = 1L, lposts = numeric(args$niter + 1), weight = weight,
+    threads = as.integer(threads), progress = 0L, adaptshift = as.integer(adapt)
+  )
+  out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
+  list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
+}
 calls <- lapply(seq_len(nrow(sizes)), function(q) {
   z <- sizes[q, ]
   list(z = z, args = fp_random_call(z$N, z$T, z$K, z$B,
@@ -33,6 +54,14 @@ calls <- lapply(seq_len(nrow(sizes)), function(q) {
 one <- function(q) {
   cl <- calls[[q]]
   seed <- opt$seed * 1e6 + q
+  if (opt$threads > 1) {
+    # Half the runs weighted, with adapting shift scales.
+    w <- if (q %% 2) 1 else cl$z$N / 2
+    single <- opt_run(cl$args, seed, 1L, w, q %% 2 == 0)
+    many <- opt_run(cl$args, seed, opt$threads, w, q %% 2 == 0)
+    return(c(q = q, path = !identical(many, single), entry = FALSE,
+      lpost = if (identical(many$lposts, single$lposts)) NA else which(many$lposts != single$lposts)[1]))
+  }
   ref <- fp_run(cl$args, seed = seed, path = 0L)
   fast <- fp_run(cl$args, seed = seed, path = 1L)
   entry <- fp_run(cl$args, seed = seed)
@@ -48,8 +77,12 @@ bad <- res[res[, "path"] | res[, "entry"], , drop = FALSE]
 z <- sizes
 cat(sprintf("%d runs (K >= 2: %d; niter up to %d; nsweep up to %d) in %.0f s on %d cores\n",
   nrow(res), sum(z$K >= 2), max(z$niter), max(z$nsweep), secs, opt$cores))
-cat(sprintf("cached path differs from the reference: %d runs; interfaceRC differs: %d runs\n",
-  sum(res[, "path"]), sum(res[, "entry"])))
+if (opt$threads > 1) {
+  cat(sprintf("%d threads differ from one thread: %d runs\n", opt$threads, sum(res[, "path"])))
+} else {
+  cat(sprintf("cached path differs from the reference: %d runs; interfaceRC differs: %d runs\n",
+    sum(res[, "path"]), sum(res[, "entry"])))
+}
 if (nrow(bad)) {
   show <- head(bad, 10)
   print(cbind(sizes[show[, "q"], ], first_lpost_difference = show[, "lpost"] - 1))

@@ -24,23 +24,10 @@ extern "C" void logpostRC(double* tobs, double* yobs, int* ncurve, int* npoint, 
   if (!(std::isfinite(*weight) && *weight > 0)) {
     Rf_error("`weight` must be a finite positive number, not %g.", *weight);
   }
-  Model md;
-  md.N = N;
-  md.T = T;
-  md.K = K;
-  md.B = B;
-  md.tobs = tobs;
-  md.yobs = yobs;
-  dataranges(tobs, yobs, N, T, &md.tmin, &md.tmax, &md.ymin, &md.ymax);
-  md.priorsd = *priorsd;
-  md.pnormtab = pnormtab;
-  md.pt = prior_tables(priortab, K, N);
+  const Model md = callmodel(tobs, yobs, N, T, K, B, *priorsd, priortab, pnormtab);
   const std::size_t P = static_cast<std::size_t>(N + 2) * K + 1;
-  const std::size_t NT = static_cast<std::size_t>(N) * T;
   double* shift = scratch<double>(N);
-  double* work = scratch<double>(4 * static_cast<std::size_t>(K));
-  const Workspace ws = {scratch<double>(NT), scratch<double>(NT), work, work + K,
-                        work + 2 * K,        work + 3 * K};
+  const Workspace ws = newworkspace(N, T, K);
   for (int r = 0; r < M; ++r) {
     const std::size_t row = static_cast<std::size_t>(r);
     for (int i = 0; i < N - 1; ++i) shift[i] = shiftchain[row * (N - 1) + i];

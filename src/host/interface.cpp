@@ -30,7 +30,7 @@ namespace {
 // declined then. The check is on the model as it stands (weight 1): a
 // weight scales the log-likelihood but cannot make a NaN finite.
 void checkstart(const Model& model, const Start& start, const Workspace& ws, bool atmode) {
-  const int N = model.N, K = model.K;
+  const int N = model.N;
   double* shiftn = scratch<double>(N);
   copyn(shiftn, start.shift, static_cast<std::size_t>(N > 1 ? N - 1 : 0));
   const double lp = logposterior(model, start.theta, start.vweight, start.vbump, shiftn, ws, 1.0);
@@ -55,29 +55,11 @@ void checkstart(const Model& model, const Start& start, const Workspace& ws, boo
       "densities leaves the range of doubles. Rescale the times to a range of a few units, "
       "fit fewer curves or change `priorsd`.",
       lp, N, model.tmax - model.tmin, model.priorsd);
-  (void)K;
-}
-
-// Scratch of the log posterior, from R_alloc.
-Workspace newworkspace(int N, int T, int K) {
-  const std::size_t NT = static_cast<std::size_t>(N) * T, k = static_cast<std::size_t>(K);
-  double* work = scratch<double>(4 * k);
-  return {scratch<double>(NT), scratch<double>(NT), work, work + k, work + 2 * k, work + 3 * k};
 }
 
 Model newmodel(const CallArgs& a, double* pnormtab) {
-  Model m;
-  m.N = a.N;
-  m.T = a.T;
-  m.K = a.K;
-  m.B = a.B;
-  m.tobs = const_cast<double*>(a.tobs);
-  m.yobs = const_cast<double*>(a.yobs);
-  dataranges(a.tobs, a.yobs, a.N, a.T, &m.tmin, &m.tmax, &m.ymin, &m.ymax);
-  m.priorsd = a.priorsd;
-  m.pnormtab = pnormtab;
-  m.pt = prior_tables(const_cast<double*>(a.priortab), a.K, a.N);
-  return m;
+  return callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd, const_cast<double*>(a.priortab),
+                   pnormtab);
 }
 
 // One run and what must be undone however it ends: the worker threads are

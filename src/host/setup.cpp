@@ -101,3 +101,25 @@ void setuprun(Run* run, const double* tobs, const double* yobs, int N, int T, in
   for (int b = 0; b < B; ++b) run->vweightscale[b] = yrange / 20;
   for (int e = 0; e < 3 * B; ++e) run->vbumpscale[e] = trange / 20;
 }
+
+Model callmodel(const double* tobs, const double* yobs, int N, int T, int K, int B, double priorsd,
+                double* priortab, double* pnormtab) {
+  Model m;
+  m.N = N;
+  m.T = T;
+  m.K = K;
+  m.B = B;
+  m.tobs = const_cast<double*>(tobs);
+  m.yobs = const_cast<double*>(yobs);
+  dataranges(tobs, yobs, N, T, &m.tmin, &m.tmax, &m.ymin, &m.ymax);
+  m.priorsd = priorsd;
+  m.pnormtab = pnormtab;
+  m.pt = prior_tables(priortab, K, N);
+  return m;
+}
+
+Workspace newworkspace(int N, int T, int K) {
+  const std::size_t NT = static_cast<std::size_t>(N) * T, k = static_cast<std::size_t>(K);
+  double* work = scratch<double>(4 * k);
+  return {scratch<double>(NT), scratch<double>(NT), work, work + k, work + 2 * k, work + 3 * k};
+}

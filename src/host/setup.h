@@ -1,6 +1,8 @@
 #ifndef BEXOLT_HOST_SETUP_H
 #define BEXOLT_HOST_SETUP_H
 
+#include "model/state.h"
+
 // The starting state of a run, built from the host's arguments before the
 // sampler starts. Every array comes zero-filled from R_alloc.
 struct Run {
@@ -40,5 +42,14 @@ struct Carried {
 // component from the data, the older ones (K > 1) from what is carried in.
 void setuprun(Run* run, const double* tobs, const double* yobs, int N, int T, int K, int B,
               const Carried& old);
+
+// The model of one call: sizes, the observations and their ranges (as
+// dataranges() takes them), the prior spread and tables, the normal table.
+Model callmodel(const double* tobs, const double* yobs, int N, int T, int K, int B, double priorsd,
+                double* priortab, double* pnormtab);
+
+// The scratch of one evaluation of the log posterior, zero-filled from
+// R_alloc.
+Workspace newworkspace(int N, int T, int K);
 
 #endif  // BEXOLT_HOST_SETUP_H
