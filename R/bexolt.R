@@ -274,7 +274,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
                    cores = getOption("mc.cores", default_cores()), threads = NULL,
                    seed = NULL, verbose = FALSE, progress = progress_default(),
                    columns = c("curve", "time", "value"),
-                   na_action = c("error", "drop", "interpolate")) {
+                   na_action = c("error", "drop", "interpolate"), walk = NULL) {
   call <- match.call()
   curves <- as_curves(y, time, columns, na_action)
   N <- ncol(curves$y)
@@ -287,7 +287,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
     N = N, T = T, ncomp = ncomp, nbump = nbump, niter = niter, nburn = nburn,
     nsweep = nsweep, priorsd = priorsd, chains = chains, explore = explore,
     cores = cores, seed = seed, verbose = verbose, progress = progress,
-    weight = weight, threads = threads
+    weight = weight, threads = threads, walk = walk
   )
   ranges <- data_ranges(curves$time, curves$y)
   bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
@@ -321,7 +321,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
 # compiled code (see chain_job()).
 check_run_args <- function(N, T, ncomp, nbump, niter, nburn, nsweep, priorsd,
                            chains, explore, cores, seed, verbose, progress,
-                           weight = "pair", threads = 1L, sizes = ncomp) {
+                           weight = "pair", threads = 1L, sizes = ncomp, walk = NULL) {
   ncomp <- check_count(ncomp, "ncomp", min = 1)
   nbump <- check_count(nbump, "nbump", min = 0)
   niter <- check_count(niter, "niter", min = 1)
@@ -335,7 +335,9 @@ check_run_args <- function(N, T, ncomp, nbump, niter, nburn, nsweep, priorsd,
   threads <- check_threads(threads, concurrent_chains(chains, cores))
   out <- list(
     ncomp = ncomp, nbump = nbump, priorsd = priorsd,
-    run = run_settings(niter, nburn, nsweep, weight$value, threads),
+    run = run_settings(niter, nburn, nsweep, weight$value, threads,
+      mvsteps = check_walk(walk, weight$value)
+    ),
     weight = weight$label,
     chains = chains,
     explore = explore_settings(explore, niter),
@@ -393,7 +395,7 @@ add_component <- function(fit, niter = fit$settings$niter,
                           explore = fit_explore(fit),
                           cores = getOption("mc.cores", fit$settings$cores),
                           threads = NULL, seed = NULL, verbose = FALSE,
-                          progress = progress_default()) {
+                          progress = progress_default(), walk = fit_walk(fit)) {
   check_fit(fit)
   model <- fit$model
   K <- fit$ncomp + 1L
@@ -408,7 +410,8 @@ add_component <- function(fit, niter = fit$settings$niter,
     N = model$N, T = model$T, ncomp = K, nbump = model$B, niter = niter,
     nburn = nburn, nsweep = nsweep, priorsd = model$priorsd, chains = nchain,
     explore = explore, cores = cores, seed = seed, verbose = verbose,
-    progress = progress, weight = fit_weight(fit), threads = threads, sizes = 1L
+    progress = progress, weight = fit_weight(fit), threads = threads, sizes = 1L,
+    walk = walk
   )
   nexplore <- if (is.null(a$explore)) 0L else a$explore$chains
   streams <- list(chains = fit$rng, explore = fit$explore_rng)
@@ -436,6 +439,17 @@ fit_weight <- function(fit) {
     return("pair")
   }
   if (label == "number") fit$settings$weight else label
+}
+
+# The random walk a fit ran with, as bexolt() takes it: NA (the default of
+# each model size) as NULL, a count as it is; FALSE for fits made before the
+# walk existed.
+fit_walk <- function(fit) {
+  steps <- fit$settings$mvsteps
+  if (is.null(steps)) {
+    return(FALSE)
+  }
+  if (is.na(steps)) NULL else steps
 }
 
 # The exploration settings a fit ran with, or FALSE for plain chains.

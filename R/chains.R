@@ -44,12 +44,23 @@ rng_streams <- function(n, seed = NULL) {
 # continue_rc()) by the same name, which chain_job() passes on as it is, so a
 # new per-chain setting is added here (and checked in check_run_args()) and
 # nowhere else.
+# `mvsteps` is the number of random-walk proposals per sweep, NA for the
+# default of the model size (walk_steps()); with `mvonly` the walk alone
+# moves the warp and sigma once the first half of burn-in is over.
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
-                         adaptshift = weight != 1) {
+                         adaptshift = weight != 1, mvsteps = 0L,
+                         mvonly = is.na(mvsteps) || mvsteps > 0L) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
-    adaptshift = adaptshift
+    adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly)
   )
+}
+
+# Random-walk proposals per sweep for N curves and K components: half the
+# walk's dimension d = (N+2)K + 2N - 1 (each proposal costs one evaluation
+# of every pair).
+walk_steps <- function(N, K) {
+  as.integer(ceiling(walk_dim(N, K) / 2))
 }
 
 # One chain's run of one model size: the only constructor of the jobs that
@@ -71,6 +82,7 @@ chain_job <- function(model, K, run, priortab, rng,
     ),
     run
   )
+  if (is.na(args$mvsteps)) args$mvsteps <- walk_steps(model$N, K)
   if (kind == "data") {
     args$bumpstart <- model$bumpstart
     args$start <- start

@@ -401,6 +401,20 @@ check_weight <- function(weight, N) {
   list(value = as.double(weight), label = "number")
 }
 
+# The random walk of a run (see bexolt(), *Sampler moves*): NULL (on under a
+# likelihood weight other than 1, off for the model as it stands), TRUE or
+# FALSE, or a whole number of proposals per sweep. Returns the number, NA
+# for the default of each model size, 0 for none.
+check_walk <- function(walk, weight) {
+  if (is.null(walk)) {
+    return(if (weight == 1) 0L else NA_integer_)
+  }
+  if (is.logical(walk) && length(walk) == 1L && !is.na(walk)) {
+    return(if (walk) NA_integer_ else 0L)
+  }
+  check_count(walk, "walk", min = 0, max = 10000)
+}
+
 # The cores this session may use: parallel::detectCores(), capped by the
 # options `mc.cores` and `bexolt.cores` when they are set.
 available_cores <- function() {

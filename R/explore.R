@@ -168,29 +168,36 @@ prior_state <- function(model, K, base = NULL) {
     vweight <- base$vweight
     vbump <- base$vbump
   }
+  # The shifts' tuned scales carry over a change of model size; the walk's
+  # covariance, whose size changes, starts afresh.
+  adapt <- if (K > 1L && !is.null(base$adapt$shift)) list(shift = base$adapt$shift)
   list(
     state = list(theta = theta, shift = shift, vweight = vweight, vbump = vbump),
-    scales = start_scales(scale, model)
+    scales = start_scales(scale, model, adapt)
   )
 }
 
 # Proposal scales of a continued run: `theta` as given, the bump points and
 # weights at the library's starting scales (a twentieth of the time and of
-# the value range; the library does not report tuned values for them).
-start_scales <- function(theta, model) {
+# the value range; the library does not report tuned values for them), and
+# the adaptation state `adapt` carries (shift scales, the random walk's
+# covariance and log scale; NULL: none).
+start_scales <- function(theta, model, adapt = NULL) {
   list(
     theta = theta,
     vbump = rep(model$ranges$trange / 20, 3L * model$B),
-    vweight = rep(model$ranges$yrange / 20, model$B)
+    vweight = rep(model$ranges$yrange / 20, model$B),
+    adapt = adapt
   )
 }
 
-# The state of row `row` of a chain, with the chain's tuned scales.
+# The state of row `row` of a chain, with the chain's tuned scales and the
+# adaptation state it ended with.
 chain_state <- function(ch, row) {
   list(
     theta = ch$theta[row, ], shift = ch$shift[row, ],
     vweight = ch$vweight[row, ], vbump = ch$vbump[row, ],
-    scale = ch$tunedscale
+    scale = ch$tunedscale, adapt = ch$adapt
   )
 }
 
@@ -287,7 +294,7 @@ production_jobs <- function(model, K, explored, sources, rng, run, priortab) {
     s <- chain_state(ch, best_row(ch))
     chain_job(model, K, run, priortab, rng[[c]], "state",
       state = s[c("theta", "shift", "vweight", "vbump")],
-      scales = start_scales(s$scale, model),
+      scales = start_scales(s$scale, model, s$adapt),
       label = chain_label(K, "production", c, n)
     )
   })

@@ -38,7 +38,7 @@ extend_fit <- function(fit, niter = 1000,
     niter = niter, nburn = 0L, nsweep = fit$settings$nsweep,
     priorsd = model$priorsd, chains = nchain, explore = FALSE, cores = cores,
     seed = NULL, verbose = verbose, progress = progress, weight = fit_weight(fit),
-    threads = threads, sizes = 1L
+    threads = threads, sizes = 1L, walk = fit_walk(fit)
   )
   M <- stored_draws(fit)
   priortab <- priortab_vector(fit$priors)
@@ -46,7 +46,7 @@ extend_fit <- function(fit, niter = 1000,
     s <- chain_state(fit$chains[[c]], M)
     chain_job(model, fit$ncomp, a$run, priortab, fit$rng[[c]], "state",
       state = s[c("theta", "shift", "vweight", "vbump")],
-      scales = start_scales(s$scale, model),
+      scales = start_scales(s$scale, model, s$adapt),
       label = chain_label(fit$ncomp, "extension", c, nchain)
     )
   })
@@ -60,6 +60,11 @@ extend_fit <- function(fit, niter = 1000,
     for (part in c("theta", "shift", "vweight", "vbump")) {
       old[[part]] <- unname(rbind(old[[part]], new[[part]]))
     }
+    if (!is.null(new$accrate) && !is.null(old$accrate)) {
+      m <- nrow(new$theta)
+      old$accrate <- (old$accrate * (nrow(old$theta) - m) + new$accrate * m) / nrow(old$theta)
+    }
+    old$adapt <- new$adapt
     old$logpost <- c(old$logpost, new$logpost)
     old$bestindex <- best_row(old)
     old

@@ -24,7 +24,7 @@ theta_length <- function(N, K) (N + 2L) * K + 1L
 interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
                          bumpstart, priorsd, priortab, start = NULL,
                          weight = 1, threads = 1L, progress = NULL,
-                         adaptshift = FALSE) {
+                         adaptshift = FALSE, mvsteps = 0L, mvonly = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   thetachain <- double(max(M * P, 1))
@@ -60,32 +60,53 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
     tunedscale = tunedscale,
     bestindex = integer(1L)
   )
+  carry <- if (K > 1L) list(shift = start$adapt$shift) else NULL
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
-    is.null(progress) && !isTRUE(adaptshift)
+    is.null(progress) && !isTRUE(adaptshift) && as.integer(mvsteps) == 0L &&
+    is.null(carry$shift)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
   } else {
     with_progress_function(progress, do.call(.C, c(
       list(C_interfaceoptRC), args,
-      run_options(niter, weight, threads, progress, adaptshift)
+      run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly, carry)
     )))
   }
   chain_rows(out, M, N, B, P)
 }
 
 # The trailing options of the extended entries: the cached path, no
-# per-iteration log posteriors kept, the weight, threads, progress interval
-# and whether each shift's proposal scale adapts during burn-in.
-run_options <- function(niter, weight, threads, progress, adaptshift = FALSE) {
+# per-iteration log posteriors kept, the weight, threads, progress interval,
+# whether each shift's proposal scale adapts during burn-in, then the
+# multivariate random walk (`mvsteps` proposals per sweep, `mvonly`: alone
+# after the warm-up) and the adaptation state `carry` brings in (`shift`, the
+# N-1 shift scales; `mvcov`, the walk's d x d covariance, d = P + N - 1, with
+# `mvscale`, its log scale; each may be NULL).
+run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
+                        N = 1L, K = 1L, mvsteps = 0L, mvonly = FALSE, carry = NULL) {
+  d <- walk_dim(N, K)
+  cov_given <- !is.null(carry$mvcov) && !is.null(carry$mvscale) &&
+    length(carry$mvcov) == d * d
+  shift_given <- !is.null(carry$shift) && length(carry$shift) == N - 1L && N > 1L
   list(
     path = 1L,
     lposts = double(max(niter, 0) + 1),
     weight = as.double(weight),
     threads = as.integer(threads),
     progress = if (is.null(progress)) 0L else as.integer(progress_every()),
-    adaptshift = as.integer(isTRUE(adaptshift))
+    adaptshift = as.integer(isTRUE(adaptshift)),
+    mvsteps = as.integer(mvsteps),
+    mvonly = as.integer(isTRUE(mvonly)),
+    shiftscales = if (shift_given) as.double(carry$shift) else double(max(N - 1L, 1L)),
+    mvcov = if (cov_given) as.double(carry$mvcov) else double(if (mvsteps > 0) d * d else 1L),
+    mvscale = if (cov_given) as.double(carry$mvscale) else double(1L),
+    carried = as.integer(cov_given) + 2L * as.integer(shift_given),
+    accrate = double(2L * N + 4L)
   )
 }
+
+# Length of the random walk's state: theta (P values) and the N-1 free shifts.
+walk_dim <- function(N, K) theta_length(N, K) + N - 1L
 
 progress_every <- function() {
   every <- getOption("bexolt.progress_every", 50L)
@@ -161,13 +182,15 @@ warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
 
 # A run continued from a full state of K components: `state` holds theta (P),
 # shift (N-1), vweight (B) and vbump (3B, or a B x 3 matrix of triples);
-# `scales` holds the proposal scales theta (P), vbump (3B) and vweight (B).
+# `scales` holds the proposal scales theta (P), vbump (3B) and vweight (B),
+# and `adapt`, the adaptation state carried in (see run_options()).
 # With nburn > 0 the scales adapt again during the burn-in. `weight`,
 # `threads` and `progress` as for interface_rc(). Returns what interface_rc()
 # returns.
 continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
                         priortab, state, scales, weight = 1, threads = 1L,
-                        progress = NULL, adaptshift = FALSE) {
+                        progress = NULL, adaptshift = FALSE, mvsteps = 0L,
+                        mvonly = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
@@ -200,18 +223,22 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
   )
   out <- with_progress_function(progress, do.call(.C, c(
     list(C_continueRC), args,
-    run_options(niter, weight, threads, progress, adaptshift)
+    run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly,
+      carry = scales$adapt)
   )))
   chain_rows(out, M, N, B, P)
 }
 
 # The M stored rows of a run's output vectors as matrices, with the tuned
-# scales (written only when a row was stored) and the 1-based best row.
+# scales (written only when a row was stored) and the 1-based best row; from
+# the extended entries also the adaptation state the run ends with (`adapt`:
+# the shift scales and, with the walk, its covariance and log scale) and the
+# acceptance rates of the stored iterations (`accrate`).
 chain_rows <- function(out, M, N, B, P) {
   rows <- function(x, width) {
     matrix(x[seq_len(M * width)], nrow = M, ncol = width, byrow = TRUE)
   }
-  list(
+  res <- list(
     theta = rows(out$thetachain, P),
     shift = rows(out$shiftchain, N - 1L),
     vweight = rows(out$vweightchain, B),
@@ -219,4 +246,15 @@ chain_rows <- function(out, M, N, B, P) {
     tunedscale = if (M > 0) out$tunedscale else NULL,
     bestindex = out$bestindex
   )
+  if (!is.null(out$accrate)) {
+    d <- P + N - 1L
+    walk <- out$mvsteps > 0L
+    res$adapt <- list(
+      shift = if (N > 1L) out$shiftscales[seq_len(N - 1L)] else numeric(0),
+      mvcov = if (walk) matrix(out$mvcov, d, d, byrow = TRUE) else NULL,
+      mvscale = if (walk) out$mvscale else NULL
+    )
+    res$accrate <- out$accrate
+  }
+  res
 }

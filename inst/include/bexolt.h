@@ -41,15 +41,19 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * every that many iterations and after the last, in place of the console
  * line) and adaptshift (1: each shift's proposal scale adapts during burn-in
  * like the others'; 0: the fixed scale). With path 1, weight 1, one thread,
- * progress 0 and adaptshift 0 the chains are those of amcmc(). 31
- * pointers. */
+ * progress 0 and adaptshift 0 the chains are those of amcmc(). Then the
+ * multivariate random walk and the adaptation state carried in and out, as
+ * for interfaceoptRC: mvsteps, mvonly, shiftscales, mvcov, mvscale,
+ * carried and accrate; with mvsteps 0 and carried 0 the chains are those of
+ * the options before them. 38 pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                 double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
                 double* thetascale, double* vbumpscale, double* vweightscale, double* thetachain,
                 double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
                 int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                int* progress, int* adaptshift);
+                int* progress, int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales,
+                double* mvcov, double* mvscale, int* carried, double* accrate);
 
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30

@@ -87,6 +87,15 @@ void endjob(void* data, Rboolean /*jump*/) {
   job->opt.pool = nullptr;
 }
 
+// The chains with the walk's outputs, when the entry passed them.
+Chains withwalk(Chains out, const EntryOptions& eo) {
+  out.shiftscales = eo.shiftscales;
+  out.mvcov = eo.mvsteps > 0 ? eo.mvcov : nullptr;
+  out.mvscale = eo.mvsteps > 0 ? eo.mvscale : nullptr;
+  out.accrate = eo.accrate;
+  return out;
+}
+
 // Runs the sampler with R's generator state around it.
 void runsampler(const Model& model, const Schedule& plan, const Start& start, const Workspace& ws,
                 const Chains& out, const EntryOptions& eo) {
@@ -94,6 +103,10 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
   job.opt.path = eo.path;
   job.opt.weight = eo.weight;
   job.opt.adaptshift = eo.adaptshift;
+  job.opt.mvsteps = eo.mvsteps;
+  job.opt.mvonly = eo.mvonly;
+  if (eo.carried & 1) job.opt.mvstart = {eo.mvcov, *eo.mvscale};
+  if (eo.carried & 2) job.opt.shiftscales = eo.shiftscales;
   Progress progress = {eo.progress, progressreport, nullptr};
   if (eo.progress > 0) job.opt.progress = &progress;
   if (eo.threads > 1) {
@@ -111,10 +124,54 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
   UNPROTECT(1);
 }
 
+// The walk's options; a carried covariance must be finite and symmetric
+// with a positive diagonal, carried scales finite and positive.
+void readwalk(const Walk& w, int N, int K, EntryOptions* eo) {
+  if (*w.mvsteps < 0 || *w.mvsteps > 10000) {
+    Rf_error("`mvsteps` must be between 0 and 10000, not %d.", *w.mvsteps);
+  }
+  if (*w.mvonly != 0 && *w.mvonly != 1) Rf_error("`mvonly` must be 0 or 1, not %d.", *w.mvonly);
+  if (*w.carried < 0 || *w.carried > 3) {
+    Rf_error("`carried` must be 0 to 3, not %d.", *w.carried);
+  }
+  const long long P = static_cast<long long>(N + 2) * K + 1;
+  const long long d = P + N - 1;
+  if (*w.carried & 1) {
+    if (!std::isfinite(*w.mvscale)) Rf_error("`mvscale` must be finite, not %g.", *w.mvscale);
+    for (long long j = 0; j < d; ++j) {
+      for (long long k = 0; k <= j; ++k) {
+        const double a = w.mvcov[j * d + k], b = w.mvcov[k * d + j];
+        if (!std::isfinite(a) || a != b || (j == k && !(a > 0))) {
+          Rf_error(
+              "`mvcov` must be a finite symmetric matrix with a positive diagonal; element "
+              "(%lld, %lld) is %g.",
+              j + 1, k + 1, a);
+        }
+      }
+    }
+  }
+  if (*w.carried & 2) {
+    for (int i = 0; i < N - 1; ++i) {
+      const double v = w.shiftscales[i];
+      if (!(std::isfinite(v) && v > 0)) {
+        Rf_error("`shiftscales` must be finite and positive; element %d is %g.", i + 1, v);
+      }
+    }
+  }
+  eo->mvsteps = *w.mvsteps;
+  eo->mvonly = *w.mvonly == 1;
+  eo->shiftscales = w.shiftscales;
+  eo->mvcov = w.mvcov;
+  eo->mvscale = w.mvscale;
+  eo->carried = *w.carried;
+  eo->accrate = w.accrate;
+}
+
 }  // namespace
 
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift) {
+                         const int* progress, const int* adaptshift, const Walk* walk, int N,
+                         int K) {
   if (*path != kPathReference && *path != kPathCached) {
     Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
   }
@@ -128,7 +185,10 @@ EntryOptions readoptions(const int* path, double* lposts, const double* weight, 
   if (*adaptshift != 0 && *adaptshift != 1) {
     Rf_error("`adaptshift` must be 0 or 1, not %d.", *adaptshift);
   }
-  return {static_cast<Path>(*path), lposts, *weight, *threads, *progress, *adaptshift == 1};
+  EntryOptions eo = {static_cast<Path>(*path), lposts, *weight, *threads, *progress,
+                     *adaptshift == 1};
+  if (walk) readwalk(*walk, N, K, &eo);
+  return eo;
 }
 
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
@@ -156,7 +216,7 @@ void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, in
                       const_cast<double*>(args.tunedscale),
                       bestindex,
                       opt.lposts};
-  runsampler(model, {args.niter, args.nsweep, args.nburn}, start, ws, out, opt);
+  runsampler(model, {args.niter, args.nsweep, args.nburn}, start, ws, withwalk(out, opt), opt);
 }
 
 extern "C" void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
@@ -177,11 +237,15 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
                            double* vweightscale, double* thetachain, double* shiftchain,
                            double* vweightchain, double* vbumpchain, double* tunedscale,
                            int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                           int* progress, int* adaptshift) {
+                           int* progress, int* adaptshift, int* mvsteps, int* mvonly,
+                           double* shiftscales, double* mvcov, double* mvscale, int* carried,
+                           double* accrate) {
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
-  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress, adaptshift);
+  const Walk walk = {mvsteps, mvonly, shiftscales, mvcov, mvscale, carried, accrate};
+  const EntryOptions opt =
+      readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
   char msg[512];
   if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,
                      sizeof msg)) {
@@ -193,5 +257,5 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
   checkstart(model, start, ws, false);
   const Chains out = {thetachain, shiftchain, vweightchain, vbumpchain,
                       tunedscale, bestindex,  opt.lposts};
-  runsampler(model, {args.niter, args.nsweep, args.nburn}, start, ws, out, opt);
+  runsampler(model, {args.niter, args.nsweep, args.nburn}, start, ws, withwalk(out, opt), opt);
 }

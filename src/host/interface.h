@@ -16,6 +16,30 @@ struct EntryOptions {
   int threads;
   int progress;
   bool adaptshift;
+  // The multivariate random walk and the adaptation state a run carries in
+  // and out (see Walk).
+  int mvsteps = 0;
+  bool mvonly = false;
+  double* shiftscales = nullptr;  // N-1, in (when carried) and out
+  double* mvcov = nullptr;        // d*d, in (when carried) and out
+  double* mvscale = nullptr;      // 1, in (when carried) and out
+  int carried = 0;                // bit 0: mvcov and mvscale hold a start; bit 1: shiftscales
+  double* accrate = nullptr;      // 2N+4, out
+};
+
+// The trailing arguments of the extended entries after adaptshift: walk
+// proposals per sweep (0: none), whether the walk alone moves the warp and
+// sigma after the warm-up, the shifts' scales, the walk's covariance
+// (d*d, d = P + N - 1) and log scale, which of them carry a start (bit 0:
+// covariance and scale, bit 1: shift scales), and the acceptance rates.
+struct Walk {
+  const int* mvsteps;
+  const int* mvonly;
+  double* shiftscales;
+  double* mvcov;
+  double* mvscale;
+  const int* carried;
+  double* accrate;
 };
 
 // interfaceRC's options: the cached path, weight 1, one thread, no progress
@@ -25,9 +49,10 @@ inline EntryOptions plainoptions(double* lposts = nullptr) {
 }
 
 // Reads and checks the trailing arguments of an extended entry; an R error
-// names a bad one.
+// names a bad one. `walk` null: no walk, nothing carried.
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift);
+                         const int* progress, const int* adaptshift, const Walk* walk = nullptr,
+                         int N = 0, int K = 0);
 
 // interfaceRC's checks, set-up and run, with the options.
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,

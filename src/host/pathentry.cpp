@@ -30,8 +30,11 @@ extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npo
                                double* thetachain, double* shiftchain, double* vweightchain,
                                double* vbumpchain, double* tunedscale, int* bestindex, int* path,
                                double* lposts, double* weight, int* threads, int* progress,
-                               int* adaptshift) {
-  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress, adaptshift);
+                               int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales,
+                               double* mvcov, double* mvscale, int* carried, double* accrate) {
+  const Walk walk = {mvsteps, mvonly, shiftscales, mvcov, mvscale, carried, accrate};
+  const EntryOptions opt =
+      readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
                          *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
                          thetachain, shiftchain, vweightchain, tunedscale};

@@ -23,12 +23,21 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // place of the console line; *adaptshift = 1 lets each shift's proposal scale
 // adapt during burn-in like the others' (0: the fixed scale). With weight 1,
 // one thread, progress 0 and adaptshift 0 the run is interfacepathRC's.
+// Then the multivariate random walk: *mvsteps proposals after each sweep
+// (0: none), *mvonly = 1 stops the single-site warp and sigma blocks after
+// the first half of burn-in; shiftscales (N-1), mvcov (d*d, d = P + N - 1)
+// and mvscale (1) receive the shifts' scales, the walk's covariance and its
+// log scale at the end of the run, and carry a start in where *carried says
+// (bit 0: mvcov and mvscale, bit 1: shiftscales); accrate (2N+4) receives
+// the acceptance rates of the stored iterations. With *mvsteps = 0 and
+// *carried = 0 the chains are those of the options before them.
 void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
                     double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
                     int* path, double* lposts, double* weight, int* threads, int* progress,
-                    int* adaptshift);
+                    int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales, double* mvcov,
+                    double* mvscale, int* carried, double* accrate);
 }
 
 #endif  // BEXOLT_HOST_PATHENTRY_H

@@ -30,10 +30,20 @@ void tunegroup(double* scale, int n, std::uint32_t count, std::uint64_t nsweep, 
   }
 }
 
+// Each bump's three scales by its one count, then its weight's scale.
+void tunebumps(Sampler* s, std::uint64_t ns, double thighest, double tlowest, double yhighest,
+               double ylowest) {
+  for (int b = 0; b < s->B; ++b) {
+    tunegroup(&s->vbumpscale[3 * b], 3, s->accvbump[b], ns, thighest, tlowest);
+    s->accvbump[b] = 0;
+    tune(&s->vweightscale[b], &s->accvweight[b], ns, yhighest, ylowest);
+  }
+}
+
 }  // namespace
 
-void adapt(Sampler* s) {
-  const int K = s->K, N = s->N, B = s->B;
+void adapt(Sampler* s, bool sitewise) {
+  const int K = s->K, N = s->N;
   const std::uint64_t ns = s->nsweep;
   const double tlowest = s->trange / (4.0 * s->T);
   const double thighest = 0.5 * s->trange;
@@ -41,16 +51,17 @@ void adapt(Sampler* s) {
   const double yhighest = s->yrange / 10;
   double* sc = s->thetascale;
 
+  if (!sitewise) {
+    tunebumps(s, ns, thighest, tlowest, yhighest, ylowest);
+    return;
+  }
+
   tune(&sc[centre_at(K, K - 1)], &s->acc[0], ns, thighest, tlowest);
   tune(&sc[left_at(K, K - 1)], &s->acc[1], ns, thighest, tlowest);
   tune(&sc[right_at(K, K - 1)], &s->acc[2], ns, thighest, tlowest);
   for (int i = 0; i < N - 1; ++i)
     tune(&sc[amp_at(K, N, K - 1, i)], &s->acc[3 + i], ns, 1.0, 0.0001);
-  for (int b = 0; b < B; ++b) {
-    tunegroup(&s->vbumpscale[3 * b], 3, s->accvbump[b], ns, thighest, tlowest);
-    s->accvbump[b] = 0;
-    tune(&s->vweightscale[b], &s->accvweight[b], ns, yhighest, ylowest);
-  }
+  tunebumps(s, ns, thighest, tlowest, yhighest, ylowest);
   tune(&sc[sigma_at(K, N)], &s->acc[N + 2], ns, yhighest, ylowest);
   // Shifts adapt only when asked, between a hundred-thousandth and a tenth
   // of the time range.

@@ -4,9 +4,11 @@
 #include "host/rapi.h"
 #include "model/likely.h"
 #include "sampler/fastpath.h"
+#include "sampler/mvmove.h"
 #include "sampler/pool.h"
 #include "sampler/sampler.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -80,11 +82,14 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->acc = scratch<std::uint32_t>(nc + 3);
   s->shiftscales = scratch<double>(nc);
   s->accshift = scratch<std::uint32_t>(nc);
-  for (int i = 0; i < N - 1; ++i) s->shiftscales[i] = s->shiftscale;
+  for (int i = 0; i < N - 1; ++i) {
+    s->shiftscales[i] = opt.shiftscales ? opt.shiftscales[i] : s->shiftscale;
+  }
   s->accvbump = scratch<std::uint32_t>(nb);
   s->accvweight = scratch<std::uint32_t>(nb);
   s->accjoint = 0;
   s->lpost = 0.0;
+  s->mv = nullptr;
   // Taken here, once per run, so that no proposal allocates.
   const int threads = opt.pool ? opt.pool->size() : 1;
   s->fast = opt.path == kPathCached ? newfastpath(N, model.T, K, threads) : nullptr;
@@ -117,7 +122,71 @@ void store(const Sampler& s, const Chains& out, std::size_t rows) {
   copyn(out.vbump + rows * 3 * nb, s.vbump, 3 * nb);
 }
 
+// The acceptance counts at the start of the stored iterations.
+struct Counts {
+  std::uint32_t* acc = nullptr;
+  std::uint32_t* accshift = nullptr;
+  std::uint32_t accjoint = 0;
+};
+
+void snapshot(const Sampler& s, Counts* c) {
+  const std::size_t nc = static_cast<std::size_t>(s.N);
+  c->acc = scratch<std::uint32_t>(nc + 3);
+  c->accshift = scratch<std::uint32_t>(nc);
+  copyn(c->acc, s.acc, nc + 3);
+  copyn(c->accshift, s.accshift, nc);
+  c->accjoint = s.accjoint;
+  if (s.mv) {
+    s.mv->tried = 0;
+    s.mv->took = 0;
+  }
+}
+
+// Writes what the run leaves beyond its chains: the shifts' scales, the
+// walk's covariance and log scale, and the acceptance rates of the stored
+// iterations, per proposal: [0..N+2] as acc (the newest component's
+// centre, ends and amplitudes, sigma), [N+3] the older components' joint
+// moves, [N+4..2N+2] the shifts (counted only when they adapt), [2N+3] the
+// walk. `idle` says the single-site warp and sigma blocks stopped.
+void finish(const Sampler& s, const Chains& out, const Counts& before, std::size_t rows,
+            bool idle) {
+  const int N = s.N, K = s.K;
+  if (out.shiftscales) copyn(out.shiftscales, s.shiftscales, static_cast<std::size_t>(N - 1));
+  if (s.mv && out.mvcov) {
+    const std::size_t d = static_cast<std::size_t>(s.mv->d);
+    copyn(out.mvcov, s.mv->cov, d * d);
+  }
+  if (s.mv && out.mvscale) *out.mvscale = s.mv->logscale;
+  if (!out.accrate) return;
+  const double nan = std::nan("");
+  const double per = static_cast<double>(rows) * s.nsweep;
+  const bool counted = rows > 0 && before.acc && !idle;
+  for (int j = 0; j < N + 3; ++j) {
+    out.accrate[j] = counted ? static_cast<std::uint32_t>(s.acc[j] - before.acc[j]) / per : nan;
+  }
+  out.accrate[N + 3] =
+      counted && K >= 2 ? static_cast<std::uint32_t>(s.accjoint - before.accjoint) / (per * (K - 1))
+                        : nan;
+  for (int i = 0; i < N - 1; ++i) {
+    out.accrate[N + 4 + i] =
+        counted && s.adaptshift
+            ? static_cast<std::uint32_t>(s.accshift[i] - before.accshift[i]) / per
+            : nan;
+  }
+  out.accrate[2 * N + 3] = s.mv && s.mv->tried > 0
+                               ? static_cast<double>(s.mv->took) / static_cast<double>(s.mv->tried)
+                               : nan;
+}
+
 }  // namespace
+
+// The noise blocks that the walk does not cover: the bumps and their weights.
+void noisesweep(Sampler* s) {
+  if (s->B >= 1) {
+    bumpblock(s);
+    weightblock(s);
+  }
+}
 
 void amcmcpath(const Model& model, const Schedule& plan, const Start& start, const Workspace& ws,
                double* ampsum, const Chains& out, const Options& opt) {
@@ -137,12 +206,35 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
   const std::uint32_t every =
       progress && progress->every > 0 ? static_cast<std::uint32_t>(progress->every) : 0;
   std::size_t rows = 0;
+  // With the walk alone after a warm-up, the single-site warp and sigma
+  // blocks run only up to the last adaptation in the first half of burn-in,
+  // so that their scales see whole windows.
+  Mvmove mv;
+  if (opt.mvsteps > 0) setupmv(&s, &mv, opt.mvstart, opt.mvsteps, opt.mvonly);
+  const std::uint32_t warm = s.mv && s.mv->only ? burn / 2 / 30 * 30 : last;
+  const std::uint32_t observefrom = burn / 4;
+  Counts before;
   for (std::uint32_t iter = 1; iter <= last; ++iter) {
     R_CheckUserInterrupt();
-    for (std::uint32_t sw = 1; sw <= s.nsweep; ++sw) sweep(&s);
+    const bool sitewise = iter <= warm;
+    if (iter == burn + 1) snapshot(s, &before);
+    for (std::uint32_t sw = 1; sw <= s.nsweep; ++sw) {
+      if (sitewise) {
+        sweep(&s);
+      } else {
+        noisesweep(&s);
+      }
+      if (s.mv) {
+        for (int m = 0; m < s.mv->steps; ++m) mvstep(&s, iter < burn);
+      }
+    }
     if (out.lposts) out.lposts[iter] = s.lpost;
     if (iter < burn) {
-      if (iter % 30 == 0) adapt(&s);
+      if (iter % 30 == 0) adapt(&s, sitewise);
+      if (s.mv) {
+        if (iter >= observefrom) mvobserve(&s);
+        if (iter % 50 == 0 || iter == burn - 1) mvrefresh(&s);
+      }
     } else if (iter > burn) {
       if (rows == 0) copyn(out.tunedscale, s.thetascale, static_cast<std::size_t>(s.P));
       store(s, out, rows);
@@ -158,6 +250,7 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
       progress->report(progress->data, static_cast<int>(iter));
     }
   }
+  finish(s, out, before, rows, last > warm);
 }
 
 extern "C" void amcmc(double* tobs, double* yobs, int K, int niter, int nsweep, int nburn, int N,

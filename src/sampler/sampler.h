@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "model/state.h"
+#include "sampler/mvmove.h"
 
 // Which part of the state a proposal changes; the cached evaluation uses it
 // to redo only what the change touches.
@@ -55,6 +56,14 @@ struct Chains {
   double* tunedscale;
   int* bestindex;
   double* lposts;
+  // Optional (null: not wanted), written at the end of the run: each free
+  // shift's proposal scale (N-1), the random walk's covariance (d*d) and log
+  // scale (1), and the acceptance rates over the stored iterations
+  // (2N+4, see Sampler::acc for the layout; NaN where a block did not run).
+  double* shiftscales = nullptr;
+  double* mvcov = nullptr;
+  double* mvscale = nullptr;
+  double* accrate = nullptr;
 };
 
 // Progress of a run, reported on the calling thread after every `every`
@@ -77,6 +86,15 @@ struct Options {
   bool adaptshift = false;  // tune each shift's scale during burn-in
   Pool* pool = nullptr;
   const Progress* progress = nullptr;
+  // The multivariate random walk (sampler/mvmove.h): mvsteps proposals after
+  // each sweep (0: none, the chains of amcmc()); with mvonly the single-site
+  // warp and sigma blocks run only in the first half of burn-in. mvstart
+  // carries a covariance and log scale from an earlier run; shiftscales
+  // (N-1, null: the fixed scale) the shifts' scales.
+  int mvsteps = 0;
+  bool mvonly = false;
+  MvStart mvstart = {nullptr, 0.0};
+  const double* shiftscales = nullptr;
 };
 
 // The working state of one run of the sampler. All arrays come from R_alloc
@@ -128,6 +146,7 @@ struct Sampler {
 
   Fastpath* fast;  // null: every proposal runs the exported likely()
   Pool* pool;      // null: the calling thread alone
+  Mvmove* mv;      // null: no multivariate random walk
 };
 
 // Builds the working state of a run: run constants, current and proposal
@@ -159,9 +178,11 @@ void sigmablock(Sampler* s);
 void bumpblock(Sampler* s);
 void weightblock(Sampler* s);
 void sweep(Sampler* s);
+void noisesweep(Sampler* s);  // bumps and weights only
 
 // Adapts the proposal scales to the counts of the last 30 iterations and
-// clears the counts.
-void adapt(Sampler* s);
+// clears the counts. With sitewise false (the single-site warp and sigma
+// blocks did not run) only the bump and weight scales adapt.
+void adapt(Sampler* s, bool sitewise = true);
 
 #endif  // BEXOLT_SAMPLER_SAMPLER_H

@@ -1,0 +1,264 @@
+#include "numeric/fparith.h"  // first: no fused multiply-adds
+
+#include "sampler/mvmove.h"
+
+#include "host/rapi.h"
+#include "numeric/uniform.h"
+#include "sampler/sampler.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+// Prior weight, in states, of the diagonal the covariance is shrunk toward.
+constexpr double kShrink = 20.0;
+// Target acceptance rate of the recursion on log tau.
+constexpr double kTarget = 0.234;
+
+// A uniform on (0, 1) from two integers of the generator: 2^30 cells, each
+// read at its middle, so neither end is ever returned.
+double fineuniform() {
+  const double hi = unifint();
+  const double lo = unifint();
+  return (hi * 32768.0 + lo + 0.5) / 1073741824.0;
+}
+
+// d standard normals by Box-Muller pairs (the second of an odd count's
+// last pair is dropped).
+void normals(double* z, int d) {
+  for (int j = 0; j < d; j += 2) {
+    const double r = std::sqrt(-2.0 * std::log(fineuniform()));
+    const double a = 6.283185307179586 * fineuniform();
+    z[j] = r * std::cos(a);
+    if (j + 1 < d) z[j + 1] = r * std::sin(a);
+  }
+}
+
+// The state as one vector: theta, then the free shifts.
+void gather(const Sampler* s, const double* theta, const double* shift, double* x) {
+  const int P = static_cast<int>(s->P);
+  for (int j = 0; j < P; ++j) x[j] = theta[j];
+  for (int i = 0; i < s->N - 1; ++i) x[P + i] = shift[i];
+}
+
+// The single-site proposal scale of element j of the vector.
+double sitescale(const Sampler* s, int j) {
+  const int P = static_cast<int>(s->P);
+  if (j < P) return s->thetascale[j];
+  return s->adaptshift ? s->shiftscales[j - P] : s->shiftscale;
+}
+
+// Whether thetaprop and shiftprop lie where the single-site moves keep the
+// chain: the newest component's ends ordered strictly inside [tlow, thigh],
+// each older one's centre and ends inside its histograms' ranges and
+// ordered, every amplitude (stored or derived) strictly inside (-1, 1) and
+// the older ones inside their histograms' ranges, every free shift within a
+// quarter of the time range, and sigma inside (0, yrange).
+bool insupport(const Sampler* s) {
+  const int K = s->K, N = s->N;
+  const double* th = s->thetaprop;
+  const PriorTables& pt = s->pt;
+  const int acol = K * (N - 1);
+  for (int k = 0; k < K; ++k) {
+    const double c = th[centre_at(K, k)], l = th[left_at(K, k)], r = th[right_at(K, k)];
+    if (!(l < c && c < r)) return false;
+    if (k == K - 1) {
+      if (!(s->tlow < l && r < s->thigh)) return false;
+    } else {
+      const int last = (kEdges - 1) * K + k;
+      if (!(pt.cedge[k] <= c && c <= pt.cedge[last])) return false;
+      if (!(pt.ledge[k] <= l && l <= pt.ledge[last])) return false;
+      if (!(pt.redge[k] <= r && r <= pt.redge[last])) return false;
+    }
+    double sum = 0.0;
+    for (int i = 0; i < N - 1; ++i) {
+      const double a = th[amp_at(K, N, k, i)];
+      if (!(-1 < a && a < 1)) return false;
+      if (k < K - 1) {
+        const int q = k * (N - 1) + i;
+        if (!(pt.aedge[q] <= a && a <= pt.aedge[(kEdges - 1) * acol + q])) return false;
+      }
+      sum = sum + a;
+    }
+    if (N > 1 && !(-1 < sum && sum < 1)) return false;
+  }
+  const double q = 0.25 * s->trange;
+  for (int i = 0; i < N - 1; ++i) {
+    if (!(-q <= s->shiftprop[i] && s->shiftprop[i] <= q)) return false;
+  }
+  const double sigma = th[sigma_at(K, N)];
+  return 0 < sigma && sigma < s->yrange;
+}
+
+// The sums of the stored amplitudes, formed afresh in curve order.
+void resum(Sampler* s) {
+  for (int k = 0; k < s->K; ++k) {
+    double sum = 0.0;
+    for (int i = 0; i < s->N - 1; ++i) sum += s->theta[amp_at(s->K, s->N, k, i)];
+    s->ampsum[k] = sum;
+  }
+}
+
+// The lower Cholesky factor of a (d*d, row-major) into L; false when a
+// pivot is not positive, L then undefined.
+bool cholesky(const double* a, int d, double* L) {
+  for (int j = 0; j < d; ++j) {
+    for (int k = 0; k <= j; ++k) {
+      double v = a[static_cast<std::size_t>(j) * d + k];
+      for (int m = 0; m < k; ++m) {
+        v -= L[static_cast<std::size_t>(j) * d + m] * L[static_cast<std::size_t>(k) * d + m];
+      }
+      if (j == k) {
+        if (!(v > 0) || !std::isfinite(v)) return false;
+        L[static_cast<std::size_t>(j) * d + j] = std::sqrt(v);
+      } else {
+        L[static_cast<std::size_t>(j) * d + k] = v / L[static_cast<std::size_t>(k) * d + k];
+      }
+    }
+    for (int k = j + 1; k < d; ++k) L[static_cast<std::size_t>(j) * d + k] = 0.0;
+  }
+  return true;
+}
+
+}  // namespace
+
+void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only) {
+  const int d = static_cast<int>(s->P) + s->N - 1;
+  const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
+  mv->d = d;
+  mv->steps = steps;
+  mv->only = only;
+  mv->chol = scratch<double>(dd);
+  mv->cov = scratch<double>(dd);
+  mv->mean = scratch<double>(static_cast<std::size_t>(d));
+  mv->comoment = scratch<double>(dd);
+  mv->base = scratch<double>(static_cast<std::size_t>(d));
+  mv->work = scratch<double>(dd);
+  mv->trial = scratch<double>(dd);
+  mv->x = scratch<double>(static_cast<std::size_t>(d));
+  mv->z = scratch<double>(static_cast<std::size_t>(d));
+  mv->observed = 0.0;
+  mv->rmcount = 0.0;
+  mv->tried = 0;
+  mv->took = 0;
+  bool ok = false;
+  if (start.cov) {
+    for (std::size_t e = 0; e < dd; ++e) mv->cov[e] = start.cov[e];
+    ok = cholesky(mv->cov, d, mv->chol);
+    mv->logscale = start.logscale;
+  }
+  if (!ok) {
+    for (std::size_t e = 0; e < dd; ++e) mv->cov[e] = 0.0;
+    for (int j = 0; j < d; ++j) {
+      const double sc = sitescale(s, j);
+      mv->cov[static_cast<std::size_t>(j) * d + j] = sc * sc;
+    }
+    cholesky(mv->cov, d, mv->chol);
+    if (!start.cov) mv->logscale = std::log(2.38 / std::sqrt(static_cast<double>(d)));
+  }
+  for (int j = 0; j < d; ++j) mv->base[j] = mv->cov[static_cast<std::size_t>(j) * d + j];
+  s->mv = mv;
+}
+
+void mvstep(Sampler* s, bool adapting) {
+  Mvmove* mv = s->mv;
+  const int d = mv->d, P = static_cast<int>(s->P), N = s->N;
+  normals(mv->z, d);
+  const double tau = std::exp(mv->logscale);
+  for (int j = 0; j < d; ++j) {
+    const double* Lj = mv->chol + static_cast<std::size_t>(j) * d;
+    double step = 0.0;
+    for (int k = 0; k <= j; ++k) step += Lj[k] * mv->z[k];
+    const double next = (j < P ? s->theta[j] : s->shift[j - P]) + tau * step;
+    if (j < P) {
+      s->thetaprop[j] = next;
+    } else {
+      s->shiftprop[j - P] = next;
+    }
+  }
+  double alpha = 0.0;
+  bool ok = false;
+  if (insupport(s)) {
+    const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kAll, -1);
+    if (lp != 0.0) {
+      const int sg = sigma_at(s->K, N);
+      const double cur = s->theta[sg], next = s->thetaprop[sg];
+      const double R =
+          (lp - s->lpost) + std::log(std::pow(cur / next, 1.01)) - 0.01 * (1 / next - 1 / cur);
+      ok = R > std::log(fineuniform());
+      alpha = R >= 0 ? 1.0 : (std::isnan(R) ? 0.0 : std::exp(R));
+      if (ok) s->lpost = lp;
+    }
+    commit(s, ok);
+  }
+  if (ok) {
+    for (int j = 0; j < P; ++j) s->theta[j] = s->thetaprop[j];
+    for (int i = 0; i < N - 1; ++i) s->shift[i] = s->shiftprop[i];
+    resum(s);
+  } else {
+    for (int j = 0; j < P; ++j) s->thetaprop[j] = s->theta[j];
+    for (int i = 0; i < N - 1; ++i) s->shiftprop[i] = s->shift[i];
+  }
+  if (adapting) {
+    const double gamma = std::pow(mv->rmcount + 10.0, -0.6);
+    mv->logscale += gamma * (alpha - kTarget);
+    if (mv->logscale > 3.0) mv->logscale = 3.0;
+    if (mv->logscale < -30.0) mv->logscale = -30.0;
+    mv->rmcount += 1.0;
+  } else {
+    mv->tried++;
+    if (ok) mv->took++;
+  }
+}
+
+void mvobserve(Sampler* s) {
+  Mvmove* mv = s->mv;
+  const int d = mv->d;
+  gather(s, s->theta, s->shift, mv->x);
+  mv->observed += 1.0;
+  const double n = mv->observed;
+  // Welford: the deviation from the old mean times the deviation from the
+  // new one.
+  for (int j = 0; j < d; ++j) {
+    const double delta = mv->x[j] - mv->mean[j];
+    mv->z[j] = delta;
+    mv->mean[j] += delta / n;
+  }
+  for (int j = 0; j < d; ++j) {
+    double* row = mv->comoment + static_cast<std::size_t>(j) * d;
+    const double dj = mv->z[j];
+    for (int k = 0; k <= j; ++k) row[k] += dj * (mv->x[k] - mv->mean[k]);
+  }
+}
+
+void mvrefresh(Sampler* s) {
+  Mvmove* mv = s->mv;
+  const int d = mv->d;
+  const double n = mv->observed;
+  if (n < 2) return;
+  const double w = n / (n + kShrink);
+  double* a = mv->work;
+  for (int j = 0; j < d; ++j) {
+    // A variance never below a hundredth of the element's single-site
+    // scale, so that an element that has not moved keeps a positive one.
+    const double floor = 0.01 * sitescale(s, j);
+    const double vj = mv->comoment[static_cast<std::size_t>(j) * d + j] / (n - 1);
+    const double v = vj > floor * floor ? vj : floor * floor;
+    a[static_cast<std::size_t>(j) * d + j] = v;
+  }
+  for (int j = 0; j < d; ++j) {
+    for (int k = 0; k < j; ++k) {
+      const double c = w * (mv->comoment[static_cast<std::size_t>(j) * d + k] / (n - 1));
+      a[static_cast<std::size_t>(j) * d + k] = c;
+      a[static_cast<std::size_t>(k) * d + j] = c;
+    }
+  }
+  if (!cholesky(a, d, mv->trial)) return;
+  double* t = mv->cov;
+  mv->cov = a;
+  mv->work = t;
+  t = mv->chol;
+  mv->chol = mv->trial;
+  mv->trial = t;
+}

@@ -1,0 +1,64 @@
+#ifndef BEXOLT_SAMPLER_MVMOVE_H
+#define BEXOLT_SAMPLER_MVMOVE_H
+
+#include <cstdint>
+
+struct Sampler;
+
+// The multivariate random walk. Its state vector x holds theta (every
+// component's centre, left and right end, the stored amplitudes, sigma) and
+// then the N-1 free shifts: d = P + N - 1 values. A proposal is
+//
+//   x' = x + tau L z,
+//
+// with z standard normal, L the lower Cholesky factor of a covariance
+// estimated from the chain's own burn-in (adaptive Metropolis, Haario,
+// Saksman and Tamminen 2001), and log tau moved by a Robbins-Monro
+// recursion toward an acceptance rate of 0.234 (as in Vihola 2012 and
+// Andrieu and Thoms 2008). Both freeze at the end of burn-in, so the stored
+// draws come from a fixed, symmetric kernel: the ratio is the posterior
+// ratio, and a proposal outside the support is rejected without an
+// evaluation.
+struct Mvmove {
+  int d;
+  int steps;                  // proposals per sweep, after the single-site blocks
+  bool only;                  // after the warm-up, the single-site warp and sigma blocks stop
+  double* chol;               // d*d row-major, lower triangle: the factor in use
+  double* cov;                // d*d row-major: the covariance the factor was taken from
+  double* mean;               // d: running mean of the observed burn-in states
+  double* comoment;           // d*d row-major, lower triangle: running centred cross products
+  double* base;               // d: the diagonal the estimate is shrunk toward
+  double* work;               // d*d: scratch of a refresh, the candidate covariance
+  double* trial;              // d*d: scratch of a refresh, the candidate factor
+  double* x;                  // d: scratch, a state as one vector
+  double* z;                  // d: scratch normals
+  double logscale;            // log tau
+  double observed;            // states in the running moments
+  double rmcount;             // proposals the recursion has seen in this run
+  std::uint64_t tried, took;  // proposals and acceptances since the end of burn-in
+};
+
+// Where the walk starts: a covariance (d*d row-major) and its log scale
+// carried from an earlier run, or none (cov null): then the covariance is
+// the diagonal of the squared single-site scales and log tau is
+// log(2.38/sqrt(d)).
+struct MvStart {
+  const double* cov;
+  double logscale;
+};
+
+// Takes the walk's arrays from R_alloc and sets its start; s must be set up.
+void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only);
+
+// One proposal of the walk; during burn-in (adapting) it moves log tau.
+void mvstep(Sampler* s, bool adapting);
+
+// Adds the current state to the running moments (a burn-in iteration).
+void mvobserve(Sampler* s);
+
+// Takes a new factor from the running moments, shrunk toward the base
+// diagonal by a prior weight of 20 states; keeps the old one when the
+// estimate is not positive definite.
+void mvrefresh(Sampler* s);
+
+#endif  // BEXOLT_SAMPLER_MVMOVE_H
