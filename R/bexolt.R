@@ -492,7 +492,7 @@ check_stored <- function(niter, nburn, sizes) {
 grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
   nchain <- length(streams$chains)
   draws <- if (K > 1L) do.call(rbind, lapply(prev$chains, `[[`, "theta")) else NULL
-  priors <- build_priors(draws, K, model$N, model$ranges)
+  priors <- build_priors(draws, K, model$N, model$ranges, older_prior(run), model$priorsd)
   priortab <- priortab_vector(priors)
   record <- NULL
   explore_rng <- NULL
@@ -511,13 +511,18 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
     erun <- utils::modifyList(run, explore[c("niter", "nburn")])
     say(reporter, "K = %d, exploration: %d chains of %s iterations",
       K, explore$chains, format(erun$niter))
-    starts <- if (isTRUE(explore$align)) aligned_starts(model, prev, K) else list()
+    starts <- if (isTRUE(explore$align)) {
+      aligned_starts(model, prev, K, joint = older_prior(run) == "model")
+    } else {
+      list()
+    }
     ejobs <- explore_jobs(model, prev, K, streams$explore, erun, priortab, starts)
     explored <- run_jobs(ejobs, cores, reporter)
     explore_rng <- lapply(explored, `[[`, "rng")
+    starts_used <- attr(ejobs, "start")
     best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
     sources <- production_sources(best, nchain)
-    record <- explore_record(K, explored, sources, attr(ejobs, "start"))
+    record <- explore_record(K, explored, sources, starts_used)
     say(reporter, "K = %d: exploration chain %d won (best log posterior %s)",
       K, record$winner, format(max(best), digits = 6))
     jobs <- production_jobs(model, K, explored, sources, streams$chains, run, priortab)
@@ -526,6 +531,27 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
     if (is.null(explore)) "" else "production: ", nchain,
     if (nchain > 1L) "s" else "", format(run$niter))
   res <- run_jobs(jobs, cores, reporter)
+  if (!is.null(explore) && older_prior(run) == "model") {
+    # The production chains' states with misfitting curves jumped (see
+    # R/handover.R): when a jump chain ends more than the mode gap above
+    # every production chain, the production runs again from it.
+    jumps <- jump_chains(model, K, res, erun, priortab, cores, reporter)
+    if (length(jumps)) {
+      top <- function(x) max(vapply(x, function(ch) max(ch$logpost), numeric(1)))
+      record$jump <- vapply(jumps, function(ch) max(ch$logpost), numeric(1))
+      if (top(jumps) > top(res) + mode_gap) {
+        explored <- c(explored, jumps)
+        best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
+        sources <- production_sources(best, nchain)
+        record <- c(explore_record(K, explored, sources,
+          c(record$start, rep("jump", length(jumps)))), list(jump = record$jump, rerun = TRUE))
+        say(reporter, "K = %d: a jump chain won (best log posterior %s); production again",
+          K, format(max(best), digits = 6))
+        jobs <- production_jobs(model, K, explored, sources, streams$chains, run, priortab)
+        res <- run_jobs(jobs, cores, reporter)
+      }
+    }
+  }
   chains <- lapply(res, function(r) {
     ch <- r[setdiff(names(r), "rng")]
     ch$bestindex <- if (length(ch$logpost) > 0L) best_row(ch) else 1L
@@ -544,6 +570,13 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
     explore = c(if (!is.null(prev)) prev$explore, if (!is.null(record)) list(record)),
     explore_rng = explore_rng
   )
+}
+
+# The prior of the older components of a run (see build_priors()): under
+# the random walk, which moves them freely, the model's own prior; without
+# it, histograms of the previous run's draws.
+older_prior <- function(run) {
+  if (identical(run$mvsteps, 0L)) "posterior" else "model"
 }
 
 new_bexolt_fit <- function(model, ncomp, chains, rng, priors, settings, runs,

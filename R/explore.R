@@ -214,9 +214,10 @@ best_row <- function(ch) {
 # the data, for K > 1 with the newest component placed on the best state of
 # `prev` (the fit of K-1 components). Each is completed with the bumps and
 # weights of the run: those of the user's start for K = 1, those of the best
-# state for K > 1. Errors are not caught here: an interrupt or a time limit
+# state for K > 1; with `joint`, the joint placements of K components
+# (R/handover.R) come first. Errors are not caught here: an interrupt or a time limit
 # that strikes during the search must end the fit.
-aligned_starts <- function(model, prev, K, ncand = 3L) {
+aligned_starts <- function(model, prev, K, ncand = 3L, joint = FALSE) {
   base <- NULL
   if (K > 1L) {
     best <- vapply(prev$chains, function(ch) max(ch$logpost), numeric(1))
@@ -226,7 +227,8 @@ aligned_starts <- function(model, prev, K, ncand = 3L) {
   starts <- if (K == 1L) {
     prealign_start(model$time, model$y, ncand)
   } else {
-    prealign_grow(model$time, model$y, base, ncand)
+    grown <- prealign_grow(model$time, model$y, base, ncand)
+    if (joint) c(joint_starts(model, K), grown) else grown
   }
   lapply(starts, function(st) {
     if (K == 1L) {
@@ -272,7 +274,7 @@ explore_jobs <- function(model, prev, K, rng, run, priortab, starts = list()) {
     )
   })
   attr(jobs, "start") <- c(
-    rep("aligned", na),
+    vapply(starts, function(st) if (identical(st$kind, "joint")) "joint" else "aligned", ""),
     if (K == 1L) "data" else "prior",
     rep("prior", n - na - 1L)
   )

@@ -20,6 +20,14 @@
 #
 # The newest component has no histogram prior; its columns are filled with a
 # flat histogram over the allowed range and are not read by the library.
+#
+# With `older = "model"` the older components get the newest one's prior
+# instead of one built from the previous run: their centres and ends a flat
+# histogram over the whole allowed range, their amplitudes the truncated
+# normal prior of the newest (sd priorsd on [-1, 1]) as a 14-bin histogram.
+# The K-component model then has the same prior whatever order its
+# components were added in, and an older component placed badly by an
+# earlier run is free to leave that place.
 
 hist_bins <- 14L
 hist_margin <- 0.1
@@ -47,10 +55,20 @@ flat_column <- function(lower, upper) {
   )
 }
 
+# The amplitude prior, a normal of sd `sd` truncated to [-1, 1], as a
+# 14-bin histogram: each bin's probability over its width.
+tnormal_column <- function(sd) {
+  edges <- seq(-1, 1, length.out = hist_bins + 1L)
+  p <- diff(stats::pnorm(edges / sd))
+  list(edges = edges, heights = p / sum(p) / diff(edges))
+}
+
 # Prior tables for a run with K components. `draws` holds the pooled theta
 # draws of the previous run (K-1 components, one row per draw); NULL when K = 1.
 # Returns the edges (15 x ncol) and heights (14 x ncol) of the four tables.
-build_priors <- function(draws, K, N, ranges) {
+build_priors <- function(draws, K, N, ranges, older = c("posterior", "model"),
+                         priorsd = 0.5) {
+  older <- match.arg(older)
   tlow <- ranges$tmin - 0.1 * ranges$trange
   thigh <- ranges$tmax + 0.1 * ranges$trange
   tmargin <- ranges$trange / 100
@@ -70,6 +88,9 @@ build_priors <- function(draws, K, N, ranges) {
       if (is.na(k)) {
         return(flat_column(tlow, thigh))
       }
+      if (older == "model") {
+        return(flat_column(tlow, thigh))
+      }
       histogram_column(draws[, offset * K1 + k], tlow, thigh, tmargin)
     })
   }
@@ -80,6 +101,9 @@ build_priors <- function(draws, K, N, ranges) {
     amp = make(K * A, K1 * A, function(q) {
       if (is.na(q)) {
         return(flat_column(-1, 1))
+      }
+      if (older == "model") {
+        return(tnormal_column(priorsd))
       }
       histogram_column(draws[, 3L * K1 + q], -1, 1, 0.01)
     })

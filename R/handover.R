@@ -1,0 +1,219 @@
+# The hand-over between model sizes: starts of K components placed jointly
+# by the pre-alignment, beside those that add one component to the best
+# state of the K-1 fit.
+#
+# A fit of fewer components often places a component across several
+# features of the curves (one wide bump that explains two peaks half well).
+# Growing from it keeps that placement and adds the new component to what
+# is left. The joint placement builds K components from the data alone
+# instead. The exploration ranks these starts with the others by the
+# posterior.
+
+# The joint placement puts one component on each of the K most prominent
+# features of the shift-aligned mean curve: the local extrema of the mean
+# minus its median, largest first, at least a tenth of the time
+# range apart and inside its middle 90%. The components tile the time range:
+# each one's ends lie halfway to its neighbours' centres (the outer ends as
+# far beyond the outer centres, inside the range). The pre-alignment then
+# fits each in turn, its screening held to that placement and its pattern
+# search free to refine it.
+feature_centres <- function(model, K) {
+  ctl <- prealign_settings(list())
+  pa <- pa_setup(model$time, model$y, NULL, ctl)
+  s <- align_shifts(pa, ctl)
+  W <- pa$time + rep(s, each = pa$T)
+  keep <- pa$grid >= pa$tmin + 0.05 * pa$trange & pa$grid <= pa$tmax - 0.05 * pa$trange
+  g <- pa$grid[keep]
+  m <- rowMeans(registered_grid(pa, W))[keep]
+  d <- m - stats::median(m)
+  n <- length(d)
+  ext <- which(c(FALSE, (d[-c(1, n)] - d[-c(n - 1, n)]) * (d[-c(1, n)] - d[-c(1, 2)]) > 0, FALSE))
+  ext <- ext[order(abs(d[ext]), decreasing = TRUE)]
+  out <- numeric(0)
+  for (e in ext) {
+    if (all(abs(g[e] - out) >= 0.1 * pa$trange)) out <- c(out, g[e])
+    if (length(out) == K) break
+  }
+  sort((out - pa$tmin) / pa$trange)
+}
+
+# Placements (fractions of the time range) tiling it around the centres.
+tile_placements <- function(centres) {
+  K <- length(centres)
+  mids <- (centres[-1L] + centres[-K]) / 2
+  left <- c(max(0, centres[1L] - if (K > 1L) mids[1L] - centres[1L] else 0.3), mids)
+  right <- c(mids, min(1, centres[K] + if (K > 1L) centres[K] - mids[K - 1L] else 0.3))
+  data.frame(centre = centres, left = left, right = right)
+}
+
+# Up to one start of K components from the data alone, kind "joint" (an
+# empty list when the mean curve has fewer than K features).
+joint_starts <- function(model, K) {
+  cen <- feature_centres(model, K)
+  if (length(cen) < K) {
+    return(list())
+  }
+  pl <- tile_placements(cen)
+  state <- NULL
+  for (k in seq_len(K)) {
+    p <- pl[k, ]
+    hw <- unique(pmax(c(p$centre - p$left, p$right - p$centre), 0.05))
+    ctl <- list(centres = p$centre, halfwidths = hw, min_sep = 0)
+    cands <- if (k == 1L) {
+      prealign_start(model$time, model$y, ncand = 1L, control = ctl)
+    } else {
+      prealign_grow(model$time, model$y, state, ncand = 1L, control = ctl)
+    }
+    comp <- Filter(function(st) identical(st$kind, "component"), cands)
+    state <- if (length(comp)) comp[[1L]] else cands[[1L]]
+  }
+  state$kind <- "joint"
+  list(state)
+}
+
+# ---- curve jumps ---------------------------------------------------------------
+
+# A chain of this sampler can leave a curve in a wrong mode of its own: its
+# shift and amplitudes placed so that one feature meets another feature of
+# the other curves, often with the signs of its amplitudes flipped. The sums
+# to zero then pull every other curve a little off as well, so that no move
+# of that curve alone is an improvement, and the chains agree, so the mode
+# check does not see it. A jump moves such a curve to where it fits the mean
+# of the others best, and every other curve by minus 1/(N-1) of that change
+# (which keeps the sums at zero and undoes their pull); a short chain from
+# the jumped state then lets the rest settle, and the exploration ranks it
+# with the other chains.
+
+# The template of a state: on a grid of `G` times over the data's range,
+# the mean of the curves (all but `drop`) at their warped times.
+state_curves <- function(model, K, state) {
+  W <- warptimes_rc(model$time, K, state$theta, state$shift)
+  r <- model$ranges
+  grid <- seq(r$tmin - 0.1 * r$trange, r$tmax + 0.1 * r$trange, length.out = 4L * model$T)
+  R <- vapply(seq_len(model$N), function(j) {
+    stats::approx(W[, j], model$y[, j], xout = grid, rule = 2, ties = mean)$y
+  }, numeric(length(grid)))
+  list(W = W, grid = grid, R = R)
+}
+
+# Each curve's misfit against the mean of the others: the mean squared
+# difference between its values and that template at its warped times.
+curve_misfits <- function(model, sc) {
+  N <- model$N
+  vapply(seq_len(N), function(j) {
+    L <- (rowSums(sc$R) - sc$R[, j]) / (N - 1L)
+    mean((model$y[, j] - stats::approx(sc$grid, L, xout = sc$W[, j], rule = 2)$y)^2)
+  }, numeric(1))
+}
+
+# Curve j's shift and amplitudes (all N of each, the derived ones included).
+curve_values <- function(state, N, K) {
+  parts <- split_theta(state$theta, N, K)
+  amp <- cbind(parts$amp, -rowSums(parts$amp))
+  rbind(shift = c(state$shift, -sum(state$shift)), amp)
+}
+
+# The best shift and amplitudes of curve j against the template of the
+# others: on a grid of shifts within a fifth of the time range and
+# amplitudes within +-0.9, then on a finer grid around the best point.
+best_curve_fit <- function(model, K, state, sc, j) {
+  N <- model$N
+  T <- model$T
+  r <- model$ranges
+  L <- (rowSums(sc$R) - sc$R[, j]) / (N - 1L)
+  parts <- split_theta(state$theta, N, K)
+  score <- function(g) {
+    g <- g[apply(abs(g[, -1L, drop = FALSE]) < 1, 1L, all), , drop = FALSE]
+    G <- nrow(g)
+    parts$amp <- t(g[, -1L, drop = FALSE])
+    W <- warptimes_rc(matrix(model$time[, j], T, G + 1L), K, join_theta(parts), g[, 1L])
+    fit <- stats::approx(sc$grid, L, xout = as.vector(W[, seq_len(G)]), rule = 2)$y
+    mis <- colMeans((model$y[, j] - matrix(fit, T, G))^2)
+    b <- which.min(mis)
+    list(values = g[b, ], misfit = mis[b])
+  }
+  ns <- if (K <= 2L) 41L else 21L
+  na <- if (K == 1L) 37L else if (K == 2L) 13L else 7L
+  ds <- 0.4 * r$trange / (ns - 1L)
+  da <- 1.8 / (na - 1L)
+  b <- score(as.matrix(expand.grid(c(
+    list(seq(-0.2, 0.2, length.out = ns) * r$trange),
+    rep(list(seq(-0.9, 0.9, length.out = na)), K)
+  ))))
+  fine <- as.matrix(expand.grid(c(
+    list(b$values[1L] + seq(-1, 1, by = 0.25) * ds),
+    lapply(b$values[-1L], function(a) a + seq(-1, 1, by = 1 / 3) * da)
+  )))
+  score(fine)
+}
+
+# The state with curve j moved to `values` (shift, then one amplitude per
+# component) and every other curve by minus 1/(N-1) of the change; NULL
+# when that leaves an amplitude outside (-1, 1) or a free shift beyond a
+# quarter of the time range.
+jump_curve <- function(model, K, state, j, values) {
+  N <- model$N
+  cur <- curve_values(state, N, K)
+  delta <- values - cur[, j]
+  new <- cur - delta / (N - 1L)
+  new[, j] <- values
+  if (any(abs(new[-1L, ]) >= 1) || any(abs(new[1L, -N]) > 0.25 * model$ranges$trange)) {
+    return(NULL)
+  }
+  parts <- split_theta(state$theta, N, K)
+  parts$amp <- new[-1L, -N, drop = FALSE]
+  state$theta <- join_theta(parts)
+  state$shift <- new[1L, -N]
+  state
+}
+
+# The state with its misfitting curves jumped: those whose misfit exceeds
+# `outlier` times the median, worst first, at most `most` of them, each
+# jumped when its best fit lowers its misfit below `gain` times the current
+# one (the template rebuilt after each jump). NULL when none jumps.
+jump_state <- function(model, K, state, outlier = 2, gain = 0.7, most = 3L) {
+  if (model$N < 3L) {
+    return(NULL)
+  }
+  sc <- state_curves(model, K, state)
+  mis <- curve_misfits(model, sc)
+  worst <- order(mis, decreasing = TRUE)
+  worst <- worst[mis[worst] > outlier * stats::median(mis)]
+  jumped <- FALSE
+  for (j in utils::head(worst, most)) {
+    b <- best_curve_fit(model, K, state, sc, j)
+    if (b$misfit >= gain * mis[j]) next
+    st <- jump_curve(model, K, state, j, b$values)
+    if (is.null(st)) next
+    state <- st
+    jumped <- TRUE
+    sc <- state_curves(model, K, state)
+    mis <- curve_misfits(model, sc)
+  }
+  if (jumped) state else NULL
+}
+
+# Jump chains: from the best state of each of `chains` whose misfitting
+# curves jump_state() moves, one more chain of the exploration's settings on
+# the stream where that chain's ended, all run at once. Returns the jump
+# chains (an empty list when no state has a curve to move).
+jump_chains <- function(model, K, chains, run, priortab, cores, reporter) {
+  jobs <- list()
+  for (c in seq_along(chains)) {
+    ch <- chains[[c]]
+    st <- chain_state(ch, best_row(ch))
+    jumped <- jump_state(model, K, st)
+    if (is.null(jumped)) next
+    jobs[[length(jobs) + 1L]] <- chain_job(model, K, run, priortab, ch$rng, "state",
+      state = jumped[c("theta", "shift", "vweight", "vbump")],
+      scales = start_scales(st$scale, model, st$adapt),
+      label = chain_label(K, "jump", length(jobs) + 1L, length(chains))
+    )
+  }
+  if (!length(jobs)) {
+    return(list())
+  }
+  say(reporter, "K = %d: %d jump chain%s from states with misfitting curves moved",
+    K, length(jobs), if (length(jobs) > 1L) "s" else "")
+  run_jobs(jobs, cores, reporter)
+}

@@ -1,0 +1,108 @@
+# Mixing benchmark: the same data sets fitted side by side, in one run, by
+# the sampler's strategies (see `strategies` below), with the slowest and
+# the median effective sample size per second, the largest R-hat, and, where
+# the truth is known, the coverage of the true shifts and amplitudes by 90%
+# intervals and the warp RMSE; for the Berkeley girls the sd of the age of
+# peak velocity.
+#
+#   Rscript bench/mixing/run.R [sets=a,b,...] [strategies=a,b] [cores=4] [out=FILE]
+#
+# Writes bench/mixing/results.csv (appending) and prints a markdown table.
+suppressPackageStartupMessages(library(bexolt))
+here <- "bench/mixing"
+source("bench/quality/data.R")
+source("bench/quality/measures.R")
+
+args <- commandArgs(trailingOnly = TRUE)
+opt <- list(sets = "curves1,curves2,sim10k1,sim30k1,sim10k2,sim30k2,girls1,girls2",
+  strategies = "before,after", cores = "4", out = file.path(here, "results.csv"), seed = "1")
+for (a in args) {
+  kv <- strsplit(a, "=", fixed = TRUE)[[1]]
+  opt[[kv[1]]] <- kv[2]
+}
+cores <- as.integer(opt$cores)
+
+# "before": the sampler as it was (single-site moves only, the default
+# lengths); "after": the default of today. Both at the default lengths.
+strategies <- list(
+  before = list(walk = FALSE),
+  after = list()
+)
+
+sets <- list(
+  curves1 = function() list(id = "bexolt_curves", kind = "sim0", y = bexolt_curves$y,
+    time = bexolt_curves$time[, 1], K = 1L, truth = bexolt_curves$truth,
+    warped = bexolt_curves$warped),
+  curves2 = function() c(sets$curves1(), list(K = 2L, kind = "sim0")),
+  sim10k1 = function() simulate_cell(10L, 50L, 1L, 1L),
+  sim30k1 = function() simulate_cell(30L, 50L, 1L, 1L),
+  sim10k2 = function() simulate_cell(10L, 50L, 2L, 1L),
+  sim30k2 = function() simulate_cell(30L, 50L, 2L, 1L),
+  sim10k3 = function() {
+    set.seed(3)
+    sim <- simulate_curves(10, 60, centre = c(0.2, 0.5, 0.8), left = c(0.08, 0.38, 0.68),
+      right = c(0.32, 0.62, 0.92))
+    list(id = "N10-T60-K3", kind = "sim", N = 10L, T = 60L, K = 3L, time = sim$time[, 1],
+      y = sim$y, warped = sim$warped, truth = sim$truth)
+  },
+  girls1 = function() c(growth_set("girls"), list(K = 1L)),
+  girls2 = function() {
+    g <- growth_set("girls")
+    g$K <- 2L
+    g
+  }
+)
+
+ess_table <- function(fit) {
+  d <- posterior::as_draws_array(fit)
+  vars <- setdiff(posterior::variables(d), "logpost")
+  s <- posterior::summarise_draws(posterior::subset_draws(d, variable = vars),
+    "rhat", "ess_bulk", "ess_tail")
+  s
+}
+
+run_one <- function(name, sname) {
+  set <- sets[[name]]()
+  K <- set$K
+  a <- c(list(set$y, time = set$time, ncomp = K, seed = as.integer(opt$seed), cores = cores),
+    strategies[[sname]])
+  warns <- character(0)
+  t0 <- proc.time()[["elapsed"]]
+  fit <- withCallingHandlers(do.call(bexolt, a), warning = function(w) {
+    warns <<- c(warns, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  secs <- proc.time()[["elapsed"]] - t0
+  s <- ess_table(fit)
+  s <- as.data.frame(lapply(s, function(x) if (is.numeric(x)) as.numeric(x) else x))
+  ess <- pmin(s$ess_bulk, s$ess_tail)
+  row <- data.frame(set = name, strategy = sname, K = K, N = ncol(set$y), seconds = secs,
+    min_ess = min(ess), min_ess_per_s = min(ess) / secs,
+    median_ess_per_s = stats::median(s$ess_bulk) / secs, max_rhat = max(s$rhat),
+    cover = NA_real_, rmse = NA_real_, peak_sd = NA_real_, warned = length(warns) > 0)
+  warp <- unname(warp_functions(fit, grid = set$time, ndraws = 200)$mean)
+  if (set$kind %in% c("sim", "sim0")) {
+    set$kind <- "sim"
+    row$cover <- bexolt_cover(fit, set)
+    row$rmse <- warp_rmse(warp, set)
+  } else {
+    row$peak_sd <- stats::sd(as.vector(warp_times(fit, matrix(set$peak, 1L), estimate = "mean")))
+  }
+  row
+}
+
+rows <- list()
+for (name in strsplit(opt$sets, ",")[[1]]) {
+  for (sname in strsplit(opt$strategies, ",")[[1]]) {
+    r <- run_one(name, sname)
+    print(r, digits = 3)
+    rows[[length(rows) + 1L]] <- r
+    utils::write.table(r, opt$out, sep = ",", row.names = FALSE,
+      col.names = !file.exists(opt$out), append = file.exists(opt$out))
+  }
+}
+res <- do.call(rbind, rows)
+fmt <- function(x) if (is.numeric(x)) formatC(x, digits = 3, format = "g") else as.character(x)
+cat("\n|", paste(names(res), collapse = " | "), "|\n|", paste(rep("---", ncol(res)),
+  collapse = " | "), "|\n", sep = "")
+for (i in seq_len(nrow(res))) cat("|", paste(vapply(res[i, ], fmt, ""), collapse = " | "), "|\n")
