@@ -33,7 +33,7 @@ sets <- list(
   curves1 = function() list(id = "bexolt_curves", kind = "sim0", y = bexolt_curves$y,
     time = bexolt_curves$time[, 1], K = 1L, truth = bexolt_curves$truth,
     warped = bexolt_curves$warped),
-  curves2 = function() c(sets$curves1(), list(K = 2L, kind = "sim0")),
+  curves2 = function() utils::modifyList(sets$curves1(), list(K = 2L)),
   sim10k1 = function() simulate_cell(10L, 50L, 1L, 1L),
   sim30k1 = function() simulate_cell(30L, 50L, 1L, 1L),
   sim10k2 = function() simulate_cell(10L, 50L, 2L, 1L),
@@ -79,6 +79,7 @@ run_one <- function(name, sname) {
   row <- data.frame(set = name, strategy = sname, K = K, N = ncol(set$y), seconds = secs,
     min_ess = min(ess), min_ess_per_s = min(ess) / secs,
     median_ess_per_s = stats::median(s$ess_bulk) / secs, max_rhat = max(s$rhat),
+    slowest = s$variable[which.min(ess)],
     cover = NA_real_, rmse = NA_real_, peak_sd = NA_real_, warned = length(warns) > 0)
   warp <- unname(warp_functions(fit, grid = set$time, ndraws = 200)$mean)
   if (set$kind %in% c("sim", "sim0")) {

@@ -35,16 +35,20 @@ void normals(double* z, int d) {
   }
 }
 
-// The state as one vector: theta, then the free shifts.
+// The state as one vector: theta with sigma as its logarithm, then the
+// free shifts.
 void gather(const Sampler* s, const double* theta, const double* shift, double* x) {
   const int P = static_cast<int>(s->P);
-  for (int j = 0; j < P; ++j) x[j] = theta[j];
+  for (int j = 0; j < P - 1; ++j) x[j] = theta[j];
+  x[P - 1] = std::log(theta[P - 1]);
   for (int i = 0; i < s->N - 1; ++i) x[P + i] = shift[i];
 }
 
-// The single-site proposal scale of element j of the vector.
+// The single-site proposal scale of element j of the vector (relative to
+// sigma for log sigma).
 double sitescale(const Sampler* s, int j) {
   const int P = static_cast<int>(s->P);
+  if (j == P - 1) return s->thetascale[j] / s->theta[j];
   if (j < P) return s->thetascale[j];
   return s->adaptshift ? s->shiftscales[j - P] : s->shiftscale;
 }
@@ -133,7 +137,7 @@ void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only)
   mv->cov = scratch<double>(dd);
   mv->mean = scratch<double>(static_cast<std::size_t>(d));
   mv->comoment = scratch<double>(dd);
-  mv->base = scratch<double>(static_cast<std::size_t>(d));
+  mv->base = scratch<double>(dd);
   mv->work = scratch<double>(dd);
   mv->trial = scratch<double>(dd);
   mv->x = scratch<double>(static_cast<std::size_t>(d));
@@ -157,7 +161,10 @@ void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only)
     cholesky(mv->cov, d, mv->chol);
     if (!start.cov) mv->logscale = std::log(2.38 / std::sqrt(static_cast<double>(d)));
   }
-  for (int j = 0; j < d; ++j) mv->base[j] = mv->cov[static_cast<std::size_t>(j) * d + j];
+  for (std::size_t e = 0; e < dd; ++e) mv->base[e] = mv->cov[e];
+  // A carried covariance is worth more states than a guess from the scales.
+  mv->carried = ok && start.cov;
+  mv->baseweight = mv->carried ? (d > 100 ? d : 100.0) : kShrink;
   s->mv = mv;
 }
 
@@ -170,11 +177,12 @@ void mvstep(Sampler* s, bool adapting) {
     const double* Lj = mv->chol + static_cast<std::size_t>(j) * d;
     double step = 0.0;
     for (int k = 0; k <= j; ++k) step += Lj[k] * mv->z[k];
-    const double next = (j < P ? s->theta[j] : s->shift[j - P]) + tau * step;
-    if (j < P) {
-      s->thetaprop[j] = next;
+    if (j < P - 1) {
+      s->thetaprop[j] = s->theta[j] + tau * step;
+    } else if (j == P - 1) {
+      s->thetaprop[j] = std::exp(std::log(s->theta[j]) + tau * step);
     } else {
-      s->shiftprop[j - P] = next;
+      s->shiftprop[j - P] = s->shift[j - P] + tau * step;
     }
   }
   double alpha = 0.0;
@@ -184,8 +192,9 @@ void mvstep(Sampler* s, bool adapting) {
     if (lp != 0.0) {
       const int sg = sigma_at(s->K, N);
       const double cur = s->theta[sg], next = s->thetaprop[sg];
-      const double R =
-          (lp - s->lpost) + std::log(std::pow(cur / next, 1.01)) - 0.01 * (1 / next - 1 / cur);
+      // The walk moves log sigma: the Jacobian adds log(next / cur).
+      const double R = (lp - s->lpost) + std::log(std::pow(cur / next, 1.01)) -
+                       0.01 * (1 / next - 1 / cur) + std::log(next / cur);
       ok = R > std::log(fineuniform());
       alpha = R >= 0 ? 1.0 : (std::isnan(R) ? 0.0 : std::exp(R));
       if (ok) s->lpost = lp;
@@ -237,22 +246,26 @@ void mvrefresh(Sampler* s) {
   const int d = mv->d;
   const double n = mv->observed;
   if (n < 2) return;
-  const double w = n / (n + kShrink);
+  // The running estimate and the starting covariance, weighted by the
+  // states each stands for.
+  const double w = n / (n + mv->baseweight);
   double* a = mv->work;
   for (int j = 0; j < d; ++j) {
+    for (int k = 0; k <= j; ++k) {
+      const std::size_t jk = static_cast<std::size_t>(j) * d + k;
+      const double sample = mv->comoment[jk] / (n - 1);
+      // Without a carried covariance the estimate keeps its variances and
+      // shrinks its covariances toward zero.
+      const double target = mv->carried ? mv->base[jk] : (j == k ? sample : 0.0);
+      const double c = w * sample + (1 - w) * target;
+      a[jk] = c;
+      a[static_cast<std::size_t>(k) * d + j] = c;
+    }
     // A variance never below a hundredth of the element's single-site
     // scale, so that an element that has not moved keeps a positive one.
     const double floor = 0.01 * sitescale(s, j);
-    const double vj = mv->comoment[static_cast<std::size_t>(j) * d + j] / (n - 1);
-    const double v = vj > floor * floor ? vj : floor * floor;
-    a[static_cast<std::size_t>(j) * d + j] = v;
-  }
-  for (int j = 0; j < d; ++j) {
-    for (int k = 0; k < j; ++k) {
-      const double c = w * (mv->comoment[static_cast<std::size_t>(j) * d + k] / (n - 1));
-      a[static_cast<std::size_t>(j) * d + k] = c;
-      a[static_cast<std::size_t>(k) * d + j] = c;
-    }
+    double& v = a[static_cast<std::size_t>(j) * d + j];
+    if (v < floor * floor) v = floor * floor;
   }
   if (!cholesky(a, d, mv->trial)) return;
   double* t = mv->cov;

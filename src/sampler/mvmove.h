@@ -6,8 +6,8 @@
 struct Sampler;
 
 // The multivariate random walk. Its state vector x holds theta (every
-// component's centre, left and right end, the stored amplitudes, sigma) and
-// then the N-1 free shifts: d = P + N - 1 values. A proposal is
+// component's centre, left and right end, the stored amplitudes, and log
+// sigma) and then the N-1 free shifts: d = P + N - 1 values. A proposal is
 //
 //   x' = x + tau L z,
 //
@@ -27,7 +27,9 @@ struct Mvmove {
   double* cov;                // d*d row-major: the covariance the factor was taken from
   double* mean;               // d: running mean of the observed burn-in states
   double* comoment;           // d*d row-major, lower triangle: running centred cross products
-  double* base;               // d: the diagonal the estimate is shrunk toward
+  double* base;               // d*d: the starting covariance the estimate is shrunk toward
+  bool carried;               // base is a covariance carried from an earlier run
+  double baseweight;          // the states it stands for
   double* work;               // d*d: scratch of a refresh, the candidate covariance
   double* trial;              // d*d: scratch of a refresh, the candidate factor
   double* x;                  // d: scratch, a state as one vector
@@ -56,9 +58,10 @@ void mvstep(Sampler* s, bool adapting);
 // Adds the current state to the running moments (a burn-in iteration).
 void mvobserve(Sampler* s);
 
-// Takes a new factor from the running moments, shrunk toward the base
-// diagonal by a prior weight of 20 states; keeps the old one when the
-// estimate is not positive definite.
+// Takes a new factor from the running moments, shrunk toward a carried
+// covariance weighted as max(100, d) states, or, without one, with its
+// covariances shrunk toward zero as by 20 states; keeps the old factor
+// when the estimate is not positive definite.
 void mvrefresh(Sampler* s);
 
 #endif  // BEXOLT_SAMPLER_MVMOVE_H
