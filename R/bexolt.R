@@ -535,7 +535,11 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
     # The production chains' states with misfitting curves jumped (see
     # R/handover.R): when a jump chain ends more than the mode gap above
     # every production chain, the production runs again from it.
-    jumps <- jump_chains(model, K, res, erun, priortab, cores, reporter)
+    jumps <- if (run$niter > run$nburn) {
+      jump_chains(model, K, res, erun, priortab, cores, reporter)
+    } else {
+      list()
+    }
     if (length(jumps)) {
       top <- function(x) max(vapply(x, function(ch) max(ch$logpost), numeric(1)))
       record$jump <- vapply(jumps, function(ch) max(ch$logpost), numeric(1))

@@ -46,13 +46,16 @@ rng_streams <- function(n, seed = NULL) {
 # nowhere else.
 # `mvsteps` is the number of random-walk proposals per sweep, NA for the
 # default of the model size (walk_steps()); with `mvonly` the walk alone
-# moves the warp and sigma once the first half of burn-in is over.
+# moves the warp and sigma once the first half of burn-in is over; with
+# `exactq` every truncated-normal draw has the Hastings correction of the
+# density it is drawn from (under a weight other than 1).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
-                         mvonly = is.na(mvsteps) || mvsteps > 0L) {
+                         mvonly = is.na(mvsteps) || mvsteps > 0L, exactq = weight != 1) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
-    adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly)
+    adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
+    exactq = isTRUE(exactq)
   )
 }
 

@@ -105,6 +105,7 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
   job.opt.adaptshift = eo.adaptshift;
   job.opt.mvsteps = eo.mvsteps;
   job.opt.mvonly = eo.mvonly;
+  job.opt.exactq = eo.exactq;
   if (eo.carried & 1) job.opt.mvstart = {eo.mvcov, *eo.mvscale};
   if (eo.carried & 2) job.opt.shiftscales = eo.shiftscales;
   Progress progress = {eo.progress, progressreport, nullptr};
@@ -165,6 +166,8 @@ void readwalk(const Walk& w, int N, int K, EntryOptions* eo) {
   eo->mvscale = w.mvscale;
   eo->carried = *w.carried;
   eo->accrate = w.accrate;
+  if (*w.exactq != 0 && *w.exactq != 1) Rf_error("`exactq` must be 0 or 1, not %d.", *w.exactq);
+  eo->exactq = *w.exactq == 1;
 }
 
 }  // namespace
@@ -239,11 +242,11 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
                            int* bestindex, int* path, double* lposts, double* weight, int* threads,
                            int* progress, int* adaptshift, int* mvsteps, int* mvonly,
                            double* shiftscales, double* mvcov, double* mvscale, int* carried,
-                           double* accrate) {
+                           double* accrate, int* exactq) {
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
-  const Walk walk = {mvsteps, mvonly, shiftscales, mvcov, mvscale, carried, accrate};
+  const Walk walk = {mvsteps, mvonly, shiftscales, mvcov, mvscale, carried, accrate, exactq};
   const EntryOptions opt =
       readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
   char msg[512];

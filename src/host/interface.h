@@ -25,13 +25,16 @@ struct EntryOptions {
   double* mvscale = nullptr;      // 1, in (when carried) and out
   int carried = 0;                // bit 0: mvcov and mvscale hold a start; bit 1: shiftscales
   double* accrate = nullptr;      // 2N+4, out
+  bool exactq = false;            // Hastings corrections from the draws' own density
 };
 
 // The trailing arguments of the extended entries after adaptshift: walk
 // proposals per sweep (0: none), whether the walk alone moves the warp and
 // sigma after the warm-up, the shifts' scales, the walk's covariance
 // (d*d, d = P + N - 1) and log scale, which of them carry a start (bit 0:
-// covariance and scale, bit 1: shift scales), and the acceptance rates.
+// covariance and scale, bit 1: shift scales), the acceptance rates, and
+// whether each truncated-normal draw's Hastings correction uses the density
+// the draw actually has (1) or the table's (0).
 struct Walk {
   const int* mvsteps;
   const int* mvonly;
@@ -40,6 +43,7 @@ struct Walk {
   double* mvscale;
   const int* carried;
   double* accrate;
+  const int* exactq;
 };
 
 // interfaceRC's options: the cached path, weight 1, one thread, no progress

@@ -29,15 +29,17 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // and mvscale (1) receive the shifts' scales, the walk's covariance and its
 // log scale at the end of the run, and carry a start in where *carried says
 // (bit 0: mvcov and mvscale, bit 1: shiftscales); accrate (2N+4) receives
-// the acceptance rates of the stored iterations. With *mvsteps = 0 and
-// *carried = 0 the chains are those of the options before them.
+// the acceptance rates of the stored iterations; *exactq = 1 gives every
+// truncated-normal draw the Hastings correction of the density it is drawn
+// from instead of the normal table's. With *mvsteps = 0, *carried = 0 and
+// *exactq = 0 the chains are those of the options before them.
 void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
                     double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
                     int* path, double* lposts, double* weight, int* threads, int* progress,
                     int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales, double* mvcov,
-                    double* mvscale, int* carried, double* accrate);
+                    double* mvscale, int* carried, double* accrate, int* exactq);
 }
 
 #endif  // BEXOLT_HOST_PATHENTRY_H

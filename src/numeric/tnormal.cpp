@@ -35,3 +35,19 @@ extern "C" double rtnormal(double mean, double sd, double lower, double upper, d
 double rtnormalpos(double mean, double sd, double upper, double* pnormtab) {
   return rtnormal(mean, sd, 0, upper, pnormtab);
 }
+
+double logqtnormal(double x, double mean, double sd, double lower, double upper,
+                   const double* pnormtab) {
+  const double a = (lower - mean) / sd;
+  const double b = (upper - mean) / sd;
+  const double pa = 0.5 - ptab(a, pnormtab);
+  const double plow = pa / ((ptab(b, pnormtab) - 0.5) + pa);
+  const double z = (x - mean) / sd;
+  // The exact normal distribution function.
+  const auto phi = [](double u) { return 0.5 * std::erfc(-u / 1.4142135623730951); };
+  const bool low = x < mean;
+  double side = low ? plow : 1 - plow;
+  if (std::isnan(plow)) side = low ? 0.0 : 1.0;
+  const double mass = low ? 0.5 - phi(a) : phi(b) - 0.5;
+  return std::log(side) - 0.5 * (z * z) - std::log(mass);
+}

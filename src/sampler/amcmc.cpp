@@ -90,6 +90,7 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->accjoint = 0;
   s->lpost = 0.0;
   s->mv = nullptr;
+  s->exactq = opt.exactq;
   // Taken here, once per run, so that no proposal allocates.
   const int threads = opt.pool ? opt.pool->size() : 1;
   s->fast = opt.path == kPathCached ? newfastpath(N, model.T, K, threads) : nullptr;

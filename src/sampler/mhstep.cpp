@@ -1,6 +1,7 @@
 #include "numeric/fparith.h"  // first: no fused multiply-adds
 
 #include "sampler/mhstep.h"
+#include "numeric/tnormal.h"
 #include "numeric/uniform.h"
 
 #include <cmath>
@@ -15,8 +16,13 @@ double drawelement(Sampler* s, Move* mv, double cur, double sd, double lo, doubl
                           ((exclude & kExcludeLower) && x == lo) ||
                           ((exclude & kExcludeUpper) && x == hi);
     if (!excluded) {
-      mv->rev = mv->rev + std::log(denstnormal(cur, x, sd, lo, hi, s->pnormtab));
-      mv->fwd = mv->fwd + std::log(denstnormal(x, cur, sd, lo, hi, s->pnormtab));
+      if (s->exactq) {
+        mv->rev = mv->rev + logqtnormal(cur, x, sd, lo, hi, s->pnormtab);
+        mv->fwd = mv->fwd + logqtnormal(x, cur, sd, lo, hi, s->pnormtab);
+      } else {
+        mv->rev = mv->rev + std::log(denstnormal(cur, x, sd, lo, hi, s->pnormtab));
+        mv->fwd = mv->fwd + std::log(denstnormal(x, cur, sd, lo, hi, s->pnormtab));
+      }
       return x;
     }
     if (++hits == kMaxExcludedDraws) {

@@ -95,6 +95,9 @@ struct Options {
   bool mvonly = false;
   MvStart mvstart = {nullptr, 0.0};
   const double* shiftscales = nullptr;
+  // The Hastings correction of every truncated-normal draw from the density
+  // the draw actually has (logqtnormal()) instead of the table's density.
+  bool exactq = false;
 };
 
 // The working state of one run of the sampler. All arrays come from R_alloc
@@ -147,6 +150,7 @@ struct Sampler {
   Fastpath* fast;  // null: every proposal runs the exported likely()
   Pool* pool;      // null: the calling thread alone
   Mvmove* mv;      // null: no multivariate random walk
+  bool exactq;     // Hastings corrections from the draws' own density
 };
 
 // Builds the working state of a run: run constants, current and proposal

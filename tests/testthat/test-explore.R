@@ -136,11 +136,12 @@ test_that("a fit records its exploration, and the winner is the best exploration
   for (ex in fit$explore) {
     expect_length(ex$logpost, fit$settings$explore$chains)
     expect_identical(ex$winner, which.max(ex$logpost))
-    # Pre-aligned starts first, then the data-derived start (K = 1) or a
-    # prior draw of the newest component, then prior draws.
-    na <- sum(ex$start == "aligned")
+    # Pre-aligned starts first (the joint placements of every component
+    # before those grown from the smaller fit), then the data-derived start
+    # (K = 1) or a prior draw of the newest component, then prior draws.
+    na <- sum(ex$start %in% c("joint", "aligned"))
     expect_gte(na, 1L)
-    expect_identical(ex$start[seq_len(na)], rep("aligned", na))
+    expect_identical(ex$start[seq_len(na)], sort(ex$start[seq_len(na)], decreasing = TRUE))
     expect_identical(ex$start[na + 1L], if (ex$ncomp == 1L) "data" else "prior")
     expect_true(all(ex$start[-seq_len(na + 1L)] == "prior"))
     # The recorded best state is the winner's: its log posterior is the

@@ -8,16 +8,32 @@ opt_call <- function(K, B, N = 12L, T = 200L, niter = 24L, nsweep = 1L, nburn = 
   fp_random_call(N, T, K, B, niter = niter, nsweep = nsweep, nburn = nburn)
 }
 
+# The walk's arguments (all neutral by default): proposals per sweep, the
+# walk alone after the warm-up, the carried state and the exact Hastings
+# corrections.
+walk_extra <- function(N, K, mvsteps = 0L, mvonly = 0L, exactq = 0L) {
+  d <- (N + 2L) * K + N
+  list(
+    mvsteps = as.integer(mvsteps), mvonly = as.integer(mvonly), shiftscales = double(N - 1L),
+    mvcov = double(d * d), mvscale = double(1), carried = 0L, accrate = double(2L * N + 4L),
+    exactq = as.integer(exactq)
+  )
+}
+
 opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 1L,
-                    adaptshift = 0L) {
+                    adaptshift = 0L, mvsteps = 0L, mvonly = 0L, exactq = 0L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
     weight = as.double(weight), threads = as.integer(threads), progress = as.integer(progress),
     adaptshift = as.integer(adaptshift)
   )
-  out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra, NAOK = TRUE))
-  list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
+  walk <- walk_extra(args$ncurve, args$ncomp, mvsteps, mvonly, exactq)
+  out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra, walk, NAOK = TRUE))
+  list(
+    out = out[names(args)], lposts = out$lposts, seed = .Random.seed,
+    walk = if (mvsteps > 0) out[c("shiftscales", "mvcov", "mvscale", "accrate")]
+  )
 }
 
 test_that("every thread count gives the same chains, log posteriors and RNG state", {
@@ -130,4 +146,68 @@ test_that("an interrupted threaded run leaves no thread behind and the next run 
   expect_identical(tasks(), before)
   small <- opt_call(K = 2L, B = 1L)
   expect_identical(opt_run(small, 3, threads = 4L), opt_run(small, 3))
+})
+
+test_that("the random walk gives the same chains on both paths and every thread count", {
+  set.seed(5)
+  for (K in 1:2) {
+    args <- fp_random_call(5L, 12L, K, 0L, niter = 90L, nsweep = 1L, nburn = 61L)
+    label <- sprintf("K = %d", K)
+    plain <- opt_run(args, seed = 9, weight = 2.5)
+    walk <- opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L, exactq = 1L)
+    expect_false(identical(walk$out$thetachain, plain$out$thetachain), label = label)
+    expect_identical(opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L,
+      exactq = 1L, path = 0L), walk, label = label)
+    expect_identical(opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L,
+      exactq = 1L, threads = 3L), walk, label = label)
+    # The walk reports its acceptance rate and a covariance of its size; the
+    # single-site blocks stopped after the warm-up, so theirs are NaN.
+    acc <- walk$walk$accrate
+    expect_true(acc[length(acc)] > 0 && acc[length(acc)] < 1, label = label)
+    expect_true(all(is.nan(acc[1:3])), label = label)
+    d <- (5 + 2) * K + 5
+    cv <- matrix(walk$walk$mvcov, d, d)
+    expect_identical(cv, t(cv), label = label)
+    expect_true(all(diag(cv) > 0), label = label)
+  }
+})
+
+test_that("every state the walk stores lies inside the support", {
+  set.seed(6)
+  d <- simulate_curves(6, 30, centre = c(0.3, 0.65), left = c(0.15, 0.5), right = c(0.45, 0.8))
+  fit <- suppressWarnings(bexolt(d$y, time = d$time, ncomp = 2, niter = 300, nburn = 150,
+    chains = 2, explore = FALSE, cores = 1, seed = 2))
+  for (ch in fit$chains) {
+    th <- ch$theta
+    K <- 2
+    N <- 6
+    for (k in 1:K) {
+      expect_true(all(th[, K + k] < th[, k] & th[, k] < th[, 2 * K + k]))
+      amp <- th[, 3 * K + (k - 1) * (N - 1) + seq_len(N - 1)]
+      expect_true(all(abs(amp) < 1) && all(abs(rowSums(amp)) < 1))
+    }
+    expect_true(all(abs(ch$shift) <= 0.25))
+    expect_true(all(ch$theta[, ncol(th)] > 0))
+  }
+})
+
+test_that("bad walk options are refused by name", {
+  set.seed(3)
+  args <- fp_random_call(3L, 6L, 1L, 0L, niter = 5L, nburn = 0L)
+  base <- list(path = 1L, lposts = numeric(6), weight = 1, threads = 1L, progress = 0L,
+    adaptshift = 0L)
+  cases <- list(
+    list(mvsteps = -1L, msg = "`mvsteps` must be between 0 and 10000"),
+    list(mvonly = 2L, msg = "`mvonly` must be 0 or 1"),
+    list(carried = 4L, msg = "`carried` must be 0 to 3"),
+    list(exactq = 3L, msg = "`exactq` must be 0 or 1"),
+    list(carried = 2L, shiftscales = c(0.1, -1), msg = "`shiftscales` must be finite and positive"),
+    list(carried = 1L, mvcov = c(1, 2, rep(0, 79)), msg = "`mvcov` must be a finite symmetric")
+  )
+  for (cs in cases) {
+    w <- walk_extra(3L, 1L, mvsteps = 1L)
+    w[setdiff(names(cs), "msg")] <- cs[setdiff(names(cs), "msg")]
+    expect_error(do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, base, w)), cs$msg,
+      label = names(cs)[1])
+  }
 })
