@@ -46,12 +46,13 @@ rng_streams <- function(n, seed = NULL) {
 # nowhere else.
 # `mvsteps` is the number of random-walk proposals per sweep, NA for the
 # default of the model size (walk_steps()); with `mvonly` the walk alone
-# moves the warp and sigma once the first half of burn-in is over; with
+# moves the warp and sigma once the first half of burn-in is over (by
+# default the single-site blocks keep running beside it); with
 # `exactq` every truncated-normal draw has the Hastings correction of the
 # density it is drawn from (under a weight other than 1).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
-                         mvonly = is.na(mvsteps) || mvsteps > 0L, exactq = weight != 1) {
+                         mvonly = FALSE, exactq = weight != 1) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
@@ -59,11 +60,15 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
   )
 }
 
-# Random-walk proposals per sweep for N curves and K components: half the
-# walk's dimension d = (N+2)K + 2N - 1 (each proposal costs one evaluation
-# of every pair).
+# Random-walk proposals per sweep for N curves and K components: 12, or the
+# walk's dimension d = (N+2)K + 2N - 1 when that is smaller. Each proposal
+# costs one evaluation of every pair, and a sweep of the single-site blocks
+# about 12 (its one-curve steps cost 4/N of one each), so the walk doubles
+# the cost of a sweep. bench/mixing compares the choices: the walk alone
+# with d proposals mixes best per second up to about 30 curves and far
+# worse beyond (the Berkeley girls: 15 times worse than this default).
 walk_steps <- function(N, K) {
-  as.integer(ceiling(walk_dim(N, K) / 2))
+  as.integer(min(12L, walk_dim(N, K)))
 }
 
 # One chain's run of one model size: the only constructor of the jobs that

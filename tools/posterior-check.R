@@ -37,13 +37,15 @@
 #          [--reference=1]
 # --reference=1 runs the chains through interfacepathRC with path 0, which
 # evaluates every proposal with the exported likely(), instead of the
-# default interfaceRC.
+# default interfaceRC; --exactq=1 runs them through interfaceoptRC with
+# weight 1 and the Hastings corrections of the draws' own density, which
+# removes the table's offset of the newest component's ends and centre.
 # Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
 # the functions only (tests/testthat/test-posterior.R runs a short check).
 
 default_options <- function() {
   list(chains = 8, niter = 25000, nsweep = 10, tol = 0.03, cores = 2, seed = 20240601,
-       reference = 0)
+       reference = 0, exactq = 0)
 }
 
 # The problem: N = 3 constant curves of T = 10 points on [0, 10].
@@ -112,7 +114,17 @@ run_chain <- function(K, seed, opt) {
     priortab <- priortab_k2()
   }
   set.seed(seed)
-  entry <- if (isTRUE(opt$reference == 1)) {
+  entry <- if (isTRUE(opt$exactq == 1)) {
+    # The extended entry at weight 1 with the Hastings corrections taken from
+    # the density each truncated-normal draw actually has.
+    extra <- list(
+      path = 1L, lposts = double(opt$niter + 1), weight = 1, threads = 1L, progress = 0L,
+      adaptshift = 0L, mvsteps = 0L, mvonly = 0L, shiftscales = double(N - 1),
+      mvcov = double(1), mvscale = double(1), carried = 0L, accrate = double(2 * N + 4),
+      exactq = 1L
+    )
+    function(...) do.call(.C, c(list(bexolt:::C_interfaceoptRC, ...), extra))
+  } else if (isTRUE(opt$reference == 1)) {
     # The entry may also take the log posterior after every iteration.
     nargs <- bexolt:::C_interfacepathRC$numParameters
     extra <- if (nargs > 20) list(lposts = double(opt$niter + 1)) else list()
