@@ -130,6 +130,59 @@
 #' those of the weighted posterior. `bench/quality/results.md` compares the
 #' weights and starts side by side with fdasrvf and fda.
 #'
+#' @section Sampler moves:
+#' Under a likelihood weight other than 1 (the default `weight = "curve"`)
+#' each sweep of the library's single-site updates is followed by 12
+#' proposals of an adaptive multivariate random walk over every warp
+#' parameter, the free shifts and log sigma at once (fewer when the model
+#' has fewer than 12 parameters). The slow direction of the single-site
+#' sampler is a ridge: the ends of a component move against each other
+#' while every shift moves with minus its curve's amplitude, and a
+#' single-site step can only creep along it. The walk's proposals follow the
+#' posterior's shape: it proposes x + tau L z with L the Cholesky factor of
+#' the covariance of the chain's own burn-in draws (adaptive Metropolis,
+#' Haario, Saksman and Tamminen 2001; shrunk toward the covariance carried
+#' from the previous run when there is one), and tau moves by a
+#' Robbins-Monro recursion toward an acceptance rate of 0.234 (as in Vihola
+#' 2012). Both freeze at the end of burn-in, so the stored draws come from
+#' one fixed Metropolis kernel. A proposal outside the support (unordered
+#' ends, an amplitude outside (-1, 1), the derived ones included, a shift
+#' beyond a quarter of the time range) is rejected without an evaluation.
+#' The adaptation state (the walk's covariance and scale and each shift's
+#' scale) is stored in the fit and carried by [extend_fit()] and, for the
+#' shifts, by [add_component()], so that an extended fit continues exactly
+#' where it stopped. `walk = FALSE` runs the single-site updates alone, a
+#' number sets the proposals per sweep. `bench/mixing` measures the effective
+#' sample size per second of both.
+#'
+#' Under the weight, every truncated-normal proposal of the single-site
+#' updates is also corrected by the density it is actually drawn from. The
+#' library picks the side of the current value with the probabilities of its
+#' 601-entry normal table and then draws exactly from that side, while the
+#' table's density, which the model's own corrections use, rounds both
+#' sides' masses; on a posterior known exactly the newest component's ends
+#' sat 0.006 to 0.008 (Kolmogorov-Smirnov distance) from it that way, twice
+#' the noise, and 0.0015 to 0.0027 with the correction.
+#'
+#' With the walk, the older components of a grown model carry the model's
+#' own prior instead of histograms of the previous run's draws (see
+#' *Growing the model*), so that a component placed badly by a smaller fit
+#' can leave its place. Two more starts guard the hand-over. The
+#' exploration of K components also starts a chain from a joint placement:
+#' one component on each of the K most prominent features of the
+#' shift-aligned mean curve, tiling the time range, fitted by the
+#' pre-alignment. After the production chains, each chain's curves that fit
+#' the mean of the others far worse than the rest (twice the median misfit)
+#' are moved to where they fit it best, every other curve by minus 1/(N-1)
+#' of that change (which keeps the sums at zero); one chain runs from each
+#' such state, and when one of them ends more than 15 log-posterior units
+#' above every production chain the production runs again from it
+#' (`explore[[K]]$jump` records their best log posteriors, and `start`
+#' names the winner's start: `"joint"`, `"aligned"`, `"data"`, `"prior"` or
+#' `"jump"`). On simulated curves made with two components a chain left with
+#' one curve's amplitudes flipped was 35 units below the true mode, which
+#' the chains otherwise never left.
+#'
 #' @section Progress:
 #' With `progress = TRUE` the fit reports the iterations done through
 #' [progressr][progressr::progressor]: one count over every chain of every
@@ -146,7 +199,12 @@
 #' @section Growing the model:
 #' Each run after the first continues from the previous run's best stored
 #' draws and tuned proposal scales: plain chains each from its own, the
-#' exploration chains from those of the previous chains in turn. Every
+#' exploration chains from those of the previous chains in turn. With the
+#' random walk (see *Sampler moves*) every element of an older component
+#' carries the newest one's prior: a flat prior on its centre and ends over
+#' the allowed range, the truncated normal of sd `priorsd` on its
+#' amplitudes (as a 14-bin histogram over \[-1, 1\]). Without it (`weight =
+#' "pair"` or `walk = FALSE`) every
 #' element of an older component (centre, ends, stored amplitudes) gets a
 #' 14-bin histogram prior from the previous run's draws of it, all chains
 #' pooled: the range of the draws widened on each side by 10% of their span
@@ -229,6 +287,11 @@
 #' @param columns Names of the curve id, time and value columns when `y` is a
 #'   data frame. The time and value names label the axes of
 #'   [plot()][plot.bexolt_fit].
+#' @param walk The adaptive multivariate random walk (see *Sampler moves*):
+#'   `NULL` (the default) for 12 proposals after each sweep under a
+#'   likelihood weight other than 1 and none for `weight = "pair"`; `TRUE`
+#'   for those 12 under any weight, `FALSE` for none, or a whole number of
+#'   proposals per sweep.
 #' @param na_action What to do with missing values (`NA`) in `y` or `time`:
 #'   `"error"` (the default) refuses them, naming the curves that hold them;
 #'   `"drop"` leaves out every curve with a missing value (and, for a long

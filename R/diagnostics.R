@@ -58,7 +58,13 @@ summary_frame <- function(tb) {
 #' @return A list with `chain_best` (the best log posterior of each chain),
 #'   `mode_spread` (their range), `rhat`, `ess_bulk` and `ess_tail` (named
 #'   vectors, one value per parameter), `ess_min` (the ESS threshold, 100
-#'   times the number of chains) and `ok`, `TRUE` when every check passes.
+#'   times the number of chains), `ok`, `TRUE` when every check passes, and
+#'   `acceptance`: the acceptance rate of the stored iterations per block of
+#'   updates (columns `shift`, `centre`, `left`, `right`, `amplitude` (the
+#'   newest component's), `older` (the joint moves of the older
+#'   components), `sigma` and `walk` (the multivariate random walk); one row
+#'   per chain, `NA` where a block did not run; `NULL` for fits of the
+#'   model as it stands, whose library entry reports none).
 #'   With no stored draws, `chain_best` is empty and `ok` is `NA`.
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
 #'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
@@ -89,7 +95,33 @@ convergence <- function(fit) {
   )
   cv$ok <- !(cv$mode_spread > mode_gap) && length(high_rhat(cv)) == 0L &&
     length(low_ess(cv)) == 0L
+  cv$acceptance <- acceptance_table(fit)
   cv
+}
+
+# Acceptance rates of the stored iterations per block of updates and chain
+# (NULL when the fit ran through interfaceRC, which reports none): the
+# shifts (their mean, counted when their scales adapt), the newest
+# component's centre and ends, its amplitudes (mean), the older components'
+# joint moves, sigma and the random walk. NA where a block did not run.
+acceptance_table <- function(fit) {
+  rates <- lapply(fit$chains, `[[`, "accrate")
+  if (any(vapply(rates, is.null, logical(1)))) {
+    return(NULL)
+  }
+  N <- fit$model$N
+  one <- function(a) {
+    a[is.nan(a)] <- NA
+    c(
+      shift = if (N > 1L) mean(a[N + 4L + seq_len(N - 1L) - 1L]) else NA,
+      centre = a[1L], left = a[2L], right = a[3L],
+      amplitude = if (N > 1L) mean(a[3L + seq_len(N - 1L)]) else NA,
+      older = a[N + 4L], sigma = a[N + 3L], walk = a[2L * N + 4L]
+    )
+  }
+  out <- do.call(rbind, lapply(rates, one))
+  rownames(out) <- sprintf("chain %d", seq_along(rates))
+  out
 }
 
 # Parameters failing the R-hat and the ESS check, worst first.

@@ -61,6 +61,30 @@ ess_table <- function(fit) {
   s
 }
 
+# Share of the true shifts and amplitudes (the derived ones included) inside
+# their 90% intervals, the fitted components matched to the true ones by
+# the permutation of their centres nearest to the truth; NA when the fit
+# has another number of components than the truth.
+cover_any <- function(fit, set) {
+  K <- fit$ncomp
+  N <- ncol(set$y)
+  if (length(set$truth$centre) != K) return(NA_real_)
+  tb <- summary(fit, probs = c(0.05, 0.95))$table
+  fc <- tb[sprintf("c[%d]", seq_len(K)), "mean"]
+  perms <- if (K == 1L) list(1L) else {
+    p <- as.matrix(expand.grid(rep(list(seq_len(K)), K)))
+    p <- p[apply(p, 1, function(r) length(unique(r)) == K), , drop = FALSE]
+    lapply(seq_len(nrow(p)), function(i) p[i, ])
+  }
+  cost <- vapply(perms, function(o) sum(abs(fc - set$truth$centre[o])), numeric(1))
+  o <- perms[[which.min(cost)]]
+  amp <- matrix(set$truth$amp, nrow = K)
+  truth <- c(set$truth$shift, as.vector(t(amp[o, , drop = FALSE])))
+  nm <- c(sprintf("shift[%d]", seq_len(N)),
+    sprintf("a[%d,%d]", rep(seq_len(K), each = N), rep(seq_len(N), K)))
+  mean(truth >= tb[nm, "q5"] & truth <= tb[nm, "q95"])
+}
+
 run_one <- function(name, sname) {
   set <- sets[[name]]()
   K <- set$K
@@ -84,7 +108,7 @@ run_one <- function(name, sname) {
   warp <- unname(warp_functions(fit, grid = set$time, ndraws = 200)$mean)
   if (set$kind %in% c("sim", "sim0")) {
     set$kind <- "sim"
-    row$cover <- bexolt_cover(fit, set)
+    row$cover <- cover_any(fit, set)
     row$rmse <- warp_rmse(warp, set)
   } else {
     row$peak_sd <- stats::sd(as.vector(warp_times(fit, matrix(set$peak, 1L), estimate = "mean")))

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -205,3 +206,76 @@ TEST(Rtnormal, GuardEndsHopelessDrawsWithTheClampedMean) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table's side probability that rtnormal draws below the mean with.
+double tableplow(const std::vector<double>& tab, double mean, double sd, double lo, double hi) {
+  const auto lookup = [&](double z) {
+    const double v = z * 100 + 301;
+    if (!(v >= 1)) return tab[0];
+    if (v >= 600) return tab[600];
+    return tab[static_cast<int>(v)];
+  };
+  const double pa = 0.5 - lookup((lo - mean) / sd);
+  return pa / ((lookup((hi - mean) / sd) - 0.5) + pa);
+}
+
+// Midpoint rule of exp(logqtnormal) over [a, b], over sd sqrt(2 pi).
+double mass(double a, double b, double mean, double sd, double lo, double hi,
+            const std::vector<double>& tab) {
+  const int n = 200000;
+  const double h = (b - a) / n;
+  double sum = 0;
+  for (int i = 0; i < n; ++i)
+    sum += std::exp(logqtnormal(a + (i + 0.5) * h, mean, sd, lo, hi, tab.data()));
+  return sum * h / (sd * 2.5066282745951782);
+}
+
+}  // namespace
+
+TEST(LogqTnormal, IsTheDensityOfTheDrawSideBySide) {
+  const std::vector<double> tab = testhost::normaltable();
+  struct Case {
+    double mean, sd, lo, hi;
+  };
+  // Bounds near and far, on one side or both, cells of the table hit off
+  // their edges (where the table's masses are rounded most).
+  const Case cases[] = {{0.3, 0.5, 0.0, 1.0},
+                        {0.05, 0.7, 0.0, 2.0},
+                        {1.9, 0.25, -1.0, 2.0},
+                        {0.0, 1.0, -0.437, 0.913},
+                        {5.0, 2.0, 4.9, 5.03}};
+  for (const Case& c : cases) {
+    const double plow = tableplow(tab, c.mean, c.sd, c.lo, c.hi);
+    const double below = mass(c.lo, c.mean, c.mean, c.sd, c.lo, c.hi, tab);
+    const double above = mass(c.mean, c.hi, c.mean, c.sd, c.lo, c.hi, tab);
+    EXPECT_NEAR(below, plow, 1e-7) << c.mean << " " << c.sd;
+    EXPECT_NEAR(above, 1 - plow, 1e-7) << c.mean << " " << c.sd;
+  }
+}
+
+TEST(LogqTnormal, MatchesWhereTheDrawsFall) {
+  // 40000 draws from scripted pseudo-random integers: the share below the
+  // mean is the table's side probability, and the share below a point
+  // inside each side is that of the density.
+  const std::vector<double> tab = testhost::normaltable();
+  const double mean = 0.3, sd = 0.6, lo = -0.1, hi = 1.2, cut = 0.0, cuthi = 0.8;
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> k(0, 32767);
+  std::vector<int> ks(400000);
+  for (int& v : ks) v = k(gen);
+  testhost::script(ks);
+  const int n = 40000;
+  int below = 0, belowcut = 0, belowcuthi = 0;
+  for (int i = 0; i < n; ++i) {
+    const double x = rtnormal(mean, sd, lo, hi, const_cast<double*>(tab.data()));
+    below += x < mean;
+    belowcut += x < cut;
+    belowcuthi += x < cuthi;
+  }
+  const double se = 0.5 / std::sqrt(n);
+  EXPECT_NEAR(below / double(n), tableplow(tab, mean, sd, lo, hi), 4 * se);
+  EXPECT_NEAR(belowcut / double(n), mass(lo, cut, mean, sd, lo, hi, tab), 4 * se);
+  EXPECT_NEAR(belowcuthi / double(n), mass(lo, cuthi, mean, sd, lo, hi, tab), 4 * se);
+}

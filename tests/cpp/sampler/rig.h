@@ -238,6 +238,8 @@ class Rig {
     s.weight = 1.0;
     s.pool = nullptr;
     s.adaptshift = false;
+    s.mv = nullptr;
+    s.exactq = false;
     shiftscales.assign(N, s.shiftscale);
     accshift.assign(N, 0);
     s.shiftscales = shiftscales.data();
