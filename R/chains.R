@@ -49,14 +49,17 @@ rng_streams <- function(n, seed = NULL) {
 # moves the warp and sigma once the first half of burn-in is over (by
 # default the single-site blocks keep running beside it); with
 # `exactq` every truncated-normal draw has the Hastings correction of the
-# density it is drawn from (under a weight other than 1).
+# density it is drawn from (under a weight other than 1); with `freeolder`
+# (with the walk) the older components move element by element, with scales
+# of their own, instead of by the library's joint move.
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
-                         mvonly = FALSE, exactq = weight != 1) {
+                         mvonly = FALSE, exactq = weight != 1,
+                         freeolder = is.na(mvsteps) || mvsteps > 0L) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
-    exactq = isTRUE(exactq)
+    exactq = isTRUE(exactq), freeolder = isTRUE(freeolder)
   )
 }
 

@@ -25,7 +25,7 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
                          bumpstart, priorsd, priortab, start = NULL,
                          weight = 1, threads = 1L, progress = NULL,
                          adaptshift = FALSE, mvsteps = 0L, mvonly = FALSE,
-                         exactq = FALSE) {
+                         exactq = FALSE, freeolder = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   thetachain <- double(max(M * P, 1))
@@ -64,14 +64,14 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
   carry <- if (K > 1L) list(shift = start$adapt$shift) else NULL
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
     is.null(progress) && !isTRUE(adaptshift) && as.integer(mvsteps) == 0L &&
-    is.null(carry$shift) && !isTRUE(exactq)
+    is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
   } else {
     with_progress_function(progress, do.call(.C, c(
       list(C_interfaceoptRC), args,
       run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly, carry,
-        exactq)
+        exactq, freeolder)
     )))
   }
   chain_rows(out, M, N, B, P)
@@ -84,10 +84,11 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
 # after the warm-up) and the adaptation state `carry` brings in (`shift`, the
 # N-1 shift scales; `mvcov`, the walk's d x d covariance, d = P + N - 1, with
 # `mvscale`, its log scale; each may be NULL), and `exactq`: the Hastings
-# correction of each truncated-normal draw from the density it is drawn from.
+# correction of each truncated-normal draw from the density it is drawn from,
+# and `freeolder`: the older components element by element.
 run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
                         N = 1L, K = 1L, mvsteps = 0L, mvonly = FALSE, carry = NULL,
-                        exactq = FALSE) {
+                        exactq = FALSE, freeolder = FALSE) {
   d <- walk_dim(N, K)
   cov_given <- !is.null(carry$mvcov) && !is.null(carry$mvscale) &&
     length(carry$mvcov) == d * d
@@ -106,7 +107,8 @@ run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
     mvscale = if (cov_given) as.double(carry$mvscale) else double(1L),
     carried = as.integer(cov_given) + 2L * as.integer(shift_given),
     accrate = double(2L * N + 4L),
-    exactq = as.integer(isTRUE(exactq))
+    exactq = as.integer(isTRUE(exactq)),
+    freeolder = as.integer(isTRUE(freeolder))
   )
 }
 
@@ -195,7 +197,7 @@ warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
 continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
                         priortab, state, scales, weight = 1, threads = 1L,
                         progress = NULL, adaptshift = FALSE, mvsteps = 0L,
-                        mvonly = FALSE, exactq = FALSE) {
+                        mvonly = FALSE, exactq = FALSE, freeolder = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
@@ -229,7 +231,7 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
   out <- with_progress_function(progress, do.call(.C, c(
     list(C_continueRC), args,
     run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly,
-      carry = scales$adapt, exactq = exactq)
+      carry = scales$adapt, exactq = exactq, freeolder = freeolder)
   )))
   chain_rows(out, M, N, B, P)
 }

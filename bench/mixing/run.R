@@ -26,8 +26,25 @@ cores <- as.integer(opt$cores)
 # lengths); "after": the default of today. Both at the default lengths.
 strategies <- list(
   before = list(walk = FALSE),
-  after = list()
+  after = list(),
+  # the default, but the older components by the library's joint move
+  joint = list(.freeolder = FALSE)
 )
+
+# Runs bexolt() with the strategy's arguments; `.freeolder` replaces the
+# default of run_settings() for the call.
+fit_with <- function(a) {
+  free <- a$.freeolder
+  a$.freeolder <- NULL
+  if (is.null(free)) return(do.call(bexolt, a))
+  rs <- bexolt:::run_settings
+  formals(rs)$freeolder <- free
+  utils::assignInNamespace("run_settings", rs, "bexolt")
+  on.exit(utils::assignInNamespace("run_settings", bexolt:::run_settings_default, "bexolt"))
+  do.call(bexolt, a)
+}
+
+assign("run_settings_default", bexolt:::run_settings, envir = asNamespace("bexolt"))
 
 sets <- list(
   curves1 = function() list(id = "bexolt_curves", kind = "sim0", y = bexolt_curves$y,
@@ -38,6 +55,8 @@ sets <- list(
   sim30k1 = function() simulate_cell(30L, 50L, 1L, 1L),
   sim10k2 = function() simulate_cell(10L, 50L, 2L, 1L),
   sim30k2 = function() simulate_cell(30L, 50L, 2L, 1L),
+  sim10k2s2 = function() simulate_cell(10L, 50L, 2L, 2L),
+  sim30k2s2 = function() simulate_cell(30L, 50L, 2L, 2L),
   sim10k3 = function() {
     set.seed(3)
     sim <- simulate_curves(10, 60, centre = c(0.2, 0.5, 0.8), left = c(0.08, 0.38, 0.68),
@@ -92,7 +111,7 @@ run_one <- function(name, sname) {
     strategies[[sname]])
   warns <- character(0)
   t0 <- proc.time()[["elapsed"]]
-  fit <- withCallingHandlers(do.call(bexolt, a), warning = function(w) {
+  fit <- withCallingHandlers(fit_with(a), warning = function(w) {
     warns <<- c(warns, conditionMessage(w))
     invokeRestart("muffleWarning")
   })

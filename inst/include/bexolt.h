@@ -44,8 +44,9 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * progress 0 and adaptshift 0 the chains are those of amcmc(). Then the
  * multivariate random walk and the adaptation state carried in and out, as
  * for interfaceoptRC: mvsteps, mvonly, shiftscales, mvcov, mvscale,
- * carried, accrate and exactq; with mvsteps 0, carried 0 and exactq 0 the
- * chains are those of the options before them. 39 pointers. */
+ * carried, accrate, exactq and freeolder; with mvsteps, carried, exactq and
+ * freeolder 0 the chains are those of the options before them. 40
+ * pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                 double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
@@ -53,7 +54,8 @@ void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter
                 double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
                 int* bestindex, int* path, double* lposts, double* weight, int* threads,
                 int* progress, int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales,
-                double* mvcov, double* mvscale, int* carried, double* accrate, int* exactq);
+                double* mvcov, double* mvscale, int* carried, double* accrate, int* exactq,
+                int* freeolder);
 
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30

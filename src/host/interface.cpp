@@ -106,6 +106,7 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
   job.opt.mvsteps = eo.mvsteps;
   job.opt.mvonly = eo.mvonly;
   job.opt.exactq = eo.exactq;
+  job.opt.freeolder = eo.freeolder;
   if (eo.carried & 1) job.opt.mvstart = {eo.mvcov, *eo.mvscale};
   if (eo.carried & 2) job.opt.shiftscales = eo.shiftscales;
   Progress progress = {eo.progress, progressreport, nullptr};
@@ -168,6 +169,10 @@ void readwalk(const Walk& w, int N, int K, EntryOptions* eo) {
   eo->accrate = w.accrate;
   if (*w.exactq != 0 && *w.exactq != 1) Rf_error("`exactq` must be 0 or 1, not %d.", *w.exactq);
   eo->exactq = *w.exactq == 1;
+  if (*w.freeolder != 0 && *w.freeolder != 1) {
+    Rf_error("`freeolder` must be 0 or 1, not %d.", *w.freeolder);
+  }
+  eo->freeolder = *w.freeolder == 1;
 }
 
 }  // namespace
@@ -242,11 +247,12 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
                            int* bestindex, int* path, double* lposts, double* weight, int* threads,
                            int* progress, int* adaptshift, int* mvsteps, int* mvonly,
                            double* shiftscales, double* mvcov, double* mvscale, int* carried,
-                           double* accrate, int* exactq) {
+                           double* accrate, int* exactq, int* freeolder) {
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
-  const Walk walk = {mvsteps, mvonly, shiftscales, mvcov, mvscale, carried, accrate, exactq};
+  const Walk walk = {mvsteps, mvonly,  shiftscales, mvcov,    mvscale,
+                     carried, accrate, exactq,      freeolder};
   const EntryOptions opt =
       readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
   char msg[512];

@@ -26,6 +26,7 @@ struct EntryOptions {
   int carried = 0;                // bit 0: mvcov and mvscale hold a start; bit 1: shiftscales
   double* accrate = nullptr;      // 2N+4, out
   bool exactq = false;            // Hastings corrections from the draws' own density
+  bool freeolder = false;         // older components element by element
 };
 
 // The trailing arguments of the extended entries after adaptshift: walk
@@ -34,7 +35,9 @@ struct EntryOptions {
 // (d*d, d = P + N - 1) and log scale, which of them carry a start (bit 0:
 // covariance and scale, bit 1: shift scales), the acceptance rates, and
 // whether each truncated-normal draw's Hastings correction uses the density
-// the draw actually has (1) or the table's (0).
+// the draw actually has (1) or the table's (0), and whether the older
+// components move element by element with scales of their own (1) or by
+// the joint move (0).
 struct Walk {
   const int* mvsteps;
   const int* mvonly;
@@ -44,6 +47,7 @@ struct Walk {
   const int* carried;
   double* accrate;
   const int* exactq;
+  const int* freeolder;
 };
 
 // interfaceRC's options: the cached path, weight 1, one thread, no progress

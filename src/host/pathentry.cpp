@@ -32,8 +32,9 @@ extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npo
                                double* lposts, double* weight, int* threads, int* progress,
                                int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales,
                                double* mvcov, double* mvscale, int* carried, double* accrate,
-                               int* exactq) {
-  const Walk walk = {mvsteps, mvonly, shiftscales, mvcov, mvscale, carried, accrate, exactq};
+                               int* exactq, int* freeolder) {
+  const Walk walk = {mvsteps, mvonly,  shiftscales, mvcov,    mvscale,
+                     carried, accrate, exactq,      freeolder};
   const EntryOptions opt =
       readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,

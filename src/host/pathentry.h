@@ -31,15 +31,17 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // (bit 0: mvcov and mvscale, bit 1: shiftscales); accrate (2N+4) receives
 // the acceptance rates of the stored iterations; *exactq = 1 gives every
 // truncated-normal draw the Hastings correction of the density it is drawn
-// from instead of the normal table's. With *mvsteps = 0, *carried = 0 and
-// *exactq = 0 the chains are those of the options before them.
+// from instead of the normal table's; *freeolder = 1 moves the older
+// components element by element with scales of their own instead of by
+// the joint move. With *mvsteps = 0, *carried = 0, *exactq = 0 and
+// *freeolder = 0 the chains are those of the options before them.
 void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
                     double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
                     int* path, double* lposts, double* weight, int* threads, int* progress,
                     int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales, double* mvcov,
-                    double* mvscale, int* carried, double* accrate, int* exactq);
+                    double* mvscale, int* carried, double* accrate, int* exactq, int* freeolder);
 }
 
 #endif  // BEXOLT_HOST_PATHENTRY_H

@@ -71,6 +71,20 @@ void adapt(Sampler* s, bool sitewise) {
     }
   }
 
+  // Moving freely, the older components adapt element by element like the
+  // newest.
+  if (K >= 2 && s->freeolder) {
+    for (int k = 0; k < K - 1; ++k) {
+      std::uint32_t* acc = s->accolder + static_cast<std::size_t>(k) * (N + 2);
+      tune(&sc[centre_at(K, k)], &acc[0], ns, thighest, tlowest);
+      tune(&sc[left_at(K, k)], &acc[1], ns, thighest, tlowest);
+      tune(&sc[right_at(K, k)], &acc[2], ns, thighest, tlowest);
+      for (int i = 0; i < N - 1; ++i) tune(&sc[amp_at(K, N, k, i)], &acc[3 + i], ns, 1.0, 0.0001);
+    }
+    s->accjoint = 0;
+    return;
+  }
+
   // The older components share one count and are only ever narrowed.
   if (K >= 2) {
     if (s->accjoint <= 12 * ns * static_cast<std::uint64_t>(K - 1)) {

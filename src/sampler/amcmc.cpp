@@ -25,7 +25,13 @@ void commit(Sampler* s, bool accepted) {
 void sweep(Sampler* s) {
   if (s->N >= 2) shiftblock(s);
   newestblock(s);
-  if (s->K >= 2) jointblock(s);
+  if (s->K >= 2) {
+    if (s->freeolder) {
+      olderblock(s);
+    } else {
+      jointblock(s);
+    }
+  }
   sigmablock(s);
   if (s->B >= 1) {
     bumpblock(s);
@@ -91,6 +97,8 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->lpost = 0.0;
   s->mv = nullptr;
   s->exactq = opt.exactq;
+  s->freeolder = opt.freeolder;
+  s->accolder = scratch<std::uint32_t>(static_cast<std::size_t>(K > 1 ? K - 1 : 0) * (nc + 2));
   // Taken here, once per run, so that no proposal allocates.
   const int threads = opt.pool ? opt.pool->size() : 1;
   s->fast = opt.path == kPathCached ? newfastpath(N, model.T, K, threads) : nullptr;

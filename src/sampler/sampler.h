@@ -98,6 +98,9 @@ struct Options {
   // The Hastings correction of every truncated-normal draw from the density
   // the draw actually has (logqtnormal()) instead of the table's density.
   bool exactq = false;
+  // The older components move element by element with scales of their own
+  // (olderblock) instead of by the joint move.
+  bool freeolder = false;
 };
 
 // The working state of one run of the sampler. All arrays come from R_alloc
@@ -147,10 +150,12 @@ struct Sampler {
   double* rwidth;
   double* lastamp;
 
-  Fastpath* fast;  // null: every proposal runs the exported likely()
-  Pool* pool;      // null: the calling thread alone
-  Mvmove* mv;      // null: no multivariate random walk
-  bool exactq;     // Hastings corrections from the draws' own density
+  Fastpath* fast;           // null: every proposal runs the exported likely()
+  Pool* pool;               // null: the calling thread alone
+  Mvmove* mv;               // null: no multivariate random walk
+  bool exactq;              // Hastings corrections from the draws' own density
+  bool freeolder;           // older components element by element
+  std::uint32_t* accolder;  // (K-1)(N+2): their counts, centre, left, right, amplitudes
 };
 
 // Builds the working state of a run: run constants, current and proposal
@@ -178,6 +183,7 @@ void commit(Sampler* s, bool accepted);
 void shiftblock(Sampler* s);
 void newestblock(Sampler* s);
 void jointblock(Sampler* s);
+void olderblock(Sampler* s);  // in place of jointblock when the older components move freely
 void sigmablock(Sampler* s);
 void bumpblock(Sampler* s);
 void weightblock(Sampler* s);

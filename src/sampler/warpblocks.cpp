@@ -123,3 +123,45 @@ void jointblock(Sampler* s) {
     }
   }
 }
+
+// The older components element by element, as the newest one moves: the
+// centre, the left end, the right end, then the amplitudes, each inside its
+// histogram's range and keeping the order and every amplitude (the derived
+// one too) within [-1, 1]. Each element has its own count (accolder) and
+// scale; the joint count collects every acceptance.
+void olderblock(Sampler* s) {
+  const int K = s->K, N = s->N;
+  const int acol = K * (N - 1);
+  const PriorTables& pt = s->pt;
+  for (int k = 0; k < K - 1; ++k) {
+    std::uint32_t* acc = s->accolder + static_cast<std::size_t>(k) * (N + 2);
+    const int c = centre_at(K, k), l = left_at(K, k), r = right_at(K, k);
+    const int last = (kEdges - 1) * K + k;
+    if (thetastep(s, c, maxd(pt.cedge[k], s->theta[l]), mind(pt.cedge[last], s->theta[r]),
+                  Change::kAll, -1)) {
+      acc[0]++;
+      s->accjoint++;
+    }
+    if (thetastep(s, l, pt.ledge[k], mind(pt.ledge[last], s->theta[c]), Change::kAll, -1)) {
+      acc[1]++;
+      s->accjoint++;
+    }
+    if (thetastep(s, r, maxd(pt.redge[k], s->theta[c]), pt.redge[last], Change::kAll, -1)) {
+      acc[2]++;
+      s->accjoint++;
+    }
+    for (int i = 0; i < N - 1; ++i) {
+      const int idx = amp_at(K, N, k, i);
+      const int q = k * (N - 1) + i;
+      const double rest = s->ampsum[k] - s->theta[idx];
+      s->ampsum[k] = rest;
+      const double lo = maxd(maxd(-1, -1 - rest), pt.aedge[q]);
+      const double hi = mind(mind(1, 1 - rest), pt.aedge[(kEdges - 1) * acol + q]);
+      if (thetastep(s, idx, lo, hi, Change::kCurve, i)) {
+        acc[3 + i]++;
+        s->accjoint++;
+      }
+      s->ampsum[k] = rest + s->theta[idx];
+    }
+  }
+}

@@ -11,24 +11,25 @@ opt_call <- function(K, B, N = 12L, T = 200L, niter = 24L, nsweep = 1L, nburn = 
 # The walk's arguments (all neutral by default): proposals per sweep, the
 # walk alone after the warm-up, the carried state and the exact Hastings
 # corrections.
-walk_extra <- function(N, K, mvsteps = 0L, mvonly = 0L, exactq = 0L) {
+walk_extra <- function(N, K, mvsteps = 0L, mvonly = 0L, exactq = 0L, freeolder = 0L) {
   d <- (N + 2L) * K + N
   list(
     mvsteps = as.integer(mvsteps), mvonly = as.integer(mvonly), shiftscales = double(N - 1L),
     mvcov = double(d * d), mvscale = double(1), carried = 0L, accrate = double(2L * N + 4L),
-    exactq = as.integer(exactq)
+    exactq = as.integer(exactq), freeolder = as.integer(freeolder)
   )
 }
 
 opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 1L,
-                    adaptshift = 0L, mvsteps = 0L, mvonly = 0L, exactq = 0L) {
+                    adaptshift = 0L, mvsteps = 0L, mvonly = 0L, exactq = 0L,
+                    freeolder = 0L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
     weight = as.double(weight), threads = as.integer(threads), progress = as.integer(progress),
     adaptshift = as.integer(adaptshift)
   )
-  walk <- walk_extra(args$ncurve, args$ncomp, mvsteps, mvonly, exactq)
+  walk <- walk_extra(args$ncurve, args$ncomp, mvsteps, mvonly, exactq, freeolder)
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra, walk, NAOK = TRUE))
   list(
     out = out[names(args)], lposts = out$lposts, seed = .Random.seed,
@@ -154,12 +155,18 @@ test_that("the random walk gives the same chains on both paths and every thread 
     args <- fp_random_call(5L, 12L, K, 0L, niter = 90L, nsweep = 1L, nburn = 61L)
     label <- sprintf("K = %d", K)
     plain <- opt_run(args, seed = 9, weight = 2.5)
-    walk <- opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L, exactq = 1L)
+    walk <- opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L, exactq = 1L,
+      freeolder = 1L)
+    free <- opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, exactq = 1L, freeolder = 1L)
     expect_false(identical(walk$out$thetachain, plain$out$thetachain), label = label)
     expect_identical(opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L,
-      exactq = 1L, path = 0L), walk, label = label)
+      exactq = 1L, freeolder = 1L, path = 0L), walk, label = label)
     expect_identical(opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L,
-      exactq = 1L, threads = 3L), walk, label = label)
+      exactq = 1L, freeolder = 1L, threads = 3L), walk, label = label)
+    # The single-site blocks beside the walk, the older components element
+    # by element: the same on both paths too.
+    expect_identical(opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, exactq = 1L,
+      freeolder = 1L, path = 0L), free, label = label)
     # The walk reports its acceptance rate and a covariance of its size; the
     # single-site blocks stopped after the warm-up, so theirs are NaN.
     acc <- walk$walk$accrate
@@ -201,6 +208,7 @@ test_that("bad walk options are refused by name", {
     list(mvonly = 2L, msg = "`mvonly` must be 0 or 1"),
     list(carried = 4L, msg = "`carried` must be 0 to 3"),
     list(exactq = 3L, msg = "`exactq` must be 0 or 1"),
+    list(freeolder = 2L, msg = "`freeolder` must be 0 or 1"),
     list(carried = 2L, shiftscales = c(0.1, -1), msg = "`shiftscales` must be finite and positive"),
     list(carried = 1L, mvcov = c(1, 2, rep(0, 79)), msg = "`mvcov` must be a finite symmetric")
   )

@@ -240,6 +240,8 @@ class Rig {
     s.adaptshift = false;
     s.mv = nullptr;
     s.exactq = false;
+    s.freeolder = false;
+    s.accolder = nullptr;
     shiftscales.assign(N, s.shiftscale);
     accshift.assign(N, 0);
     s.shiftscales = shiftscales.data();
