@@ -40,11 +40,11 @@ fit_with <- function(a) {
   rs <- bexolt:::run_settings
   formals(rs)$freeolder <- free
   utils::assignInNamespace("run_settings", rs, "bexolt")
-  on.exit(utils::assignInNamespace("run_settings", bexolt:::run_settings_default, "bexolt"))
+  on.exit(utils::assignInNamespace("run_settings", run_settings_default, "bexolt"))
   do.call(bexolt, a)
 }
 
-assign("run_settings_default", bexolt:::run_settings, envir = asNamespace("bexolt"))
+run_settings_default <- bexolt:::run_settings
 
 sets <- list(
   curves1 = function() list(id = "bexolt_curves", kind = "sim0", y = bexolt_curves$y,

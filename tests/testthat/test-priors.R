@@ -82,8 +82,24 @@ test_that("a grown fit keeps every older element inside its histogram range", {
   for (i in 1:3) {
     check(d[, sprintf("a[1,%d]", i)], pr$amp$edges[, i], sprintf("a[1,%d]", i))
   }
+  # With the walk (the default under the weight) the older component carries
+  # the model's own prior: flat over the whole allowed range of times, the
+  # amplitudes' truncated normal.
+  r <- fit$model$ranges
+  expect_equal(range(pr$centre$edges[, 1]), c(r$tmin - 0.1 * r$trange, r$tmax + 0.1 * r$trange))
+  expect_equal(pr$amp$heights[, 1], bexolt:::tnormal_column(fit$model$priorsd)$heights)
+})
+
+test_that("without the walk the older priors are histograms of the previous draws", {
+  fit <- suppressWarnings(bexolt(sim_fixture(), ncomp = 2, niter = 120, nburn = 60,
+    chains = 2, cores = 1, seed = 3, walk = FALSE))
+  pr <- fit$priors
   # The ranges are those of the first run's draws, not the whole time axis.
   expect_lt(diff(range(pr$centre$edges[, 1])), 0.5)
+  d <- do.call(rbind, bexolt:::fit_draws(fit))
+  expect_true(all(d[, "c[1]"] >= pr$centre$edges[1, 1] & d[, "c[1]"] <= pr$centre$edges[15, 1]))
+  # A histogram integrates to one.
+  expect_equal(sum(pr$amp$heights[, 1] * diff(pr$amp$edges[, 1])), 1)
 })
 
 test_that("growing in two steps gives the same fit as growing in one call", {
