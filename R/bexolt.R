@@ -331,8 +331,8 @@
 #' )
 #' head(long)
 #' @export
-bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
-                   nburn = 1000, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
+bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
+                   nburn = 2000, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
                    chains = 4, explore = TRUE, weight = "curve",
                    cores = getOption("mc.cores", default_cores()), threads = NULL,
                    seed = NULL, verbose = FALSE, progress = progress_default(),

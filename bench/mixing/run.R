@@ -22,10 +22,11 @@ for (a in args) {
 }
 cores <- as.integer(opt$cores)
 
-# "before": the sampler as it was (single-site moves only, the default
-# lengths); "after": the default of today. Both at the default lengths.
+# "before": the sampler as it was (single-site moves only, its default
+# lengths of 2000 iterations, 1000 of burn-in); "after": the default of
+# today (4000 and 2000).
 strategies <- list(
-  before = list(walk = FALSE),
+  before = list(walk = FALSE, niter = 2000, nburn = 1000),
   after = list(),
   # the default, but the older components by the library's joint move
   joint = list(.freeolder = FALSE)
