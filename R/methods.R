@@ -36,9 +36,10 @@ print.bexolt_fit <- function(x, ...) {
     cat("posterior mean shifts:", format(signif(shifts, 3)), "\n")
   }
   for (ex in x$explore) {
+    kind <- if (!is.null(ex$start)) sprintf(" (%s start)", ex$start[ex$winner]) else ""
     cat(sprintf(
-      "K = %d: exploration chain %d of %d won; best log posteriors %s\n",
-      ex$ncomp, ex$winner, length(ex$logpost),
+      "K = %d: exploration chain %d of %d%s won; best log posteriors %s\n",
+      ex$ncomp, ex$winner, length(ex$logpost), kind,
       paste(format(sort(ex$logpost, decreasing = TRUE), digits = 4), collapse = " ")
     ))
   }

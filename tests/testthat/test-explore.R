@@ -155,7 +155,7 @@ test_that("a fit records its exploration, and the winner is the best exploration
     matrix(last$best$shift, 1), matrix(last$best$vweight, 1), matrix(last$best$vbump, 1),
     weight = fit$settings$weight)
   expect_equal(lp, last$best$logpost)
-  expect_output(print(fit), "K = 2: exploration chain \\d+ of 8 won")
+  expect_output(print(fit), "K = 2: exploration chain \\d+ of \\d+ \\((joint|aligned|prior|jump) start\\) won")
 })
 
 test_that("plain chains and the exploration take their settings as documented", {
