@@ -82,20 +82,12 @@ bench: install
 # The full grid of bexolt fits takes hours on one core: see results.md.
 PEER_LIB ?= /work/lib-peers
 QUALITY_ARGS ?=
-.PHONY: bench-quality bench-reach
+.PHONY: bench-quality
 bench-quality: install
 	nice -n 10 $(RSCRIPT) bench/quality/run.R peer_lib=$(PEER_LIB) $(QUALITY_ARGS)
 
-# Whether fits reach the true mode: the default strategy against plain chains
-# (about 15 minutes on 15 cores); writes bench/quality/reach-results.md and .csv.
-bench-reach: install
-	nice -n 10 $(RSCRIPT) bench/quality/reach.R cores=$(JOBS)
-
-# The pre-alignment start alone on simulated and growth curves (a few
-# minutes on one core); writes bench/quality/prealign.md and prealign.csv.
-.PHONY: bench-prealign
-bench-prealign: install
-	$(RSCRIPT) bench/quality/prealign.R
+# Earlier quality experiments (mode search, reaching the mode, tempering, the
+# pre-alignment alone) are kept with their results in bench/quality/archive/.
 
 # The C++ unit tests under AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, then the testthat

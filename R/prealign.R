@@ -65,7 +65,7 @@
 # a better one, are dropped.
 #
 # Cost on one core: about 1-3 s for N = 5-30 and 5-7 s for N = 200
-# (T = 100); bench/quality/prealign.md has the measurements.
+# (T = 100); bench/quality/archive/prealign.md has the measurements.
 
 prealign_defaults <- list(
   amax = 0.8,
