@@ -216,10 +216,11 @@ aligned_starts <- function(model, prev, K, ncand = 3L) {
     top <- prev$chains[[which.max(best)]]
     base <- chain_state(top, best_row(top))
   }
+  y <- prealign_values(model)
   starts <- if (K == 1L) {
-    prealign_start(model$time, model$y, ncand)
+    prealign_start(model$time, y, ncand)
   } else {
-    prealign_grow(model$time, model$y, base, ncand)
+    prealign_grow(model$time, y, base, ncand)
   }
   lapply(starts, function(st) {
     if (K == 1L) {

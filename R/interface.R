@@ -19,12 +19,13 @@ theta_length <- function(N, K) (N + 2L) * K + 1L
 # count), and `progress`, a function, is called as progress(done) on this
 # thread after every getOption("bexolt.progress_every", 50) iterations and
 # after the last, in place of the console line; `adaptshift` lets each
-# shift's proposal scale adapt during burn-in like the others'. With the
-# defaults this is interfaceRC itself.
+# shift's proposal scale adapt during burn-in like the others'; `amplitude`
+# (0 or 1, see amplitude_code()) integrates an offset per pair of curves out
+# of the likelihood. With the defaults this is interfaceRC itself.
 interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
                          bumpstart, priorsd, priortab, start = NULL,
                          weight = 1, threads = 1L, progress = NULL,
-                         adaptshift = FALSE) {
+                         adaptshift = FALSE, amplitude = 0L) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   thetachain <- double(max(M * P, 1))
@@ -61,13 +62,14 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
     bestindex = integer(1L)
   )
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
-    is.null(progress) && !isTRUE(adaptshift)
+    is.null(progress) && !isTRUE(adaptshift) && identical(as.integer(amplitude), 0L)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
   } else {
     with_progress_function(progress, do.call(.C, c(
       list(C_interfaceoptRC), args,
-      run_options(niter, weight, threads, progress, adaptshift)
+      run_options(niter, weight, threads, progress, adaptshift),
+      amplitude_option(amplitude)
     )))
   }
   chain_rows(out, M, N, B, P)
@@ -86,6 +88,9 @@ run_options <- function(niter, weight, threads, progress, adaptshift = FALSE) {
     adaptshift = as.integer(isTRUE(adaptshift))
   )
 }
+
+# The last argument of the extended entries: the amplitude terms.
+amplitude_option <- function(amplitude) list(amplitude = as.integer(amplitude))
 
 progress_every <- function() {
   every <- getOption("bexolt.progress_every", 50L)
@@ -111,9 +116,9 @@ with_progress_function <- function(fun, expr) {
 
 # The library's log posterior of each row of the chains (matrices with one
 # row per state, laid out as interface_rc() returns them), the log-likelihood
-# weighted by `weight`.
+# weighted by `weight`, with the amplitude terms `amplitude`.
 logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
-                       theta, shift, vweight, vbump, weight = 1) {
+                       theta, shift, vweight, vbump, weight = 1, amplitude = 0L) {
   nrow <- nrow(theta)
   if (nrow == 0L) {
     return(numeric(0))
@@ -134,7 +139,8 @@ logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
     vweightchain = if (B > 0L) as.double(t(vweight)) else double(1),
     vbumpchain = if (B > 0L) as.double(t(vbump)) else double(1),
     weight = as.double(weight),
-    logpost = double(nrow)
+    logpost = double(nrow),
+    amplitude = as.integer(amplitude)
   )
   out$logpost
 }
@@ -163,11 +169,11 @@ warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
 # shift (N-1), vweight (B) and vbump (3B, or a B x 3 matrix of triples);
 # `scales` holds the proposal scales theta (P), vbump (3B) and vweight (B).
 # With nburn > 0 the scales adapt again during the burn-in. `weight`,
-# `threads` and `progress` as for interface_rc(). Returns what interface_rc()
-# returns.
+# `threads`, `progress` and `amplitude` as for interface_rc(). Returns what
+# interface_rc() returns.
 continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
                         priortab, state, scales, weight = 1, threads = 1L,
-                        progress = NULL, adaptshift = FALSE) {
+                        progress = NULL, adaptshift = FALSE, amplitude = 0L) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
@@ -200,7 +206,8 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
   )
   out <- with_progress_function(progress, do.call(.C, c(
     list(C_continueRC), args,
-    run_options(niter, weight, threads, progress, adaptshift)
+    run_options(niter, weight, threads, progress, adaptshift),
+    amplitude_option(amplitude)
   )))
   chain_rows(out, M, N, B, P)
 }

@@ -124,7 +124,8 @@ rank_starts <- function(model, starts, priortab) {
   vb <- matrix(as.double(t(model$bumpstart)), length(starts), 3L * B, byrow = TRUE)
   lp <- logpost_rc(
     model$time, model$y, model$N, model$T, K, B, model$priorsd, priortab,
-    theta, shift, vw, vb
+    theta, shift, vw, vb,
+    amplitude = amplitude_code(model)
   )
   for (i in seq_along(starts)) starts[[i]]$logpost <- lp[i]
   starts[order(lp, decreasing = TRUE)]

@@ -38,7 +38,7 @@ run_opt <- function(args, seed, nthreads, path = 1L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(args$niter + 1), weight = 1,
-    threads = as.integer(nthreads), progress = 0L, adaptshift = 0L
+    threads = as.integer(nthreads), progress = 0L, adaptshift = 0L, amplitude = 0L
   )
   t <- system.time(utils::capture.output(
     out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))

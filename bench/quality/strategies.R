@@ -21,6 +21,10 @@ bexolt_strategies <- list(
   # the exploration seeded by pre-aligned starts.
   list(name = "default", args = list(niter = 4000, nburn = 2000, chains = 4, cores = 4,
     threads = 1)),
+  # The default with an offset per curve integrated out of every pair's
+  # comparison (amplitude = "offset").
+  list(name = "offset", args = list(amplitude = "offset", niter = 4000, nburn = 2000,
+    chains = 4, cores = 4, threads = 1)),
   # The model as it stands (weight "pair") with the exploration of bexolt 0.1.0.
   list(name = "pair", args = list(weight = "pair", explore = list(align = FALSE),
     niter = 4000, nburn = 2000, chains = 4, cores = 4, threads = 1)),

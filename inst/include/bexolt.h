@@ -40,8 +40,10 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * every count) and progress (> 0: the R function set by progressRC is called
  * every that many iterations and after the last, in place of the console
  * line) and adaptshift (1: each shift's proposal scale adapts during burn-in
- * like the others'; 0: the fixed scale). With path 1, weight 1, one thread,
- * progress 0 and adaptshift 0 the chains are those of amcmc(). 31
+ * like the others'; 0: the fixed scale), and, last, amplitude (0: raw values
+ * compared; 1: an offset per ordered pair of curves integrated out of the
+ * pair's likelihood). With path 1, weight 1, one thread, progress 0,
+ * adaptshift 0 and amplitude 0 the chains are those of amcmc(). 32
  * pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
@@ -49,7 +51,9 @@ void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter
                 double* thetascale, double* vbumpscale, double* vweightscale, double* thetachain,
                 double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
                 int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                int* progress, int* adaptshift);
+                int* progress, int* adaptshift,
+                /* amplitude terms */
+                int* amplitude);
 
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30

@@ -8,7 +8,9 @@
 // arguments: the evaluation path, where per-iteration log posteriors go
 // (null: nowhere), the log-likelihood weight, the number of threads and how
 // often to call the R progress function (0: never; the console line then
-// appears every 200 iterations as in interfaceRC).
+// appears every 200 iterations as in interfaceRC), and the amplitude terms
+// of the pair comparison (an Amplitude; kAmplitudeNone is the model as it
+// stands).
 struct EntryOptions {
   Path path;
   double* lposts;
@@ -16,6 +18,7 @@ struct EntryOptions {
   int threads;
   int progress;
   bool adaptshift;
+  int amplitude = kAmplitudeNone;
 };
 
 // interfaceRC's options: the cached path, weight 1, one thread, no progress
@@ -28,6 +31,9 @@ inline EntryOptions plainoptions(double* lposts = nullptr) {
 // names a bad one.
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
                          const int* progress, const int* adaptshift);
+
+// Reads and checks the amplitude argument of an extended entry into opt.
+void readamplitude(const int* amplitude, EntryOptions* opt);
 
 // interfaceRC's checks, set-up and run, with the options.
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,

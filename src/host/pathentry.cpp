@@ -30,8 +30,11 @@ extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npo
                                double* thetachain, double* shiftchain, double* vweightchain,
                                double* vbumpchain, double* tunedscale, int* bestindex, int* path,
                                double* lposts, double* weight, int* threads, int* progress,
-                               int* adaptshift) {
-  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress, adaptshift);
+                               int* adaptshift,
+                               // amplitude terms
+                               int* amplitude) {
+  EntryOptions opt = readoptions(path, lposts, weight, threads, progress, adaptshift);
+  readamplitude(amplitude, &opt);
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
                          *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
                          thetachain, shiftchain, vweightchain, tunedscale};
