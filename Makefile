@@ -86,6 +86,13 @@ QUALITY_ARGS ?=
 bench-quality: install
 	nice -n 10 $(RSCRIPT) bench/quality/run.R peer_lib=$(PEER_LIB) $(QUALITY_ARGS)
 
+# How often compare_fits()'s criteria pick the true number of components on
+# simulated curves with K = 1, 2, 3 (about half an hour on 4 cores); writes
+# bench/quality/ncomp.md and ncomp.csv. Re-run it when the sampler changes.
+.PHONY: bench-ncomp
+bench-ncomp: install
+	nice -n 10 $(RSCRIPT) bench/quality/ncomp.R cores=4
+
 # Earlier quality experiments (mode search, reaching the mode, tempering, the
 # pre-alignment alone) are kept with their results in bench/quality/archive/.
 

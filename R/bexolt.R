@@ -203,7 +203,12 @@
 #'   time per row, shared by all curves, or a matrix of the same dimensions as
 #'   `y`. Times must increase strictly within each curve. `NULL` uses
 #'   `1, ..., nrow(y)`.
-#' @param ncomp Number of warp components, at least 1.
+#' @param ncomp Number of warp components, at least 1, or `"auto"`: grow the
+#'   model from one component while the next one pays by the criterion of
+#'   [compare_fits()] (`waic`; the option `bexolt.ncomp_criterion` chooses
+#'   `"bic"`), at most to four components. The fit is the last one that
+#'   paid, and records what was tried and why the growth stopped in
+#'   `ncomp_search` (the table of [compare_fits()] and a sentence).
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run.
@@ -303,6 +308,8 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
                    columns = c("curve", "time", "value"),
                    na_action = c("error", "drop", "interpolate")) {
   call <- match.call()
+  auto <- identical(ncomp, "auto")
+  if (auto) ncomp <- auto_ncomp_max
   curves <- as_curves(y, time, columns, na_action)
   N <- ncol(curves$y)
   T <- nrow(curves$y)
@@ -328,10 +335,18 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
   total <- total_iterations(a$ncomp, a$chains, a$run$niter, a$explore)
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
+    search <- if (auto) ncomp_search(model) else NULL
     for (K in seq_len(a$ncomp)) {
-      fit <- grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
+      new <- grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
+      if (auto) {
+        search <- ncomp_step(search, new)
+        say(reporter, "K = %d: %s", K, search$stopped)
+        if (!search$grow) break
+      }
+      fit <- new
       streams <- list(chains = fit$rng, explore = fit$explore_rng)
     }
+    if (auto) fit$ncomp_search <- search[c("criterion", "table", "stopped")]
     fit
   })
   fit$call <- call
