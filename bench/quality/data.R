@@ -129,16 +129,19 @@ smooth_set <- function(seed, N = 20L, T = 50L) {
   ))
 }
 
-# The pinch force curves bundled with fda (fda::pinch, 20 repeated squeezes
-# of a thumb and forefinger, force in newtons at 151 times 2 ms apart): the
-# peaks differ in height by a factor of about two as well as in timing, the
-# case where warps can trade timing for height, and the peak is the landmark
+# The pinch force curves bundled with fda, unregistered (fda::pinchraw, 20
+# repeated squeezes of a thumb and forefinger, force in newtons at 151 times
+# 2 ms apart; fda::pinch holds the same records already shifted so that
+# every peak is at 0.076 s, which leaves no timing to register): the peaks
+# come between 0.076 and 0.144 s and differ in height by about 30%, the case
+# where warps can trade timing for height, and the peak is the landmark
 # users of force curves judge a registration by. Needs fda (the peers'
 # library).
 pinch_set <- function() {
   e <- new.env()
+  utils::data("pinchraw", package = "fda", envir = e)
   utils::data("pinch", package = "fda", envir = e)  # with pinchtime
-  y <- unname(as.matrix(e$pinch))
+  y <- unname(as.matrix(e$pinchraw))
   landmarked(list(
     id = "pinch", kind = "real", family = "pinch", N = ncol(y), T = nrow(y), K = NA_integer_,
     seed = NA_integer_, time = as.vector(e$pinchtime), y = y, fingerprint = fingerprint(y)
