@@ -183,9 +183,11 @@ weighted mean, and the last factor, which depends on the noise level,
 keeps the noise parameters' posterior proper. Nothing more is sampled;
 the pre-aligned starts align the curves centred on their means. Adding a
 constant to any curve leaves the fit unchanged. \code{amplitude = "none"} (the
-default) is the model as it stands. \code{bench/quality/results.md} compares
-both on curves with offsets and scales per curve, on curves warped outside
-the model's family and on real curves.
+default) is the model as it stands. In the registration benchmark
+(\code{bench/quality/heights.md}) the offsets lower the warp RMSE on curves
+with an offset and a scale per curve from 0.045 to 0.003 (fdasrvf 0.023)
+and the sd of the Berkeley girls' peak age from 0.25 to 0.20, and change
+nothing measurable on curves that differ in timing alone.
 }
 
 \section{Fitting strategy}{
