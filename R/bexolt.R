@@ -207,8 +207,8 @@
 #'   `1, ..., nrow(y)`.
 #' @param ncomp Number of warp components, at least 1, or `"auto"`: grow the
 #'   model from one component while the next one pays by the criterion of
-#'   [compare_fits()] (`waic`; the option `bexolt.ncomp_criterion` chooses
-#'   `"bic"`), at most to four components. The fit is the last one that
+#'   [compare_fits()] (`bic`; the option `bexolt.ncomp_criterion` chooses
+#'   `"waic"`), at most to four components. The fit is the last one that
 #'   paid, and records what was tried and why the growth stopped in
 #'   `ncomp_search` (the table of [compare_fits()] and a sentence).
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`

@@ -24,6 +24,15 @@
 #' different modes shows a large posterior variance and a low `waic`. Check
 #' [convergence()] first.
 #'
+#' On simulated curves with known K (`bench/quality/ncomp.md`: 10 data sets
+#' each of 10 curves of 50 points, bexolt()'s defaults) `bic` picked the true
+#' K on 10 of 10 sets for K = 1, 10 of 10 for K = 2 and 3 of 10 for K = 3 (7
+#' times 2: the grown three-component fits did not find the third component,
+#' their warp error stayed that of two). `waic` picked too many components
+#' on every set: the posterior variance of the per-curve terms, its price
+#' for the parameters, came to 3-8 where the components add 13-37 parameters.
+#' So `bic` is the criterion of `ncomp = "auto"`.
+#'
 #' @param ... Fits of the same curves (`bexolt_fit` objects with stored
 #'   draws), or one list of them, in any order; each number of components at
 #'   most once.
@@ -176,7 +185,7 @@ bump_sum <- function(vbump, x) {
 auto_ncomp_max <- 4L
 
 auto_criterion <- function() {
-  crit <- getOption("bexolt.ncomp_criterion", "waic")
+  crit <- getOption("bexolt.ncomp_criterion", "bic")
   if (!identical(crit, "waic") && !identical(crit, "bic")) {
     bexolt_abort(
       sprintf(

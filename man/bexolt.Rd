@@ -43,8 +43,8 @@ time per row, shared by all curves, or a matrix of the same dimensions as
 
 \item{ncomp}{Number of warp components, at least 1, or \code{"auto"}: grow the
 model from one component while the next one pays by the criterion of
-\code{\link[=compare_fits]{compare_fits()}} (\code{waic}; the option \code{bexolt.ncomp_criterion} chooses
-\code{"bic"}), at most to four components. The fit is the last one that
+\code{\link[=compare_fits]{compare_fits()}} (\code{bic}; the option \code{bexolt.ncomp_criterion} chooses
+\code{"waic"}), at most to four components. The fit is the last one that
 paid, and records what was tried and why the growth stopped in
 \code{ncomp_search} (the table of \code{\link[=compare_fits]{compare_fits()}} and a sentence).}
 

@@ -46,6 +46,15 @@ ends and N - 1 free amplitudes): \eqn{(N + 2) \log(NT)}.
 Neither looks at how well the chains mixed: a fit whose chains sit in
 different modes shows a large posterior variance and a low \code{waic}. Check
 \code{\link[=convergence]{convergence()}} first.
+
+On simulated curves with known K (\code{bench/quality/ncomp.md}: 10 data sets
+each of 10 curves of 50 points, bexolt()'s defaults) \code{bic} picked the true
+K on 10 of 10 sets for K = 1, 10 of 10 for K = 2 and 3 of 10 for K = 3 (7
+times 2: the grown three-component fits did not find the third component,
+their warp error stayed that of two). \code{waic} picked too many components
+on every set: the posterior variance of the per-curve terms, its price
+for the parameters, came to 3-8 where the components add 13-37 parameters.
+So \code{bic} is the criterion of \code{ncomp = "auto"}.
 }
 \examples{
 fit1 <- bexolt_fit   # an example fit with one component; see ?bexolt_fit

@@ -54,10 +54,10 @@ test_that("ncomp = \"auto\" keeps the last component that paid and says why it s
   fit <- suppressWarnings(bexolt(sim_fixture(), ncomp = "auto", niter = 200, nburn = 100,
     chains = 2, cores = 1, seed = 5, explore = FALSE))
   s <- fit$ncomp_search
-  expect_identical(s$criterion, "waic")
+  expect_identical(s$criterion, "bic")
   tried <- nrow(s$table)
   expect_identical(s$table$ncomp, seq_len(tried))
-  paid <- s$table$pays_waic[-1]
+  paid <- s$table$pays_bic[-1]
   expect_identical(fit$ncomp, if (all(paid)) tried else which(!paid)[1])
   expect_match(s$stopped, "pays|does not pay")
   expect_output(print(fit), "ncomp = \"auto\"")
