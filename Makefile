@@ -74,11 +74,13 @@ bench: install
 	$(RSCRIPT) bench/run.R
 
 # Registration quality side by side (bexolt strategies, fdasrvf, fda, tf, no
-# registration) on simulated curves with known warps and on the Berkeley
-# growth curves; writes bench/quality/results.md, results.csv and the peer
-# cache peers.csv. Peers need their own library (PEER_LIB, see
-# bench/quality/methods.R). Choose a subset with QUALITY_ARGS, e.g.
+# registration) on simulated curves with known warps, on curves that differ
+# in height or are warped outside the model's family, on the Berkeley growth
+# curves and on fda's pinch curves; writes bench/quality/results.md,
+# results.csv and the peer cache peers.csv. Peers need their own library
+# (PEER_LIB, see bench/quality/methods.R). Choose a subset with QUALITY_ARGS, e.g.
 #   make bench-quality QUALITY_ARGS="cells=5x50x1,10x50x1 seeds=2 methods=bexolt niter_cap=2000"
+#   make bench-quality QUALITY_ARGS="cells=heights strategies=default,offset"
 # The full grid of bexolt fits takes hours on one core: see results.md.
 PEER_LIB ?= /work/lib-peers
 QUALITY_ARGS ?=
