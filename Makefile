@@ -74,28 +74,29 @@ bench: install
 	$(RSCRIPT) bench/run.R
 
 # Registration quality side by side (bexolt strategies, fdasrvf, fda, tf, no
-# registration) on simulated curves with known warps and on the Berkeley
-# growth curves; writes bench/quality/results.md, results.csv and the peer
-# cache peers.csv. Peers need their own library (PEER_LIB, see
-# bench/quality/methods.R). Choose a subset with QUALITY_ARGS, e.g.
+# registration) on simulated curves with known warps, on curves that differ
+# in height or are warped outside the model's family, on the Berkeley growth
+# curves and on fda's pinch curves; writes bench/quality/results.md,
+# results.csv and the peer cache peers.csv. Peers need their own library
+# (PEER_LIB, see bench/quality/methods.R). Choose a subset with QUALITY_ARGS, e.g.
 #   make bench-quality QUALITY_ARGS="cells=5x50x1,10x50x1 seeds=2 methods=bexolt niter_cap=2000"
+#   make bench-quality QUALITY_ARGS="cells=heights strategies=default,offset"
 # The full grid of bexolt fits takes hours on one core: see results.md.
 PEER_LIB ?= /work/lib-peers
 QUALITY_ARGS ?=
-.PHONY: bench-quality bench-reach
+.PHONY: bench-quality
 bench-quality: install
 	nice -n 10 $(RSCRIPT) bench/quality/run.R peer_lib=$(PEER_LIB) $(QUALITY_ARGS)
 
-# Whether fits reach the true mode: the default strategy against plain chains
-# (about 15 minutes on 15 cores); writes bench/quality/reach-results.md and .csv.
-bench-reach: install
-	nice -n 10 $(RSCRIPT) bench/quality/reach.R cores=$(JOBS)
+# How often compare_fits()'s criteria pick the true number of components on
+# simulated curves with K = 1, 2, 3 (about half an hour on 4 cores); writes
+# bench/quality/ncomp.md and ncomp.csv. Re-run it when the sampler changes.
+.PHONY: bench-ncomp
+bench-ncomp: install
+	nice -n 10 $(RSCRIPT) bench/quality/ncomp.R cores=4
 
-# The pre-alignment start alone on simulated and growth curves (a few
-# minutes on one core); writes bench/quality/prealign.md and prealign.csv.
-.PHONY: bench-prealign
-bench-prealign: install
-	$(RSCRIPT) bench/quality/prealign.R
+# Earlier quality experiments (mode search, reaching the mode, tempering, the
+# pre-alignment alone) are kept with their results in bench/quality/archive/.
 
 # The C++ unit tests under AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, then the testthat

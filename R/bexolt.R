@@ -24,6 +24,30 @@
 #' \eqn{\sqrt{2}} times the noise of a single curve. The time and value
 #' ranges that bound the parameters come from the first \eqn{N-1} curves.
 #'
+#' @section Amplitude terms:
+#' Real curves often differ in height as well as in timing: a child's growth
+#' spurt is stronger, a pinch harder. The model compares raw values, so warps
+#' can absorb such differences by moving a curve's features where its values
+#' happen to match the other curves' best. `amplitude = "offset"` lets every
+#' pair comparison ignore a constant difference in height: for the ordered
+#' pair (r, m) with differences \eqn{d_V = y_r(t_V) - y_m(w(t_V))} and
+#' precisions \eqn{p_V = 1/v_V}, an offset \eqn{a} with a flat prior is
+#' integrated out of the pair's Gaussian likelihood, exactly:
+#' \deqn{\int \prod_V N(d_V; a, v_V)\,da = \exp\left(-\frac{1}{2}\sum_V p_V
+#' (d_V - \bar d)^2\right) \sqrt{2\pi / \textstyle\sum_V p_V} \,/\,
+#' \textstyle\prod_V \sqrt{2\pi v_V},}
+#' with \eqn{\bar d = \sum p_V d_V / \sum p_V}, the precision-weighted mean
+#' difference. So each pair is scored on its differences minus their
+#' weighted mean, and the last factor, which depends on the noise level,
+#' keeps the noise parameters' posterior proper. Nothing more is sampled;
+#' the pre-aligned starts align the curves centred on their means. Adding a
+#' constant to any curve leaves the fit unchanged. `amplitude = "none"` (the
+#' default) is the model as it stands. In the registration benchmark
+#' (`bench/quality/heights.md`) the offsets lower the warp RMSE on curves
+#' with an offset and a scale per curve from 0.045 to 0.003 (fdasrvf 0.023)
+#' and the sd of the Berkeley girls' peak age from 0.25 to 0.20, and change
+#' nothing measurable on curves that differ in timing alone.
+#'
 #' @section Fitting strategy:
 #' A chain of this sampler stays for a very long time in the mode it first
 #' falls into, and the posterior can hold, beside the mode of the true
@@ -239,7 +263,12 @@
 #'   time per row, shared by all curves, or a matrix of the same dimensions as
 #'   `y`. Times must increase strictly within each curve. `NULL` uses
 #'   `1, ..., nrow(y)`.
-#' @param ncomp Number of warp components, at least 1.
+#' @param ncomp Number of warp components, at least 1, or `"auto"`: grow the
+#'   model from one component while the next one pays by the criterion of
+#'   [compare_fits()] (`bic`; the option `bexolt.ncomp_criterion` chooses
+#'   `"waic"`), at most to four components. The fit is the last one that
+#'   paid, and records what was tried and why the growth stopped in
+#'   `ncomp_search` (the table of [compare_fits()] and a sentence).
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run.
@@ -266,6 +295,10 @@
 #'   N/2, so that every observation counts once; `"pair"` fits the model as it
 #'   stands (weight 1, the chains of the library's `interfaceRC`); or a
 #'   positive number. The priors are never weighted.
+#' @param amplitude How the comparison of two curves treats differences in
+#'   height (see *Amplitude terms*): `"none"` (the default) compares raw
+#'   values; `"offset"` integrates a constant offset per pair of curves out of
+#'   the likelihood.
 #' @param cores Number of processes for the chains when no future plan is
 #'   set: `getOption("mc.cores")`, or 2 when that is unset (1 on Windows).
 #' @param threads Threads inside each chain for the evaluations that touch
@@ -334,11 +367,14 @@
 bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
                    nburn = 2000, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
                    chains = 4, explore = TRUE, weight = "curve",
+                   amplitude = c("none", "offset"),
                    cores = getOption("mc.cores", default_cores()), threads = NULL,
                    seed = NULL, verbose = FALSE, progress = progress_default(),
                    columns = c("curve", "time", "value"),
                    na_action = c("error", "drop", "interpolate"), walk = NULL) {
   call <- match.call()
+  auto <- identical(ncomp, "auto")
+  if (auto) ncomp <- auto_ncomp_max
   curves <- as_curves(y, time, columns, na_action)
   N <- ncol(curves$y)
   T <- nrow(curves$y)
@@ -357,17 +393,25 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
   model <- list(
     time = curves$time, y = curves$y, names = curves$names,
     labels = curves$labels, N = N, T = T, B = a$nbump, bumpstart = bumps,
-    priorsd = a$priorsd, ranges = ranges
+    priorsd = a$priorsd, ranges = ranges, amplitude = check_amplitude(amplitude)
   )
   check_start(model)
   streams <- split_streams(a$chains, a$explore, a$seed)
   total <- total_iterations(a$ncomp, a$chains, a$run$niter, a$explore)
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
+    search <- if (auto) ncomp_search(model) else NULL
     for (K in seq_len(a$ncomp)) {
-      fit <- grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
+      new <- grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
+      if (auto) {
+        search <- ncomp_step(search, new)
+        say(reporter, "K = %d: %s", K, search$stopped)
+        if (!search$grow) break
+      }
+      fit <- new
       streams <- list(chains = fit$rng, explore = fit$explore_rng)
     }
+    if (auto) fit$ncomp_search <- search[c("criterion", "table", "stopped")]
     fit
   })
   fit$call <- call

@@ -91,7 +91,8 @@ chain_job <- function(model, K, run, priortab, rng,
       tobs = model$time, yobs = model$y, N = model$N, T = model$T, K = K,
       B = model$B, priorsd = model$priorsd, priortab = priortab
     ),
-    run
+    run,
+    list(amplitude = amplitude_code(model))
   )
   if (is.na(args$mvsteps)) args$mvsteps <- walk_steps(model$N, K)
   if (kind == "data") {
@@ -126,7 +127,7 @@ run_chain_job <- function(job, report = NULL) {
   args$progress <- if (is.function(report)) report else function(done) NULL
   out <- do.call(entry, args)
   out$rng <- get(".Random.seed", envir = globalenv())
-  scored <- c("tobs", "yobs", "N", "T", "K", "B", "priorsd", "priortab", "weight")
+  scored <- c("tobs", "yobs", "N", "T", "K", "B", "priorsd", "priortab", "weight", "amplitude")
   out$logpost <- do.call(logpost_rc, c(
     args[intersect(scored, names(args))],
     out[c("theta", "shift", "vweight", "vbump")]

@@ -224,11 +224,12 @@ aligned_starts <- function(model, prev, K, ncand = 3L, joint = FALSE) {
     top <- prev$chains[[which.max(best)]]
     base <- chain_state(top, best_row(top))
   }
+  y <- prealign_values(model)
   starts <- if (K == 1L) {
-    prealign_start(model$time, model$y, ncand)
+    prealign_start(model$time, y, ncand)
   } else {
-    grown <- prealign_grow(model$time, model$y, base, ncand)
-    if (joint) c(joint_starts(model, K), grown) else grown
+    grown <- prealign_grow(model$time, y, base, ncand)
+    if (joint) c(joint_starts(model, K, y), grown) else grown
   }
   lapply(starts, function(st) {
     if (K == 1L) {

@@ -17,9 +17,9 @@
 # far beyond the outer centres, inside the range). The pre-alignment then
 # fits each in turn, its screening held to that placement and its pattern
 # search free to refine it.
-feature_centres <- function(model, K) {
+feature_centres <- function(model, K, y = model$y) {
   ctl <- prealign_settings(list())
-  pa <- pa_setup(model$time, model$y, NULL, ctl)
+  pa <- pa_setup(model$time, y, NULL, ctl)
   s <- align_shifts(pa, ctl)
   W <- pa$time + rep(s, each = pa$T)
   keep <- pa$grid >= pa$tmin + 0.05 * pa$trange & pa$grid <= pa$tmax - 0.05 * pa$trange
@@ -47,9 +47,10 @@ tile_placements <- function(centres) {
 }
 
 # Up to one start of K components from the data alone, kind "joint" (an
-# empty list when the mean curve has fewer than K features).
-joint_starts <- function(model, K) {
-  cen <- feature_centres(model, K)
+# empty list when the mean curve has fewer than K features). `y` holds the
+# values the pre-alignment works on (see prealign_values()).
+joint_starts <- function(model, K, y = model$y) {
+  cen <- feature_centres(model, K, y)
   if (length(cen) < K) {
     return(list())
   }
@@ -60,9 +61,9 @@ joint_starts <- function(model, K) {
     hw <- unique(pmax(c(p$centre - p$left, p$right - p$centre), 0.05))
     ctl <- list(centres = p$centre, halfwidths = hw, min_sep = 0)
     cands <- if (k == 1L) {
-      prealign_start(model$time, model$y, ncand = 1L, control = ctl)
+      prealign_start(model$time, y, ncand = 1L, control = ctl)
     } else {
-      prealign_grow(model$time, model$y, state, ncand = 1L, control = ctl)
+      prealign_grow(model$time, y, state, ncand = 1L, control = ctl)
     }
     comp <- Filter(function(st) identical(st$kind, "component"), cands)
     state <- if (length(comp)) comp[[1L]] else cands[[1L]]
@@ -175,6 +176,8 @@ jump_state <- function(model, K, state, outlier = 2, gain = 0.7, most = 3L) {
   if (model$N < 3L) {
     return(NULL)
   }
+  # Curves compared up to an offset are compared centred (prealign_values()).
+  model$y <- prealign_values(model)
   sc <- state_curves(model, K, state)
   mis <- curve_misfits(model, sc)
   worst <- order(mis, decreasing = TRUE)

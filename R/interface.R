@@ -19,13 +19,14 @@ theta_length <- function(N, K) (N + 2L) * K + 1L
 # count), and `progress`, a function, is called as progress(done) on this
 # thread after every getOption("bexolt.progress_every", 50) iterations and
 # after the last, in place of the console line; `adaptshift` lets each
-# shift's proposal scale adapt during burn-in like the others'. With the
-# defaults this is interfaceRC itself.
+# shift's proposal scale adapt during burn-in like the others'; `amplitude`
+# (0 or 1, see amplitude_code()) integrates an offset per pair of curves out
+# of the likelihood. With the defaults this is interfaceRC itself.
 interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
                          bumpstart, priorsd, priortab, start = NULL,
                          weight = 1, threads = 1L, progress = NULL,
                          adaptshift = FALSE, mvsteps = 0L, mvonly = FALSE,
-                         exactq = FALSE, freeolder = FALSE) {
+                         exactq = FALSE, freeolder = FALSE, amplitude = 0L) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   thetachain <- double(max(M * P, 1))
@@ -64,14 +65,16 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
   carry <- if (K > 1L) list(shift = start$adapt$shift) else NULL
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
     is.null(progress) && !isTRUE(adaptshift) && as.integer(mvsteps) == 0L &&
-    is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder)
+    is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder) &&
+    identical(as.integer(amplitude), 0L)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
   } else {
     with_progress_function(progress, do.call(.C, c(
       list(C_interfaceoptRC), args,
       run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly, carry,
-        exactq, freeolder)
+        exactq, freeolder),
+      amplitude_option(amplitude)
     )))
   }
   chain_rows(out, M, N, B, P)
@@ -112,8 +115,22 @@ run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
   )
 }
 
+# The walk's trailing arguments of the extended entries at their neutral
+# settings, for calls made by hand (tools and benchmarks): no walk, nothing
+# carried, the table's densities, the joint move of the older components.
+neutral_walk <- function(N) {
+  list(
+    mvsteps = 0L, mvonly = 0L, shiftscales = double(max(N - 1L, 1L)), mvcov = double(1L),
+    mvscale = double(1L), carried = 0L, accrate = double(2L * N + 4L), exactq = 0L,
+    freeolder = 0L
+  )
+}
+
 # Length of the random walk's state: theta (P values) and the N-1 free shifts.
 walk_dim <- function(N, K) theta_length(N, K) + N - 1L
+
+# The last argument of the extended entries: the amplitude terms.
+amplitude_option <- function(amplitude) list(amplitude = as.integer(amplitude))
 
 progress_every <- function() {
   every <- getOption("bexolt.progress_every", 50L)
@@ -139,9 +156,9 @@ with_progress_function <- function(fun, expr) {
 
 # The library's log posterior of each row of the chains (matrices with one
 # row per state, laid out as interface_rc() returns them), the log-likelihood
-# weighted by `weight`.
+# weighted by `weight`, with the amplitude terms `amplitude`.
 logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
-                       theta, shift, vweight, vbump, weight = 1) {
+                       theta, shift, vweight, vbump, weight = 1, amplitude = 0L) {
   nrow <- nrow(theta)
   if (nrow == 0L) {
     return(numeric(0))
@@ -162,7 +179,8 @@ logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
     vweightchain = if (B > 0L) as.double(t(vweight)) else double(1),
     vbumpchain = if (B > 0L) as.double(t(vbump)) else double(1),
     weight = as.double(weight),
-    logpost = double(nrow)
+    logpost = double(nrow),
+    amplitude = as.integer(amplitude)
   )
   out$logpost
 }
@@ -192,12 +210,13 @@ warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
 # `scales` holds the proposal scales theta (P), vbump (3B) and vweight (B),
 # and `adapt`, the adaptation state carried in (see run_options()).
 # With nburn > 0 the scales adapt again during the burn-in. `weight`,
-# `threads` and `progress` as for interface_rc(). Returns what interface_rc()
-# returns.
+# `threads`, `progress` and `amplitude` as for interface_rc(). Returns what
+# interface_rc() returns.
 continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
                         priortab, state, scales, weight = 1, threads = 1L,
                         progress = NULL, adaptshift = FALSE, mvsteps = 0L,
-                        mvonly = FALSE, exactq = FALSE, freeolder = FALSE) {
+                        mvonly = FALSE, exactq = FALSE, freeolder = FALSE,
+                        amplitude = 0L) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
@@ -231,7 +250,8 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
   out <- with_progress_function(progress, do.call(.C, c(
     list(C_continueRC), args,
     run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly,
-      carry = scales$adapt, exactq = exactq, freeolder = freeolder)
+      carry = scales$adapt, exactq = exactq, freeolder = freeolder),
+    amplitude_option(amplitude)
   )))
   chain_rows(out, M, N, B, P)
 }

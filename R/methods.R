@@ -25,6 +25,8 @@ print.bexolt_fit <- function(x, ...) {
     format(s$niter), format(s$nburn), format(s$nsweep)
   ))
   cat(weight_line(x), "\n", sep = "")
+  if (amplitude_code(m) == 1L) cat("amplitude terms: an offset per pair, integrated out\n")
+  if (!is.null(x$ncomp_search)) cat("ncomp = \"auto\": ", x$ncomp_search$stopped, "\n", sep = "")
   if (stored_draws(x) > 0L) {
     best <- best_draw(x)
     cat(sprintf(

@@ -65,7 +65,7 @@
 # a better one, are dropped.
 #
 # Cost on one core: about 1-3 s for N = 5-30 and 5-7 s for N = 200
-# (T = 100); bench/quality/prealign.md has the measurements.
+# (T = 100); bench/quality/archive/prealign.md has the measurements.
 
 prealign_defaults <- list(
   amax = 0.8,
@@ -124,7 +124,8 @@ rank_starts <- function(model, starts, priortab) {
   vb <- matrix(as.double(t(model$bumpstart)), length(starts), 3L * B, byrow = TRUE)
   lp <- logpost_rc(
     model$time, model$y, model$N, model$T, K, B, model$priorsd, priortab,
-    theta, shift, vw, vb
+    theta, shift, vw, vb,
+    amplitude = amplitude_code(model)
   )
   for (i in seq_along(starts)) starts[[i]]$logpost <- lp[i]
   starts[order(lp, decreasing = TRUE)]

@@ -40,6 +40,7 @@ run_opt <- function(args, seed, nthreads, path = 1L) {
     path = as.integer(path), lposts = numeric(args$niter + 1), weight = 1,
     threads = as.integer(nthreads), progress = 0L, adaptshift = 0L
   )
+  extra <- c(extra, bexolt:::neutral_walk(args$ncurve), amplitude = 0L)
   t <- system.time(utils::capture.output(
     out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
   ))[["elapsed"]]

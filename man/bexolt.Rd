@@ -17,6 +17,7 @@ bexolt(
   chains = 4,
   explore = TRUE,
   weight = "curve",
+  amplitude = c("none", "offset"),
   cores = getOption("mc.cores", default_cores()),
   threads = NULL,
   seed = NULL,
@@ -40,7 +41,12 @@ time per row, shared by all curves, or a matrix of the same dimensions as
 \code{y}. Times must increase strictly within each curve. \code{NULL} uses
 \verb{1, ..., nrow(y)}.}
 
-\item{ncomp}{Number of warp components, at least 1.}
+\item{ncomp}{Number of warp components, at least 1, or \code{"auto"}: grow the
+model from one component while the next one pays by the criterion of
+\code{\link[=compare_fits]{compare_fits()}} (\code{bic}; the option \code{bexolt.ncomp_criterion} chooses
+\code{"waic"}), at most to four components. The fit is the last one that
+paid, and records what was tried and why the growth stopped in
+\code{ncomp_search} (the table of \code{\link[=compare_fits]{compare_fits()}} and a sentence).}
 
 \item{nbump}{Number of variance bumps, at least 0. Taken from \code{bumpstart}
 when only that is given.}
@@ -76,6 +82,11 @@ strategy}).}
 N/2, so that every observation counts once; \code{"pair"} fits the model as it
 stands (weight 1, the chains of the library's \code{interfaceRC}); or a
 positive number. The priors are never weighted.}
+
+\item{amplitude}{How the comparison of two curves treats differences in
+height (see \emph{Amplitude terms}): \code{"none"} (the default) compares raw
+values; \code{"offset"} integrates a constant offset per pair of curves out of
+the likelihood.}
 
 \item{cores}{Number of processes for the chains when no future plan is
 set: \code{getOption("mc.cores")}, or 2 when that is unset (1 on Windows).}
@@ -151,6 +162,32 @@ curve's observed values are compared with another curve's interpolated
 (and also noisy) values, \code{sigma} is the noise of that difference, about
 \eqn{\sqrt{2}} times the noise of a single curve. The time and value
 ranges that bound the parameters come from the first \eqn{N-1} curves.
+}
+
+\section{Amplitude terms}{
+
+Real curves often differ in height as well as in timing: a child's growth
+spurt is stronger, a pinch harder. The model compares raw values, so warps
+can absorb such differences by moving a curve's features where its values
+happen to match the other curves' best. \code{amplitude = "offset"} lets every
+pair comparison ignore a constant difference in height: for the ordered
+pair (r, m) with differences \eqn{d_V = y_r(t_V) - y_m(w(t_V))} and
+precisions \eqn{p_V = 1/v_V}, an offset \eqn{a} with a flat prior is
+integrated out of the pair's Gaussian likelihood, exactly:
+\deqn{\int \prod_V N(d_V; a, v_V)\,da = \exp\left(-\frac{1}{2}\sum_V p_V
+(d_V - \bar d)^2\right) \sqrt{2\pi / \textstyle\sum_V p_V} \,/\,
+\textstyle\prod_V \sqrt{2\pi v_V},}
+with \eqn{\bar d = \sum p_V d_V / \sum p_V}, the precision-weighted mean
+difference. So each pair is scored on its differences minus their
+weighted mean, and the last factor, which depends on the noise level,
+keeps the noise parameters' posterior proper. Nothing more is sampled;
+the pre-aligned starts align the curves centred on their means. Adding a
+constant to any curve leaves the fit unchanged. \code{amplitude = "none"} (the
+default) is the model as it stands. In the registration benchmark
+(\code{bench/quality/heights.md}) the offsets lower the warp RMSE on curves
+with an offset and a scale per curve from 0.045 to 0.003 (fdasrvf 0.023)
+and the sd of the Berkeley girls' peak age from 0.25 to 0.20, and change
+nothing measurable on curves that differ in timing alone.
 }
 
 \section{Fitting strategy}{

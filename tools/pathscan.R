@@ -4,18 +4,21 @@
 # Counts the runs whose chains, per-iteration log posteriors or generator
 # state differ, and lists the first few.
 #
-#   Rscript tools/pathscan.R [runs=20000] [cores=2] [seed=1] [threads=1]
+#   Rscript tools/pathscan.R [runs=20000] [cores=2] [seed=1] [threads=1] [amplitude=0]
 #
 # With threads > 1 the runs are larger (N 11-14, T 180-220, so that every kind
 # of evaluation is split over the threads) and each is run through
 # interfaceoptRC on one thread and on `threads` threads, and compared.
+# With amplitude = 1 every run integrates the offsets out (interfaceoptRC):
+# the reference and cached paths are compared on one thread, or one and
+# `threads` threads on the cached path.
 #
 # Sizes: N 2-6, T 2-25, K 1-3 (mostly 2 and 3), B 0-2, up to 400 iterations
 # and 3 sweeps, burn-in anywhere in the run; the random calls are those of
 # the identity test (tests/testthat/helper-pathcases.R).
 suppressMessages(library(bexolt))
 args <- commandArgs(TRUE)
-opt <- list(runs = 20000, cores = 2, seed = 1, threads = 1)
+opt <- list(runs = 20000, cores = 2, seed = 1, threads = 1, amplitude = 0)
 for (a in args) {
   kv <- strsplit(a, "=", fixed = TRUE)[[1]]
   opt[[kv[1]]] <- as.numeric(kv[2])
@@ -36,12 +39,13 @@ if (opt$threads > 1) {
 }
 # A run through interfaceoptRC on `threads` threads, shift scales adapting
 # when `adapt`, the log-likelihood weighted by `weight`.
-opt_run <- function(args, seed, threads, weight, adapt) {
+opt_run <- function(args, seed, threads, weight, adapt, path = 1L) {
   set.seed(seed)
   extra <- list(
-    path = 1L, lposts = numeric(args$niter + 1), weight = weight,
+    path = as.integer(path), lposts = numeric(args$niter + 1), weight = weight,
     threads = as.integer(threads), progress = 0L, adaptshift = as.integer(adapt)
   )
+  extra <- c(extra, bexolt:::neutral_walk(args$ncurve), amplitude = as.integer(opt$amplitude))
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
   list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
 }
@@ -61,6 +65,13 @@ one <- function(q) {
     many <- opt_run(cl$args, seed, opt$threads, w, q %% 2 == 0)
     return(c(q = q, path = !identical(many, single), entry = FALSE,
       lpost = if (identical(many$lposts, single$lposts)) NA else which(many$lposts != single$lposts)[1]))
+  }
+  if (opt$amplitude == 1) {
+    w <- if (q %% 2) 1 else cl$z$N / 2
+    ref <- opt_run(cl$args, seed, 1L, w, q %% 2 == 0, path = 0L)
+    fast <- opt_run(cl$args, seed, 1L, w, q %% 2 == 0)
+    return(c(q = q, path = !identical(fast, ref), entry = FALSE,
+      lpost = if (identical(fast$lposts, ref$lposts)) NA else which(fast$lposts != ref$lposts)[1]))
   }
   ref <- fp_run(cl$args, seed = seed, path = 0L)
   fast <- fp_run(cl$args, seed = seed, path = 1L)

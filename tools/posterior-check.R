@@ -121,7 +121,7 @@ run_chain <- function(K, seed, opt) {
       path = 1L, lposts = double(opt$niter + 1), weight = 1, threads = 1L, progress = 0L,
       adaptshift = 0L, mvsteps = 0L, mvonly = 0L, shiftscales = double(N - 1),
       mvcov = double(1), mvscale = double(1), carried = 0L, accrate = double(2 * N + 4),
-      exactq = 1L, freeolder = 0L
+      exactq = 1L, freeolder = 0L, amplitude = 0L
     )
     function(...) do.call(.C, c(list(bexolt:::C_interfaceoptRC, ...), extra))
   } else if (isTRUE(opt$reference == 1)) {

@@ -1,7 +1,9 @@
 # Data sets of the side-by-side registration benchmark (sourced by run.R).
 #
-# Simulated cells "NxTxK" and the Berkeley growth velocity curves "girls" and
-# "boys". Every data set is a list with `id`, `kind` ("sim" or "growth"),
+# Simulated cells "NxTxK", the Berkeley growth velocity curves "girls" and
+# "boys", curves that differ in height as well as timing ("amp"), curves warped
+# by another family than the model's ("smooth"), and the pinch force curves of
+# fda ("pinch"). Every data set is a list with `id`, `kind` ("sim" or "growth"),
 # `time` (a vector, shared by all curves), `y` (one column per curve), a
 # `fingerprint` of the values (so that cached peer results are only reused on
 # identical data) and
@@ -9,12 +11,15 @@
 #           per curve) and `truth` (true shifts, components, amplitudes);
 #   growth: `peak`, each child's age of peak pubertal velocity on its own age
 #           axis.
+# The amp, smooth and pinch sets (and growth) also have `peak`: the landmark
+# whose spread the benchmark reports, each curve's maximum on its own axis
+# (landmark_spread()'s "max", refined between grid times).
 #
 # Simulation: simulate_curves() as it ships, time on [0, 1], its default
 # two-peak template, shifts (within +-6% of the range), amplitudes (uniform
 # on +-0.6, centred) and noise sd 0.05. K = 1 uses its default component
 # (centre 0.5, ends 0.2 and 0.8); K = 2 one component over each peak, placed
-# as in the older benchmark (reach.R) rescaled to [0, 1]: centre 0.3 with
+# as in the older benchmark (archive/reach.R) rescaled to [0, 1]: centre 0.3 with
 # ends 0.15 and 0.45, and centre 0.65 with ends 0.5 and 0.8.
 
 sim_cells <- expand.grid(N = c(5L, 10L, 30L, 60L, 100L, 200L), T = c(50L, 100L), K = 1:2)
@@ -68,13 +73,84 @@ growth_set <- function(which) {
   sex <- c(girls = "girl", boys = "boy")[[which]]
   g <- bench_growth_velocity(sex)
   list(
-    id = which, kind = "growth", N = ncol(g$y), T = length(g$time), K = NA_integer_,
+    id = which, kind = "growth", family = "growth", N = ncol(g$y), T = length(g$time), K = NA_integer_,
     seed = NA_integer_, time = g$time, y = g$y, peak = g$peak,
     fingerprint = fingerprint(g$y)
   )
 }
 
 make_set <- function(task) {
-  if (task$set %in% growth_sets) growth_set(task$set) else
-    simulate_cell(task$N, task$T, task$K, task$seed)
+  switch(task$set,
+    amp = amp_set(task$seed),
+    smooth = smooth_set(task$seed),
+    pinch = pinch_set(),
+    if (task$set %in% growth_sets) growth_set(task$set) else
+      simulate_cell(task$N, task$T, task$K, task$seed)
+  )
 }
+
+# Curves that differ in height as well as timing: simulate_curves()'s default
+# warps (one component, shifts within +-6%, amplitudes within +-0.6) and noise
+# (sd 0.05), each curve then moved by an offset uniform on +-0.25 and scaled
+# by exp(u), u uniform on +-0.3 (0.74 to 1.35), around the noise-free curve:
+# y_j = a_j + b_j f(w_j(t)) + noise. The truth holds the warps (and the
+# offsets and scales, which no method here estimates).
+amp_set <- function(seed, N = 20L, T = 50L) {
+  set.seed(4409L * seed + 17L)
+  sim <- simulate_curves(ncurve = N, npoint = T, sigma = 0)
+  offset <- stats::runif(N, -0.25, 0.25)
+  scale <- exp(stats::runif(N, -0.3, 0.3))
+  y <- sweep(sweep(sim$y, 2, scale, `*`), 2, offset, `+`) + stats::rnorm(N * T, 0, 0.05)
+  landmarked(list(
+    id = sprintf("amp-N%d-T%d-s%d", N, T, seed), kind = "sim", family = "amp",
+    N = N, T = T, K = 1L, seed = seed, time = sim$time[, 1], y = y, warped = sim$warped,
+    truth = c(sim$truth, list(offset = offset, scale = scale)), fingerprint = fingerprint(y)
+  ))
+}
+
+# Curves warped by smooth random monotone warps outside the model's family:
+# w_j(t) = t + s_j + sum_k c_jk sin(k pi t) / (k pi), k = 1..3, with s_j
+# uniform on +-0.05 and c_jk uniform on +-0.3 (so w_j' >= 0.1 > 0), on the
+# default two-peak template of simulate_curves(), noise sd 0.05.
+smooth_set <- function(seed, N = 20L, T = 50L) {
+  set.seed(6113L * seed + 29L)
+  t <- seq(0, 1, length.out = T)
+  template <- function(u) exp(-((u - 0.3) / 0.07)^2) + 0.7 * exp(-((u - 0.65) / 0.06)^2)
+  shift <- stats::runif(N, -0.05, 0.05)
+  coef <- matrix(stats::runif(3L * N, -0.3, 0.3), 3L, N)
+  warped <- vapply(seq_len(N), function(j) {
+    t + shift[j] + colSums(coef[, j] * t(outer(t, 1:3, function(u, k) sin(k * pi * u) / (k * pi))))
+  }, numeric(T))
+  y <- matrix(template(warped), T, N) + stats::rnorm(N * T, 0, 0.05)
+  landmarked(list(
+    id = sprintf("smooth-N%d-T%d-s%d", N, T, seed), kind = "sim", family = "smooth",
+    N = N, T = T, K = 1L, seed = seed, time = t, y = y, warped = warped,
+    truth = list(shift = shift, coef = coef), fingerprint = fingerprint(y)
+  ))
+}
+
+# The pinch force curves bundled with fda, unregistered (fda::pinchraw, 20
+# repeated squeezes of a thumb and forefinger, force in newtons at 151 times
+# 2 ms apart; fda::pinch holds the same records already shifted so that
+# every peak is at 0.076 s, which leaves no timing to register): the peaks
+# come between 0.076 and 0.144 s and differ in height by about 30%, the case
+# where warps can trade timing for height, and the peak is the landmark
+# users of force curves judge a registration by. Needs fda (the peers'
+# library).
+pinch_set <- function() {
+  e <- new.env()
+  utils::data("pinchraw", package = "fda", envir = e)
+  utils::data("pinch", package = "fda", envir = e)  # with pinchtime
+  y <- unname(as.matrix(e$pinchraw))
+  landmarked(list(
+    id = "pinch", kind = "real", family = "pinch", N = ncol(y), T = nrow(y), K = NA_integer_,
+    seed = NA_integer_, time = as.vector(e$pinchtime), y = y, fingerprint = fingerprint(y)
+  ))
+}
+
+landmarked <- function(set) {
+  set$peak <- bexolt:::curve_landmarks(set$time, set$y, "max")
+  set
+}
+
+extra_families <- c("amp", "smooth", "pinch")

@@ -13,7 +13,8 @@
 #            times over the middle 80% of the range, and a registered curve
 #            is y_j placed at w_j(t) and interpolated linearly.
 #   peak_sd  (growth) sd across children of the age of peak pubertal
-#            velocity carried through each child's warp.
+#            velocity carried through each child's warp; on the amp, smooth
+#            and pinch sets the same for each curve's maximum (the landmark).
 #   peak_mad (growth) the same spread as a MAD (stats::mad, scaled to the sd
 #            of a normal), which one child whose "peak after 8" is not the
 #            pubertal one (boy35, whose largest velocity after 8 is at 8.55)
@@ -61,7 +62,7 @@ peak_sd <- function(peak_warped) stats::sd(peak_warped)
 
 # Peer and bexolt rows share these columns.
 measure_row <- function(set, warp, peak_warped = NULL) {
-  is_growth <- set$kind == "growth"
+  is_growth <- !is.null(set$peak)
   peaks <- if (!is_growth) NULL else if (is.null(peak_warped)) {
     warp_at(warp, set$time, set$peak)
   } else peak_warped
@@ -76,7 +77,7 @@ measure_row <- function(set, warp, peak_warped = NULL) {
 bexolt_cover <- function(fit, set) {
   K <- fit$ncomp
   N <- ncol(set$y)
-  if (set$kind != "sim" || K != set$K) return(NA_real_)
+  if (set$kind != "sim" || K != set$K || is.null(set$truth$amp)) return(NA_real_)
   tb <- summary(fit, probs = c(0.05, 0.95))$table
   fc <- tb[sprintf("c[%d]", seq_len(K)), "mean"]
   order <- if (K == 1L) 1L else if (sum(abs(fc - set$truth$centre)) <=

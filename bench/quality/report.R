@@ -13,9 +13,13 @@ worse_than_none <- function(res) {
   vapply(seq_len(nrow(res)), function(i) {
     r <- res[i, ]
     if (r$method == "none" || r$status != "ok" || !r$set %in% names(ref_rmse)) return(NA)
-    if (r$kind == "growth") r$peak_sd > ref_peak[[r$set]] else r$rmse > ref_rmse[[r$set]]
+    if (r$kind %in% c("growth", "real")) r$peak_sd > ref_peak[[r$set]] else r$rmse > ref_rmse[[r$set]]
   }, logical(1))
 }
+
+# The family of a data set from its id: amp, smooth, a growth set, pinch, or
+# the id itself.
+set_family <- function(id) sub("^(amp|smooth)-.*$", "\\1", id)
 
 fmt <- function(x, d = 3) ifelse(is.na(x), "-", formatC(x, format = "f", digits = d))
 
@@ -108,7 +112,44 @@ a scaled MAD); `cover`, share of true",
         ifelse(is.na(gr$worse), "", ifelse(gr$worse, "WORSE", "no"))), "")
   }
 
-  sim <- ok[ok$kind == "sim", ]
+  fam <- set_family(ok$set)
+  ex <- ok[fam %in% c("amp", "smooth", "girls", "boys", "pinch"), ]
+  if (nrow(ex)) {
+    ex$family <- set_family(ex$set)
+    none <- ok[ok$method == "none", ]
+    lm_ref <- stats::setNames(none$peak_sd, none$set)
+    ex$lm_worse <- ifelse(ex$set %in% names(lm_ref) & ex$method != "none",
+      ex$peak_sd > lm_ref[ex$set], NA)
+    lines <- character(0)
+    for (f in intersect(c("amp", "smooth", "girls", "boys", "pinch"), unique(ex$family))) {
+      d <- ex[ex$family == f, ]
+      for (l in order_labels(unique(d$label))) {
+        x <- d[d$label == l, ]
+        count <- function(w) if (all(is.na(w))) "" else sprintf("%d/%d", sum(w, na.rm = TRUE),
+          sum(!is.na(w)))
+        lines <- c(lines, sprintf("| %s | %d | %s | %d | %s | %s | %s | %s | %s | %s | %s |", f,
+          x$N[1], l, nrow(x), med_range(x$rmse), med_range(x$peak_sd), med_range(x$peak_mad),
+          med_range(x$varratio), med_range(x$seconds, 1),
+          if (f %in% c("amp", "smooth")) count(x$worse) else "", count(x$lm_worse)))
+      }
+    }
+    md <- c(md, "## Heights as well as timing: amplitude variation, other warps, real sets", "",
+      paste("`amp`: 20 curves of 50 points with the default warps, each moved by an offset",
+        "(uniform on +-0.25) and scaled by exp(u), u uniform on +-0.3. `smooth`: 20 curves of",
+        "50 points on the default template warped by smooth random monotone warps",
+        "t + s + sum_k c_k sin(k pi t)/(k pi), k = 1..3, outside the model's family. `girls`,",
+        "`boys`: growth velocity (landmark: the pubertal peak, the largest velocity after 8).",
+        "`pinch`: the 20 unregistered pinch force curves of fda (`fda::pinchraw`, 151 times 2 ms",
+        "apart);",
+        "landmark elsewhere: each curve's maximum. `lm sd`, `lm mad`: spread of the landmark",
+        "carried through the warps (for `none`, the raw spread). `rmse worse`, `lm worse`:",
+        "data sets on which the method is worse than no registration by warp RMSE or by the",
+        "landmark's sd. Three seeds for `amp` and `smooth` (median [min, max])."), "",
+      "| data | N | method | sets | rmse | lm sd | lm mad | var | s | rmse worse | lm worse |",
+      "|---|---|---|---|---|---|---|---|---|---|---|", lines, "")
+  }
+
+  sim <- ok[ok$kind == "sim" & !fam %in% c("amp", "smooth"), ]
   for (K in sort(unique(sim$K))) {
     d <- sim[sim$K == K, ]
     cells <- unique(d[order(d$N, d$T), c("N", "T")])

@@ -4,12 +4,15 @@
 #
 # Data sets (data.R): simulated cells N x T x K for N in {5, 10, 30, 60, 100,
 # 200}, T in {50, 100}, K in {1, 2}, seeds 1 to 3, made by simulate_curves();
-# the Berkeley girls and boys; and "shiftcheck", ten noise-free curves that
+# the Berkeley girls and boys; curves with offsets and scales per curve
+# ("amp"), curves warped by smooth random monotone warps ("smooth"), the
+# pinch force curves of fda ("pinch"); and "shiftcheck", ten noise-free curves that
 # differ by pure shifts, on which every peer's warps must come out as
 # w_j(t) = t + s_j (the direction convention of methods.R).
 # Methods (methods.R): none, fdasrvf, fda, tf (if installed) and bexolt with
 # the strategies of strategies.R. Measures (measures.R): warp RMSE, variance
-# ratio, sd of the peak age, coverage, R-hat, seconds.
+# ratio, spread (sd, MAD) of a landmark (the peak age on growth, each curve's
+# maximum on amp, smooth and pinch), coverage, R-hat, seconds.
 #
 # Peer results do not depend on bexolt: they are computed once and cached in
 # bench/quality/peers.csv (tracked; rows are reused while the data's
@@ -21,8 +24,9 @@
 #   Rscript bench/quality/run.R [cells=all] [seeds=3] [methods=all]
 #     [strategies=default] [cores=1] [niter_cap=0] [peers=cache]
 #     [report=0] [peer_lib=/work/lib-peers]
-#   cells       all, sim, growth, or a comma list of NxTxK, girls, boys,
-#               shiftcheck (e.g. cells=5x50x1,10x50x1,girls)
+#   cells       all, sim, growth, heights (amp, smooth, pinch and growth), or a
+#               comma list of NxTxK, girls, boys, shiftcheck, amp, smooth,
+#               pinch (e.g. cells=5x50x1,10x50x1,girls)
 #   seeds       a count n (seeds 1..n) or a comma list (seeds=2,3)
 #   methods     a comma list of none, fdasrvf, fda, tf, bexolt
 #   strategies  names from strategies.R (all for every entry)
@@ -76,7 +80,9 @@ say <- function(...) {
 # --- data sets -----------------------------------------------------------
 
 set_tasks <- function(cells) {
-  tokens <- if (cells == "all") c("sim", "growth", "shiftcheck") else strsplit(cells, ",")[[1]]
+  tokens <- if (cells == "all") c("sim", "growth", "shiftcheck", extra_families) else
+    strsplit(cells, ",")[[1]]
+  if ("heights" %in% tokens) tokens <- unique(c(setdiff(tokens, "heights"), extra_families, "growth"))
   out <- list()
   add_sim <- function(N, T, K) {
     for (s in seeds) out[[length(out) + 1L]] <<- list(set = "sim", N = N, T = T, K = K, seed = s)
@@ -84,6 +90,10 @@ set_tasks <- function(cells) {
   for (tok in tokens) {
     if (tok == "sim") {
       for (i in seq_len(nrow(sim_cells))) add_sim(sim_cells$N[i], sim_cells$T[i], sim_cells$K[i])
+    } else if (tok %in% c("amp", "smooth")) {
+      for (s in seeds) out[[length(out) + 1L]] <- list(set = tok, N = 20L, T = 50L, K = 1L, seed = s)
+    } else if (tok == "pinch") {
+      out[[length(out) + 1L]] <- list(set = "pinch")
     } else if (tok == "growth") {
       for (g in growth_sets) out[[length(out) + 1L]] <- list(set = g)
     } else if (tok %in% c(growth_sets, "shiftcheck")) {
@@ -258,7 +268,7 @@ run_bexolt_task <- function(job) {
     return(row)
   }
   warp <- warp_functions(fit, grid = set$time, ndraws = 200)$mean
-  peak <- if (set$kind == "growth") {
+  peak <- if (!is.null(set$peak)) {
     as.vector(warp_times(fit, matrix(set$peak, 1L), estimate = "mean"))
   } else NULL
   m <- measure_row(set, unname(warp), peak)

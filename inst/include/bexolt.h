@@ -44,8 +44,10 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * progress 0 and adaptshift 0 the chains are those of amcmc(). Then the
  * multivariate random walk and the adaptation state carried in and out, as
  * for interfaceoptRC: mvsteps, mvonly, shiftscales, mvcov, mvscale,
- * carried, accrate, exactq and freeolder; with mvsteps, carried, exactq and
- * freeolder 0 the chains are those of the options before them. 40
+ * carried, accrate, exactq and freeolder; and, last, amplitude (0: raw
+ * values compared; 1: an offset per ordered pair of curves integrated out
+ * of the pair's likelihood). With mvsteps, carried, exactq, freeolder and
+ * amplitude 0 the chains are those of the options before them. 41
  * pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
@@ -55,7 +57,9 @@ void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter
                 int* bestindex, int* path, double* lposts, double* weight, int* threads,
                 int* progress, int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales,
                 double* mvcov, double* mvscale, int* carried, double* accrate, int* exactq,
-                int* freeolder);
+                int* freeolder,
+                /* amplitude terms */
+                int* amplitude);
 
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30

@@ -199,6 +199,13 @@ EntryOptions readoptions(const int* path, double* lposts, const double* weight, 
   return eo;
 }
 
+void readamplitude(const int* amplitude, EntryOptions* opt) {
+  if (*amplitude != kAmplitudeNone && *amplitude != kAmplitudeOffset) {
+    Rf_error("`amplitude` must be 0 (none) or 1 (an offset per pair), not %d.", *amplitude);
+  }
+  opt->amplitude = *amplitude;
+}
+
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
                   const EntryOptions& opt) {
   char msg[512];
@@ -208,7 +215,8 @@ void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, in
   Run run;
   const Carried old = {args.thetachain, args.shiftchain, args.vweightchain, args.tunedscale};
   setuprun(&run, args.tobs, args.yobs, N, T, K, B, old);
-  const Model model = newmodel(args, pnormtab);
+  Model model = newmodel(args, pnormtab);
+  model.amplitude = opt.amplitude;
   const Start start = {run.theta,     run.thetascale,   run.shift,
                        run.vweight,   run.vweightscale, const_cast<double*>(args.vbumpstart),
                        run.vbumpscale};
@@ -247,20 +255,24 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
                            int* bestindex, int* path, double* lposts, double* weight, int* threads,
                            int* progress, int* adaptshift, int* mvsteps, int* mvonly,
                            double* shiftscales, double* mvcov, double* mvscale, int* carried,
-                           double* accrate, int* exactq, int* freeolder) {
+                           double* accrate, int* exactq, int* freeolder,
+                           // amplitude terms
+                           int* amplitude) {
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
   const Walk walk = {mvsteps, mvonly,  shiftscales, mvcov,    mvscale,
                      carried, accrate, exactq,      freeolder};
-  const EntryOptions opt =
+  EntryOptions opt =
       readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
+  readamplitude(amplitude, &opt);
   char msg[512];
   if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,
                      sizeof msg)) {
     Rf_error("%s", msg);
   }
-  const Model model = newmodel(args, pnormtab);
+  Model model = newmodel(args, pnormtab);
+  model.amplitude = opt.amplitude;
   const Start start = {theta, thetascale, shift, vweight, vweightscale, vbumpstart, vbumpscale};
   const Workspace ws = newworkspace(args.N, args.T, args.K);
   checkstart(model, start, ws, false);

@@ -8,7 +8,9 @@
 // arguments: the evaluation path, where per-iteration log posteriors go
 // (null: nowhere), the log-likelihood weight, the number of threads and how
 // often to call the R progress function (0: never; the console line then
-// appears every 200 iterations as in interfaceRC).
+// appears every 200 iterations as in interfaceRC), and the amplitude terms
+// of the pair comparison (an Amplitude; kAmplitudeNone is the model as it
+// stands).
 struct EntryOptions {
   Path path;
   double* lposts;
@@ -27,6 +29,7 @@ struct EntryOptions {
   double* accrate = nullptr;      // 2N+4, out
   bool exactq = false;            // Hastings corrections from the draws' own density
   bool freeolder = false;         // older components element by element
+  int amplitude = kAmplitudeNone;
 };
 
 // The trailing arguments of the extended entries after adaptshift: walk
@@ -61,6 +64,9 @@ inline EntryOptions plainoptions(double* lposts = nullptr) {
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
                          const int* progress, const int* adaptshift, const Walk* walk = nullptr,
                          int N = 0, int K = 0);
+
+// Reads and checks the amplitude argument of an extended entry into opt.
+void readamplitude(const int* amplitude, EntryOptions* opt);
 
 // interfaceRC's checks, set-up and run, with the options.
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,

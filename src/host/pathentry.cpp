@@ -32,11 +32,14 @@ extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npo
                                double* lposts, double* weight, int* threads, int* progress,
                                int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales,
                                double* mvcov, double* mvscale, int* carried, double* accrate,
-                               int* exactq, int* freeolder) {
+                               int* exactq, int* freeolder,
+                               // amplitude terms
+                               int* amplitude) {
   const Walk walk = {mvsteps, mvonly,  shiftscales, mvcov,    mvscale,
                      carried, accrate, exactq,      freeolder};
-  const EntryOptions opt =
+  EntryOptions opt =
       readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
+  readamplitude(amplitude, &opt);
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
                          *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
                          thetachain, shiftchain, vweightchain, tunedscale};

@@ -33,15 +33,19 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // truncated-normal draw the Hastings correction of the density it is drawn
 // from instead of the normal table's; *freeolder = 1 moves the older
 // components element by element with scales of their own instead of by
-// the joint move. With *mvsteps = 0, *carried = 0, *exactq = 0 and
-// *freeolder = 0 the chains are those of the options before them.
+// the joint move. Then *amplitude: 0 compares raw values, 1 integrates an
+// offset per ordered pair of curves out of the pair's likelihood. With
+// *mvsteps = 0, *carried = 0, *exactq = 0, *freeolder = 0 and *amplitude = 0
+// the chains are those of the options before them.
 void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
                     double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
                     int* path, double* lposts, double* weight, int* threads, int* progress,
                     int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales, double* mvcov,
-                    double* mvscale, int* carried, double* accrate, int* exactq, int* freeolder);
+                    double* mvscale, int* carried, double* accrate, int* exactq, int* freeolder,
+                    // amplitude terms
+                    int* amplitude);
 }
 
 #endif  // BEXOLT_HOST_PATHENTRY_H

@@ -106,6 +106,7 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
 
   const double sigma = theta[sigma_at(K, N)];
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
+  const bool offset = md.amplitude == kAmplitudeOffset;
   double ell = 0.0;
   for (int r = 0; r < N; ++r) {
     const double* x = ws.warped + static_cast<std::size_t>(r) * T;
@@ -117,12 +118,20 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
     for (int m = 0; m < N; ++m) {
       if (m == r) continue;
       const double* im = ws.interp + static_cast<std::size_t>(m) * T;
-      double sa = 0.0, sb = 0.0;
+      double sa = 0.0, sb = 0.0, sd = 0.0, sp = 0.0;
       for (int V = 0; V < T; ++V) {
         const double v = noisevar(sigma, kernel(vbump, x[V], B), vweight, B);
         const double d = yr[V] - im[V];
         sa = sa + d * d / (2 * v);
         sb = sb + std::log(std::sqrt(6.283185307 * v));
+        if (offset) {
+          sd = sd + d / (2 * v);
+          sp = sp + 1 / (2 * v);
+        }
+      }
+      if (offset) {
+        sa = offsetsa(sa, sd, sp);
+        sb = offsetsb(sb, sp);
       }
       ell = ell - (1 / pairs) * (sa + sb);
     }
@@ -148,7 +157,8 @@ extern "C" double likely(double* theta, double* vweight, double* vbump, int B, d
                     0.0,
                     priorsd,
                     pnormtab,
-                    {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge}};
+                    {cheight, lheight, rheight, aheight, cedge, ledge, redge, aedge},
+                    kAmplitudeNone};
   const Workspace ws = {warped, interp, lwidth, rwidth, lastamp, curamp};
   return logposterior(md, theta, vweight, vbump, shift, ws, 1.0);
 }

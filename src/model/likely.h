@@ -4,6 +4,8 @@
 #include "bexolt.h"
 #include "model/state.h"
 
+#include <cmath>
+
 // Pieces of the log posterior, shared by likely() and the sampler's cached
 // evaluation so that both produce the same doubles.
 
@@ -32,6 +34,20 @@ void interprow(const double* x, const double* g, const double* y, int T, double*
 // does.
 double logposterior(const Model& m, double* theta, double* vweight, double* vbump, double* shift,
                     const Workspace& w, double weight);
+
+// The amplitude terms of one ordered pair (r, m). With d_V the differences
+// y_r(x_V) - y_m(w(x_V)) and p_V = 1/v_V their precisions, a constant offset
+// a of curve r against curve m, integrated out under a flat prior, turns the
+// pair's Gaussian density exp(-sum p (d - a)^2 / 2) / prod sqrt(2 pi v) into
+// exp(-(sum p d^2 - (sum p d)^2 / sum p) / 2) sqrt(2 pi / sum p) / prod
+// sqrt(2 pi v): the differences minus their precision-weighted mean, and the
+// log of the Gaussian integral. In the pair's sums, sa = sum d^2/(2v),
+// sd = sum d/(2v), sp = sum 1/(2v), both paths form
+//   sa - sd^2/sp   in place of sa, and
+//   sb - log(pi/sp)/2   in place of sb = sum log(sqrt(2 pi v)).
+// sp depends on the reference curve's times alone, like sb.
+inline double offsetsa(double sa, double sd, double sp) { return sa - sd * sd / sp; }
+inline double offsetsb(double sb, double sp) { return sb - 0.5 * std::log(3.141592653589793 / sp); }
 
 // Noise variance at time t: sigma^2 plus 2 (k(t) w_b)^2 added bump by bump.
 inline double noisevar(double sigma, double kt, const double* vweight, int B) {

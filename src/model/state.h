@@ -38,10 +38,16 @@ inline PriorTables prior_tables(double* priortab, int K, int N) {
           priortab + h, priortab + h + ek, priortab + h + 2 * ek, priortab + h + 3 * ek};
 }
 
+// How the pair comparison treats differences in height between curves:
+// kAmplitudeNone compares raw values; kAmplitudeOffset integrates a constant
+// offset per ordered pair out of the pair's Gaussian likelihood under a flat
+// prior (see offsetscore() in likely.h).
+enum Amplitude { kAmplitudeNone = 0, kAmplitudeOffset = 1 };
+
 // What every evaluation of the log posterior reads and none writes: the
 // sizes, the observations (curve-major, N*T), the time range, the prior
-// spread and tables, and the normal table. ymin and ymax, the value range,
-// bound the noise parameters in the sampler.
+// spread and tables, the normal table and the amplitude terms. ymin and
+// ymax, the value range, bound the noise parameters in the sampler.
 struct Model {
   int N, T, K, B;
   double* tobs;
@@ -50,6 +56,7 @@ struct Model {
   double priorsd;
   double* pnormtab;
   PriorTables pt;
+  int amplitude = kAmplitudeNone;
 };
 
 // The scratch of one evaluation of the log posterior: warped times and

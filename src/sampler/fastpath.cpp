@@ -84,17 +84,26 @@ void sloperow(const double* g, const double* y, int T, double* slope) {
   slope[T - 1] = 0.0;
 }
 
+// The sum of the reciprocals of twice the variances, in the order of the
+// times: sp of offsetsa() and offsetsb().
+double precisionsum(const double* wvar, int T) {
+  double sp = 0.0;
+  for (int V = 0; V < T; ++V) sp = sp + 1 / wvar[V];
+  return sp;
+}
+
 // Twice the variance at each reference time (the divisor of the squared
-// difference) and the sum of the log terms, in the order of the times.
+// difference) and the sum of the log terms, in the order of the times; with
+// the offsets integrated out, that sum with the log of their integral.
 double noiserow(const double* x, double sigma, const double* vweight, double* vbump, int B, int T,
-                double* wvar) {
+                bool offset, double* wvar) {
   double sb = 0.0;
   for (int V = 0; V < T; ++V) {
     const double v = noisevar(sigma, kernel(vbump, x[V], B), vweight, B);
     wvar[V] = 2 * v;
     sb = sb + std::log(std::sqrt(6.283185307 * v));
   }
-  return sb;
+  return offset ? offsetsb(sb, precisionsum(wvar, T)) : sb;
 }
 
 // Curve j's values with the guards of its warped rows.
@@ -164,15 +173,62 @@ double scoreone(const double* x, const double* wvar, const double* yr, int T, Tr
   return sa;
 }
 
+// scoretwo() and scoreone() with the offsets integrated out: beside each
+// pair's sum of d^2/(2v) its sum of d/(2v), then offsetsa() with the
+// reference curve's sp.
+void scoretwooffset(const double* x, const double* wvar, const double* yr, int T, double sp,
+                    Track a, Track b, double* sa, double* sb) {
+  Lanes sum = {0.0, 0.0};
+  Lanes sumd = {0.0, 0.0};
+  for (int V = 0; V < T; ++V) {
+    const double X = x[V];
+    const Lanes iv = {valueat(&a, X), valueat(&b, X)};
+    const Lanes ref = {yr[V], yr[V]};
+    const Lanes w = {wvar[V], wvar[V]};
+    const Lanes d = ref - iv;
+    sum = sum + d * d / w;
+    sumd = sumd + d / w;
+  }
+  *sa = offsetsa(sum[0], sumd[0], sp);
+  *sb = offsetsa(sum[1], sumd[1], sp);
+}
+
+double scoreoneoffset(const double* x, const double* wvar, const double* yr, int T, double sp,
+                      Track a) {
+  double sa = 0.0, sd = 0.0;
+  for (int V = 0; V < T; ++V) {
+    const double d = yr[V] - valueat(&a, x[V]);
+    sa = sa + d * d / wvar[V];
+    sd = sd + d / wvar[V];
+  }
+  return offsetsa(sa, sd, sp);
+}
+
 // Scores reference curve r of state `ref` against the n curves in todo,
-// each read from `cur` or `prop` as `moved` says, into prop.sa.
+// each read from `cur` or `prop` as `moved` says, into prop.sa; with the
+// offsets integrated out when `offset` says so.
 void scorerow(const Fastpath* f, const Pathstate& ref, int r, const double* wvar,
-              const double* yobs, const int* todo, int n) {
+              const double* yobs, const int* todo, int n, bool offset) {
   const int N = f->N, T = f->T;
   const double* x = ref.warped + prow(r, T);
   const double* yr = yobs + row(r, T);
   double* sa = f->prop.sa + at(r, 0, N);
   int q = 0;
+  if (offset) {
+    const double sp = precisionsum(wvar, T);
+    for (; q + 1 < n; q += 2) {
+      const int m1 = todo[q], m2 = todo[q + 1];
+      const Track a = track(f->moved[m1] ? f->prop : f->cur, f->ypad, m1, T);
+      const Track b = track(f->moved[m2] ? f->prop : f->cur, f->ypad, m2, T);
+      scoretwooffset(x, wvar, yr, T, sp, a, b, &sa[m1], &sa[m2]);
+    }
+    if (q < n) {
+      const int m = todo[q];
+      sa[m] =
+          scoreoneoffset(x, wvar, yr, T, sp, track(f->moved[m] ? f->prop : f->cur, f->ypad, m, T));
+    }
+    return;
+  }
   for (; q + 1 < n; q += 2) {
     const int m1 = todo[q], m2 = todo[q + 1];
     const Track a = track(f->moved[m1] ? f->prop : f->cur, f->ypad, m1, T);
@@ -239,16 +295,17 @@ double evalnoise(Sampler* s, Fastpath* f, double* theta, double* vweight, double
   prop.lastshift = cur.lastshift;
   s->shiftprop[N - 1] = cur.lastshift;
   const double sigma = theta[sigma_at(K, N)];
+  const bool offset = s->model.amplitude == kAmplitudeOffset;
   for (int j = 0; j < N; ++j) f->moved[j] = 0;
   auto body = [&](int r, int worker) {
     double* wv = prop.wvar + row(r, T);
-    prop.sb[r] = noiserow(cur.warped + prow(r, T), sigma, vweight, vbump, B, T, wv);
+    prop.sb[r] = noiserow(cur.warped + prow(r, T), sigma, vweight, vbump, B, T, offset, wv);
     int* todo = f->todo + row(worker, N);
     int n = 0;
     for (int m = 0; m < N; ++m) {
       if (m != r) todo[n++] = m;
     }
-    scorerow(f, cur, r, wv, s->yobs, todo, n);
+    scorerow(f, cur, r, wv, s->yobs, todo, n, offset);
   };
   each(s->pool, split(s, scoredpoints(s, Change::kNoise)), N, body);
   f->pending = true;
@@ -282,6 +339,7 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
   }
   f->keep = f->keep && samebits(theta + 3 * K, s->theta + 3 * K, older * (N - 1));
   const double sigma = theta[sigma_at(K, N)];
+  const bool offset = s->model.amplitude == kAmplitudeOffset;
   const bool parallel = split(s, scoredpoints(s, change));
   // The curves to warp (every curve, or curve i and the last one), then the
   // scoring tasks: rows whose reference curve moved score all N-1 pairs, the
@@ -299,7 +357,7 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
     warprow(s, theta, j, f->keep, cur.inner + row(j, T), prop.inner + row(j, T), w,
             f->curamp + row(worker, K));
     sloperow(w, s->yobs + row(j, T), T, prop.slope + prow(j, T));
-    prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, prop.wvar + row(j, T));
+    prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, offset, prop.wvar + row(j, T));
   };
   each(s->pool, parallel, nwarp, warpbody);
   prop.head = head;
@@ -332,7 +390,7 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
     const int cut = moved[r] ? parts : 1;
     const int lo = n * part / cut, hi = n * (part + 1) / cut;
     const Pathstate& ref = moved[r] ? prop : cur;
-    scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, todo + lo, hi - lo);
+    scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, todo + lo, hi - lo, offset);
   };
   each(s->pool, parallel, ntask, scorebody);
   f->pending = true;

@@ -33,8 +33,8 @@ struct Pathstate {
   double* warped;  // N*(T+2): warped times; guards: the first time, +infinity
   double* slope;   // N*(T+2): slope of segment s at s; guards: 0 at -1 and T-1
   double* wvar;    // N*T: twice the noise variance at curve r's warped times
-  double* sa;      // N*N: pair (r, m) at r*N + m, its sum of d^2/(2v)
-  double* sb;      // N: sum of log(sqrt(2 pi v)) over curve r's warped times
+  double* sa;      // N*N: pair (r, m) at r*N + m, its sum of d^2/(2v) (offsetsa())
+  double* sb;      // N: sum of log(sqrt(2 pi v)) over curve r's warped times (offsetsb())
   double head;     // factors of the older components, free shifts, amplitudes
   double prior;    // head times the last curve's factors
   double lastshift;

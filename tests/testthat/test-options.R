@@ -22,7 +22,7 @@ walk_extra <- function(N, K, mvsteps = 0L, mvonly = 0L, exactq = 0L, freeolder =
 
 opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 1L,
                     adaptshift = 0L, mvsteps = 0L, mvonly = 0L, exactq = 0L,
-                    freeolder = 0L) {
+                    freeolder = 0L, amplitude = 0L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
@@ -30,6 +30,7 @@ opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 
     adaptshift = as.integer(adaptshift)
   )
   walk <- walk_extra(args$ncurve, args$ncomp, mvsteps, mvonly, exactq, freeolder)
+  walk$amplitude <- as.integer(amplitude)
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra, walk, NAOK = TRUE))
   list(
     out = out[names(args)], lposts = out$lposts, seed = .Random.seed,
@@ -81,6 +82,80 @@ test_that("a weighted log-likelihood moves the chains; weight 1 is the model its
   expect_true(lp[2] != lp[1])
 })
 
+# Offsets integrated out of every pair: the two evaluation paths and every
+# thread count form the same doubles, on random problems of every kind (older
+# components, bumps, a weight, shared grids) and on one large enough to be
+# split over the threads.
+test_that("with offsets integrated out both paths and all thread counts agree", {
+  set.seed(19)
+  sizes <- fp_sizes(60)
+  moved <- 0
+  for (q in seq_len(nrow(sizes))) {
+    z <- sizes[q, ]
+    args <- fp_random_call(z$N, z$T, z$K, z$B, niter = z$niter, nsweep = z$nsweep, nburn = z$nburn)
+    w <- if (q %% 3 == 0) 2.5 else 1
+    label <- sprintf("case %d (N = %d, T = %d, K = %d, B = %d, weight %g)", q, z$N, z$T, z$K, z$B, w)
+    ref <- opt_run(args, seed = q, weight = w, path = 0L, amplitude = 1L)
+    expect_identical(opt_run(args, seed = q, weight = w, amplitude = 1L), ref, label = label)
+    plain <- opt_run(args, seed = q, weight = w)
+    if (z$N > 1 && !identical(plain$lposts, ref$lposts)) moved <- moved + 1
+  }
+  # The option changes the log posterior wherever there are pairs.
+  expect_gt(moved, 0.8 * sum(sizes$N > 1))
+  args <- opt_call(K = 2L, B = 1L)
+  one <- opt_run(args, seed = 4, amplitude = 1L, adaptshift = 1L, weight = 6)
+  expect_identical(opt_run(args, seed = 4, amplitude = 1L, adaptshift = 1L, weight = 6,
+    threads = 3L), one)
+  expect_identical(opt_run(args, seed = 4, amplitude = 1L, adaptshift = 1L, weight = 6,
+    path = 0L), one)
+})
+
+# The offset of a pair is integrated out exactly: a constant added to one
+# curve changes no pair's score (up to rounding), while without the option it
+# does; and the score of a state is the exact integral, checked by
+# quadrature over the offset for one pair of curves.
+test_that("the offsets make the log posterior blind to constants added to a curve", {
+  set.seed(23)
+  N <- 5L
+  T <- 12L
+  args <- fp_random_call(N, T, 1L, 1L)
+  state <- list(
+    theta = matrix(c(mean(args$tobs), min(args$tobs) + 1, max(args$tobs) - 1,
+      runif(N - 1, -0.3, 0.3), 0.7), 1L),
+    shift = matrix(runif(N - 1, -0.05, 0.05), 1L),
+    vweight = matrix(0.3, 1L, 1L), vbump = matrix(args$vbumpstart, 1L)
+  )
+  lp <- function(y, amplitude) {
+    bexolt:::logpost_rc(args$tobs, y, N, T, 1L, 1L, 0.5, double(29L * (N + 2L)),
+      state$theta, state$shift, state$vweight, state$vbump, amplitude = amplitude)
+  }
+  y <- args$yobs
+  moved <- y
+  moved[(N - 1) * T + seq_len(T)] <- moved[(N - 1) * T + seq_len(T)] + 3.7
+  expect_equal(lp(moved, 1L), lp(y, 1L), tolerance = 1e-12)
+  expect_gt(abs(lp(moved, 0L) - lp(y, 0L)), 1)
+
+  # Two curves on one grid, no warp: the pair (r, m) has differences d and
+  # the same variance v = sigma^2 at every time.
+  tobs <- rep(seq(0, 1, length.out = 7), 2)
+  y2 <- c(sin(1:7), cos(1:7) + 2)
+  sigma <- 0.8
+  theta <- matrix(c(0.5, 0.2, 0.8, 0, sigma), 1L)
+  lp2 <- function(amplitude) {
+    bexolt:::logpost_rc(tobs, y2, 2L, 7L, 1L, 0L, 0.5, double(29L * 4L), theta,
+      matrix(0, 1L, 1L), matrix(0, 1L, 0L), matrix(0, 1L, 0L), amplitude = amplitude)
+  }
+  pairlog <- function(d) {
+    log(stats::integrate(function(a) vapply(a, function(x) prod(dnorm(d, x, sigma)), 0),
+      -Inf, Inf, rel.tol = 1e-12)$value)
+  }
+  d <- y2[1:7] - y2[8:14]
+  raw <- sum(dnorm(d, 0, sigma, log = TRUE)) + sum(dnorm(-d, 0, sigma, log = TRUE))
+  integrated <- pairlog(d) + pairlog(-d)
+  # The log posterior averages the two ordered pairs; the prior is the same.
+  expect_equal(lp2(1L) - lp2(0L), (integrated - raw) / 2, tolerance = 1e-6)
+})
+
 test_that("bad options are refused by name before anything runs", {
   set.seed(3)
   args <- fp_random_call(3L, 6L, 1L, 0L, niter = 5L, nburn = 0L)
@@ -93,13 +168,16 @@ test_that("bad options are refused by name before anything runs", {
     list(threads = 2000L, msg = "`threads` must be between 1 and 1024"),
     list(progress = -1L, msg = "`progress` must be 0 or a positive count"),
     list(path = 3L, msg = "`path` must be 0"),
-    list(adaptshift = 2L, msg = "`adaptshift` must be 0 or 1")
+    list(adaptshift = 2L, msg = "`adaptshift` must be 0 or 1"),
+    list(amplitude = 2L, msg = "`amplitude` must be 0 \\(none\\) or 1"),
+    list(amplitude = -1L, msg = "`amplitude` must be 0 \\(none\\) or 1")
   )
   for (cs in cases) {
-    o <- list(weight = 1, threads = 1L, progress = 0L, path = 1L, adaptshift = 0L)
+    o <- list(weight = 1, threads = 1L, progress = 0L, path = 1L, adaptshift = 0L, amplitude = 0L)
     o[names(cs)[1]] <- cs[1]
     expect_error(
-      opt_run(args, 1, o$weight, o$threads, o$progress, o$path, o$adaptshift),
+      opt_run(args, 1, o$weight, o$threads, o$progress, o$path, o$adaptshift,
+        amplitude = o$amplitude),
       cs$msg,
       label = names(cs)[1]
     )
@@ -213,7 +291,7 @@ test_that("bad walk options are refused by name", {
     list(carried = 1L, mvcov = c(1, 2, rep(0, 79)), msg = "`mvcov` must be a finite symmetric")
   )
   for (cs in cases) {
-    w <- walk_extra(3L, 1L, mvsteps = 1L)
+    w <- c(walk_extra(3L, 1L, mvsteps = 1L), amplitude = 0L)
     w[setdiff(names(cs), "msg")] <- cs[setdiff(names(cs), "msg")]
     expect_error(do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, base, w)), cs$msg,
       label = names(cs)[1])

@@ -1,4 +1,6 @@
 #include "bexolt.h"
+#include "model/likely.h"
+#include "model/state.h"
 
 #include "testhost.h"
 
@@ -68,6 +70,18 @@ struct Model {
                   at(heightat(3)), at(edgeat(0)), at(edgeat(1)), at(edgeat(2)), at(edgeat(3)), tmin,
                   tmax, priorsd, warped.data(), interp.data(), lwidth.data(), rwidth.data(),
                   lastamp.data(), curamp.data(), table.data());
+  }
+
+  // The log posterior with the given amplitude terms, as the sampler
+  // evaluates it (K = 1: no table is read).
+  double posterior(int amplitude) {
+    run();
+    const PriorTables none = {};
+    const ::Model md = {N,    T,   K,   B,       tobs.data(),  yobs.data(), tmin,
+                        tmax, 0.0, 0.0, priorsd, table.data(), none,        amplitude};
+    const Workspace ws = {warped.data(), interp.data(),  lwidth.data(),
+                          rwidth.data(), lastamp.data(), curamp.data()};
+    return logposterior(md, theta.data(), vweight.data(), vbump.data(), shift.data(), ws, 1.0);
   }
 };
 
@@ -479,6 +493,40 @@ TEST(Kernel, BiweightBumps) {
   }
   double one[3] = {0, 1, 2};
   EXPECT_EQ(kernel(one, 1.0, -1), 0.0) << "negative B";
+}
+
+// An offset per ordered pair integrated out, by hand: in example 1 each pair
+// has differences (0, -+1, 0) with variance 1, so sa = 1/2, sd = -+1/2 and
+// sp = 3/2; the centred sum is sa - sd^2/sp = 1/3, and the log term gains
+// -log(pi/sp)/2. With the bump of example 2 the variances are (1, 1.5, 1):
+// sa = 1/3, sd = -+1/3, sp = 4/3, so the centred sum is 1/4. Both pairs give
+// the same, so the pair average is the one pair's value. Adding a constant to
+// one curve changes nothing; without the offsets it does.
+TEST(Likely, OffsetsIntegratedOutByHand) {
+  const double pi = 3.141592653589793;
+  struct Case {
+    const char* name;
+    Model (*make)();
+    double raw, sa, sp;  // sum of d^2/(2v) before and after centring; sum of 1/(2v)
+    std::vector<double> var;
+  } const cases[] = {
+      {"example 1", example1, 0.5, 1.0 / 3, 1.5, {1, 1, 1}},
+      {"with one variance bump", example2, 1.0 / 3, 0.25, 4.0 / 3, {1, 1.5, 1}},
+  };
+  for (const Case& c : cases) {
+    Model m = c.make();
+    const double none = m.posterior(kAmplitudeNone);
+    EXPECT_EQ(none, m.run()) << c.name;
+    double sb = 0;
+    for (double v : c.var) sb += std::log(std::sqrt(kTwoPi * v));
+    const double logprior = none + (c.raw + sb);
+    const double want = logprior - (c.sa + sb - 0.5 * std::log(pi / c.sp));
+    EXPECT_NEAR(m.posterior(kAmplitudeOffset), want, 1e-13) << c.name;
+    Model lifted = c.make();
+    for (int i = 0; i < lifted.T; ++i) lifted.yobs[lifted.T + i] += 5.25;
+    EXPECT_NEAR(lifted.posterior(kAmplitudeOffset), m.posterior(kAmplitudeOffset), 1e-12) << c.name;
+    EXPECT_GT(std::fabs(lifted.posterior(kAmplitudeNone) - none), 1) << c.name;
+  }
 }
 
 }  // namespace
