@@ -143,3 +143,14 @@ test_that("as.mcmc.list() keeps chains, names and iteration numbers", {
   expect_identical(as.vector(mcl[[2]][, "sigma"]), fit$chains[[2]]$theta[, P])
   expect_identical(as.vector(mcl[[1]][, "bump_right[1]"]), fit$chains[[1]]$vbump[, 3])
 })
+
+test_that("summary() prints one table however narrow the console", {
+  fit <- small_fit()
+  withr::local_options(width = 40)
+  out <- capture.output(print(summary(fit)))
+  header <- grep("\\bmean\\b.*\\bchanged\\b", out)
+  expect_length(header, 1L)
+  # One header line, and every parameter on one line under it.
+  expect_length(grep("\\bchanged\\b", out), 2L) # the header and the legend
+  expect_length(grep("^sigma ", out), 1L)
+})
