@@ -537,10 +537,10 @@ check_flat_curves <- function(tm, ym, names, how) {
   } else {
     sprintf(
       paste0(
-        "%s constant or vary%s less than the noise of the curves could explain (their ",
+        "%s constant or var%s less than the noise of the curves could explain (their ",
         "values span %s, less than twice the estimated noise level %s)"
       ),
-      if (length(flat) == 1L) "is" else "are", if (length(flat) == 1L) "s" else "",
+      if (length(flat) == 1L) "is" else "are", if (length(flat) == 1L) "ies" else "y",
       paste(format(span[flat], digits = 3), collapse = ", "), format(noise, digits = 3)
     )
   }
@@ -578,8 +578,11 @@ curve_noise <- function(tm, ym) {
 # in ?bexolt).
 value_scale <- function(ym) {
   # Sorted first, so that the order of the curves cannot change the sums by
-  # a rounding.
-  stats::sd(sort(as.vector(ym)))
+  # a rounding, and taken of the values over their largest magnitude, so
+  # that the squares neither overflow nor underflow.
+  v <- sort(as.vector(ym))
+  big <- max(abs(v))
+  stats::sd(v / big) * big
 }
 
 # Time and value ranges as the sampler derives them: the first N-1 curves.

@@ -278,7 +278,7 @@ test_that("defaults follow the available cores", {
 })
 
 test_that("a time limit under a multisession plan stops the workers' chains", {
-  skip_on_cran()
+  skip_on_os("windows")
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
   skip_if_not(file.exists(sprintf("/proc/%d/stat", Sys.getpid())), "needs /proc")

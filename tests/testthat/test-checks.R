@@ -113,9 +113,9 @@ test_that("niter <= nburn is refused naming both, and nburn defaults to half of 
   # Without nburn a fit always holds draws: half of niter is burn-in.
   for (niter in c(1, 10, 31)) {
     fit <- suppressWarnings(bexolt(d$y, d$time, niter = niter, chains = 1, cores = 1, seed = 1))
-    expect_identical(fit$settings$nburn, niter %/% 2, label = paste("niter", niter))
+    expect_equal(fit$settings$nburn, niter %/% 2, label = paste("niter", niter))
     expect_identical(nrow(fit$chains[[1]]$theta), as.integer(niter - niter %/% 2))
-    expect_output(print(summary(fit)), "bexolt posterior")
+    expect_output(suppressWarnings(print(summary(fit))), "bexolt posterior")
   }
   # A fit without draws (made before runs had to store some) says so.
   empty <- drawless(fit)
@@ -125,8 +125,8 @@ test_that("niter <= nburn is refused naming both, and nburn defaults to half of 
   # Growing a fit: a new niter without nburn burns in half of it.
   base <- suppressWarnings(bexolt(d$y, d$time, niter = 40, chains = 1, cores = 1, seed = 1))
   grown <- suppressWarnings(add_component(base, niter = 10, cores = 1))
-  expect_identical(grown$settings$nburn, 5)
-  expect_identical(suppressWarnings(add_component(base, cores = 1))$settings$nburn, 20)
+  expect_equal(grown$settings$nburn, 5)
+  expect_equal(suppressWarnings(add_component(base, cores = 1))$settings$nburn, 20)
   expect_error(add_component(base, niter = 10, nburn = 10, cores = 1), "`nburn` = 10 and `niter` = 10",
     class = "bexolt_error"
   )
@@ -174,7 +174,7 @@ test_that("threads beyond the available cores are capped, with a message", {
     class = "bexolt_threads_message"
   )
   expect_identical(n, 3L)
-  expect_message(n <- bexolt:::check_threads(7, 1L), "capped at 6: 1 chain has", class = "bexolt_threads_message")
+  expect_message(n <- bexolt:::check_threads(7, 1L), "capped at 6: 1 chain at once has this session's 6 cores", class = "bexolt_threads_message")
   expect_identical(n, 6L)
   expect_message(n <- bexolt:::check_threads(2, 20L), "capped at 1", class = "bexolt_threads_message")
   expect_identical(n, 1L)

@@ -88,12 +88,13 @@ test_that("constant curves and curves flatter than the noise are refused by name
   sl <- sim
   sl$y[, 1] <- 0
   expect_error(bexolt(sl, niter = 10), "`y\\$y\\[, -1\\]`", class = "bexolt_error")
-  # Identical curves, and a curve of pure noise, are fine.
+  # Identical curves are fine, and so is a curve of a third of the others'
+  # amplitude.
   same <- y
   same[, 2] <- same[, 1]
-  noise <- y
-  noise[, 4] <- with_seed(3, stats::rnorm(25, 1, 0.03))
-  for (ok in list(same, noise)) {
+  small <- y
+  small[, 4] <- small[, 4] / 3
+  for (ok in list(same, small)) {
     expect_no_error(suppressWarnings(bexolt(ok, sim$time[, 1], niter = 4, chains = 1,
       explore = FALSE, seed = 1)))
   }

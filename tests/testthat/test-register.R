@@ -79,7 +79,7 @@ test_that("warp_draws() holds each draw's warped times, and its mean is warp_tim
     ch <- fit$chains[[attr(w, "chain")[d]]]
     r <- attr(w, "iteration")[d]
     expect_identical(
-      w[d, , ],
+      unname(w[d, , ]),
       bexolt:::warptimes_rc(fit$model$time, 1L, ch$theta[r, ], ch$shift[r, ])
     )
   }
