@@ -223,12 +223,16 @@ stop_futures <- function(futures, pidfiles, wait = 10) {
   }
   me <- Sys.getpid()
   deadline <- Sys.time() + wait
-  # A future whose worker has not yet written its id has not started its
-  # chain; it is waited for and interrupted once it has.
+  finished <- function(f) isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE))
+  # Only a chain still running is interrupted, once: a worker that has
+  # finished may already run another future. A future whose worker has not
+  # yet written its id has not started its chain; it is interrupted once it
+  # has.
   signalled <- logical(length(futures))
   repeat {
-    for (i in seq_along(futures)) {
-      if (!signalled[i] && file.exists(pidfiles[i])) {
+    left <- !vapply(futures, finished, logical(1))
+    for (i in which(left & !signalled)) {
+      if (file.exists(pidfiles[i])) {
         pid <- suppressWarnings(as.integer(readLines(pidfiles[i], n = 1L, warn = FALSE)))
         if (length(pid) == 1L && !is.na(pid) && pid != me) {
           tools::pskill(pid, tools::SIGINT)
@@ -236,9 +240,6 @@ stop_futures <- function(futures, pidfiles, wait = 10) {
         }
       }
     }
-    left <- !vapply(futures, function(f) {
-      isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE))
-    }, logical(1))
     if (!any(left) || Sys.time() > deadline) break
     Sys.sleep(0.05)
   }
