@@ -301,14 +301,14 @@
 #'   with the highest), `best` (its best state) and `sources` (the
 #'   exploration chain each production chain continued from). Use
 #'   [summary()][summary.bexolt_fit], [plot()][plot.bexolt_fit],
-#'   [registered_curves()], [warp_functions()], [coda::as.mcmc.list()] or
-#'   [posterior::as_draws()] on it.
+#'   [registered_curves()], [warp_functions()], [warp_draws()],
+#'   [template()], [coda::as.mcmc.list()] or [posterior::as_draws()] on it.
 #' @seealso [add_component()] to grow a fit, [extend_fit()] to run its chains
 #'   longer, [convergence()] for the checks, [simulate_curves()] for data.
 #' @examples
 #' # One component, the model that made the example curves, every 50th sweep
-#' # stored: long enough for the chains to pass their checks (about a
-#' # minute on two cores).
+#' # stored: long enough for the chains to pass their checks (67 s on two
+#' # cores, measured on 2 CPUs of a shared machine).
 #' fit <- bexolt(bexolt_curves, ncomp = 1, niter = 4000, nburn = 2000,
 #'   nsweep = 50, cores = 2, seed = 2024)
 #' fit

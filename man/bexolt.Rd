@@ -154,8 +154,8 @@ chain), \code{start} (\code{"data"} or \code{"prior"}), \code{winner} (the explo
 with the highest), \code{best} (its best state) and \code{sources} (the
 exploration chain each production chain continued from). Use
 \link[=summary.bexolt_fit]{summary()}, \link[=plot.bexolt_fit]{plot()},
-\code{\link[=registered_curves]{registered_curves()}}, \code{\link[=warp_functions]{warp_functions()}}, \code{\link[coda:mcmc.list]{coda::as.mcmc.list()}} or
-\code{\link[posterior:draws]{posterior::as_draws()}} on it.
+\code{\link[=registered_curves]{registered_curves()}}, \code{\link[=warp_functions]{warp_functions()}}, \code{\link[=warp_draws]{warp_draws()}},
+\code{\link[=template]{template()}}, \code{\link[coda:mcmc.list]{coda::as.mcmc.list()}} or \code{\link[posterior:draws]{posterior::as_draws()}} on it.
 }
 \description{
 Registers curves by sampling the posterior of a time-warping model: every
@@ -372,8 +372,8 @@ processes at a time (\code{\link[parallel:mcparallel]{parallel::mcparallel()}}).
 
 \examples{
 # One component, the model that made the example curves, every 50th sweep
-# stored: long enough for the chains to pass their checks (about a
-# minute on two cores).
+# stored: long enough for the chains to pass their checks (67 s on two
+# cores, measured on 2 CPUs of a shared machine).
 fit <- bexolt(bexolt_curves, ncomp = 1, niter = 4000, nburn = 2000,
   nsweep = 50, cores = 2, seed = 2024)
 fit
