@@ -170,7 +170,8 @@ run_future <- function(jobs, reporter) {
     job <- jobs[[i]]
     pidfile <- pidfiles[i]
     future::future(
-      run(job, reporter, pidfile),
+      quote(run(job, reporter, pidfile)),
+      substitute = FALSE,
       globals = list(run = run_future_job, job = job, reporter = reporter, pidfile = pidfile),
       packages = "bexolt", seed = job$rng, lazy = FALSE
     )

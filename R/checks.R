@@ -404,8 +404,7 @@ check_weight <- function(weight, N) {
 # The cores this session may use: parallelly::availableCores(), which
 # honours CPU affinity, cgroups quotas, scheduler allocations and the option
 # `mc.cores`, capped by the option `bexolt.cores` when it is set.
-available_cores <- function() {
-  n <- parallelly::availableCores()
+available_cores <- function(n = parallelly::availableCores()) {
   if (is.na(n) || n < 1L) n <- 1L
   for (opt in c("mc.cores", "bexolt.cores")) {
     cap <- getOption(opt)
@@ -419,9 +418,8 @@ available_cores <- function() {
 # that chains x threads stays within the cores. A number that would take the
 # chains beyond the available cores is capped at their share, with a message
 # of class bexolt_threads_message: more threads than cores only slow every
-# chain down.
-check_threads <- function(threads, concurrent) {
-  avail <- available_cores()
+# chain down. `avail` is the number of cores.
+check_threads <- function(threads, concurrent, avail = available_cores()) {
   share <- max(1L, avail %/% max(1L, concurrent))
   if (is.null(threads)) {
     return(min(4L, share))

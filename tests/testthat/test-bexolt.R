@@ -192,14 +192,19 @@ test_that("the likelihood weight and the threads reach every run, and threads ch
 })
 
 test_that("the default threads share the cores between the chains that run at once", {
-  withr::local_options(mc.cores = NULL, bexolt.cores = 12)
-  expect_identical(bexolt:::check_threads(NULL, 4L), 3L)
-  expect_identical(bexolt:::check_threads(NULL, 2L), 4L)
-  expect_identical(bexolt:::check_threads(NULL, 20L), 1L)
+  withr::local_options(mc.cores = NULL, bexolt.cores = NULL)
+  expect_identical(bexolt:::check_threads(NULL, 4L, avail = 12L), 3L)
+  expect_identical(bexolt:::check_threads(NULL, 2L, avail = 12L), 4L)
+  expect_identical(bexolt:::check_threads(NULL, 20L, avail = 12L), 1L)
+  # The options mc.cores and bexolt.cores cap the cores.
   withr::local_options(mc.cores = 4)
-  expect_identical(bexolt:::check_threads(NULL, 2L), 2L)
-  expect_identical(bexolt:::check_threads(2, 2L), 2L)
-  expect_identical(suppressMessages(bexolt:::check_threads(5, 2L)), 2L)
+  expect_identical(bexolt:::available_cores(12L), 4L)
+  withr::local_options(mc.cores = NULL, bexolt.cores = 5)
+  expect_identical(bexolt:::available_cores(12L), 5L)
+  expect_identical(bexolt:::available_cores(3L), 3L)
+  expect_identical(bexolt:::check_threads(NULL, 2L, avail = 4L), 2L)
+  expect_identical(bexolt:::check_threads(2, 2L, avail = 4L), 2L)
+  expect_identical(suppressMessages(bexolt:::check_threads(5, 2L, avail = 4L)), 2L)
 })
 
 test_that("values times 10^k give the same registration, and every value comes back in their units", {

@@ -94,6 +94,7 @@ test_that("with many curves the warps panel is a spaghetti plot with the median 
 
 test_that("chains get distinct colourblind-safe colours and the user's scheme comes back", {
   skip_if_not_installed("bayesplot")
+  skip_if_not_installed("ggplot2")
   bayesplot::color_scheme_set("teal")
   on.exit(bayesplot::color_scheme_set("blue"))
   before <- bayesplot::color_scheme_get()
