@@ -404,7 +404,9 @@ check_weight <- function(weight, N) {
 # The cores this session may use: parallelly::availableCores(), which
 # honours CPU affinity, cgroups quotas, scheduler allocations and the option
 # `mc.cores`, capped by the option `bexolt.cores` when it is set.
-available_cores <- function(n = parallelly::availableCores()) {
+# `n`, when given, stands for the count parallelly reports.
+available_cores <- function(n = NULL) {
+  if (is.null(n)) n <- parallelly::availableCores()
   if (is.na(n) || n < 1L) n <- 1L
   for (opt in c("mc.cores", "bexolt.cores")) {
     cap <- getOption(opt)
