@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEB_PACKAGES = r-base-dev r-cran-testthat r-cran-coda r-cran-posterior r-cran-future \
   r-cran-future.apply r-cran-knitr r-cran-rmarkdown r-cran-roxygen2 r-cran-withr \
-  r-cran-progressr r-cran-bayesplot r-cran-gridextra pandoc qpdf \
+  r-cran-progressr r-cran-bayesplot r-cran-ggplot2 r-cran-gridextra r-cran-parallelly pandoc qpdf \
   cmake g++ libgtest-dev libbenchmark-dev valgrind clang-format
 
 .PHONY: deps install test test-cpp test-r demo check bench sanitize asan valgrind \

@@ -109,6 +109,29 @@
 #' \eqn{e^{-15}} of the other's probability, so chains that stay in it
 #' describe a part of the posterior that hardly counts.
 #'
+#' @section Scale of the values:
+#' The sampler's priors are not all scale-free (the noise level's
+#' inverse-gamma prior in particular), so the same curves in other units
+#' would otherwise give another registration: values of order 1e-4 or below
+#' gave a registration worse than none. `bexolt()` therefore divides the
+#' values by their scale, the standard deviation of all values of all curves
+#' (`fit$model$scale`), before the sampler sees them, and subtracts no
+#' offset (the model compares curves only with each other, so a common
+#' offset changes nothing). The standard deviation is used rather than the
+#' range because it rests on every value, so one stray point moves it less.
+#' Fits of `y` and of `y * 10^k` then give the same registration for every
+#' `k` (the warps agree to within rounding). Every value the fit reports is
+#' in the units of `y` again: `sigma` and the bump weights in the draws and
+#' summaries, the registered curves, the template and the plots;
+#' `fit$model$values` holds the values as given. The log posterior
+#' (`logpost`, the ranking of the exploration, the best log posterior that
+#' [print()][print.bexolt_fit] shows) is that of the scaled values, so it too
+#' is the same for `y` and `y * 10^k`; it differs from the log posterior of
+#' the values in their own units by a constant. The states in `fit$chains`
+#' and `fit$explore` are the sampler's own, with the noise level and bump
+#' weights in scaled units. [add_component()] and [extend_fit()] keep the
+#' fit's scale.
+#'
 #' @section Likelihood weight:
 #' The model's log-likelihood is the average of the N(N-1) pairwise
 #' comparisons, so it counts the data as one pair's worth against priors that
@@ -217,8 +240,11 @@
 #' (`progressr::handlers(global = TRUE)`), otherwise through
 #' [progressr::with_progress()] with the handlers of
 #' [progressr::handlers()], once the fit has run for
-#' `getOption("progressr.enable_after", 3)` seconds. Interrupting the fit
-#' stops its chains and their processes.
+#' `getOption("progressr.enable_after", 3)` seconds. Interrupting the fit,
+#' or a time limit ([setTimeLimit()]) that ends it, stops its chains and
+#' their processes: forked processes are ended, and under a future plan the
+#' worker of each unfinished chain is interrupted, so that its chain stops
+#' at the sampler's next check and the worker is free for the next fit.
 #'
 #' @section Growing the model:
 #' Each run after the first continues from the previous run's best stored
@@ -273,7 +299,8 @@
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run.
 #' @param nburn Burn-in iterations of each run: proposal scales adapt before
-#'   it, and draws are stored after it. `nburn >= niter` stores nothing.
+#'   it, and draws are stored after it. By default half of `niter` (rounded
+#'   down); it must be less than `niter`, so that every fit holds draws.
 #' @param nsweep Sweeps through all updates per iteration.
 #' @param priorsd Prior spread: the standard deviation of the amplitude prior
 #'   and the factor that scales the shift prior (shift sd = `priorsd` times a
@@ -300,12 +327,17 @@
 #'   values; `"offset"` integrates a constant offset per pair of curves out of
 #'   the likelihood.
 #' @param cores Number of processes for the chains when no future plan is
-#'   set: `getOption("mc.cores")`, or 2 when that is unset (1 on Windows).
+#'   set: `getOption("mc.cores")`, or when that is unset the cores this
+#'   session may use, [parallelly::availableCores()] (which honours CPU
+#'   affinity, cgroups limits and job schedulers), capped by the option
+#'   `bexolt.cores` (1 on Windows).
 #' @param threads Threads inside each chain for the evaluations that touch
-#'   every pair of curves. `NULL` (the default) shares the cores between the
-#'   chains that run at once: `parallel::detectCores()`, capped by the options
-#'   `mc.cores` and `bexolt.cores`, divided by the number of concurrent
-#'   chains, at most 4. The draws are the same for every thread count; small
+#'   every pair of curves. `NULL` (the default) shares the available cores
+#'   ([parallelly::availableCores()], capped by the options `mc.cores` and
+#'   `bexolt.cores`) between the chains that run at once, at most 4 a chain.
+#'   A number larger than that share is capped at it, with a message (of
+#'   class `bexolt_threads_message`): threads beyond the cores only slow
+#'   every chain down. The draws are the same for every thread count; small
 #'   problems (fewer than about 8000 points scored per evaluation) run on one
 #'   thread whatever this says.
 #' @param seed `NULL` or a whole number that fixes the fit without changing the
@@ -332,6 +364,29 @@
 #'   fills missing values between two observed ones by linear interpolation in
 #'   time (the times must be known). Either prints a message with what it
 #'   changed; at least 2 curves must remain.
+#'
+#'   Whatever `na_action` says, a curve that is constant, or whose values
+#'   span less than twice the noise level estimated from all curves (from
+#'   each point's distance to the line through its neighbours), is refused
+#'   with a message that names it and shows how to leave it out: it has no
+#'   shape to align, and the noise level fitted to it spoils the
+#'   registration of the others. Identical curves are fine.
+#' @param start A start from your own alignment for the first component's
+#'   run: `NULL` (none), a vector of one shift per curve, or a list with
+#'   `shift` and optionally the component's `centre`, `left` and `right`
+#'   (all three, in the units of the times, `left < centre < right` within
+#'   the time range widened by a tenth on each side) and `amp` (one
+#'   amplitude per curve in \[-1, 1\], summing to zero; 0 by default). A
+#'   curve's shift moves its times: its warped time is `time + shift` before
+#'   the component acts, so a curve whose features come late by `d` takes
+#'   the shift `-d`. The shifts are centred to sum to zero, as the model's
+#'   do, and must then lie within a quarter of the time range. Without the
+#'   component, it starts at the sampler's own start (centre in the middle,
+#'   ends at a quarter and three quarters of the time range, amplitudes 0).
+#'   With exploration (and at least 3 exploration chains) the start is
+#'   the first exploration chain's, ranked with the others
+#'   (`fit$explore[[1]]$start` says `"user"`); with `explore = FALSE` every
+#'   chain starts from it.
 #' @return An object of class `bexolt_fit`: a list holding the data, the
 #'   stored draws of every production chain (`chains`, with the log posterior
 #'   of every stored draw and `bestindex`, the row of the highest), the prior
@@ -342,14 +397,14 @@
 #'   with the highest), `best` (its best state) and `sources` (the
 #'   exploration chain each production chain continued from). Use
 #'   [summary()][summary.bexolt_fit], [plot()][plot.bexolt_fit],
-#'   [registered_curves()], [warp_functions()], [coda::as.mcmc.list()] or
-#'   [posterior::as_draws()] on it.
+#'   [registered_curves()], [warp_functions()], [warp_draws()],
+#'   [template()], [coda::as.mcmc.list()] or [posterior::as_draws()] on it.
 #' @seealso [add_component()] to grow a fit, [extend_fit()] to run its chains
 #'   longer, [convergence()] for the checks, [simulate_curves()] for data.
 #' @examples
 #' # One component, the model that made the example curves, every 50th sweep
-#' # stored: long enough for the chains to pass their checks (about a
-#' # minute on two cores).
+#' # stored: long enough for the chains to pass their checks (67 s on two
+#' # cores, measured on 2 CPUs of a shared machine).
 #' fit <- bexolt(bexolt_curves, ncomp = 1, niter = 4000, nburn = 2000,
 #'   nsweep = 50, cores = 2, seed = 2024)
 #' fit
@@ -365,13 +420,14 @@
 #' head(long)
 #' @export
 bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
-                   nburn = 2000, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
+                   nburn = NULL, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
                    chains = 4, explore = TRUE, weight = "curve",
                    amplitude = c("none", "offset"),
                    cores = getOption("mc.cores", default_cores()), threads = NULL,
                    seed = NULL, verbose = FALSE, progress = progress_default(),
                    columns = c("curve", "time", "value"),
-                   na_action = c("error", "drop", "interpolate"), walk = NULL) {
+                   na_action = c("error", "drop", "interpolate"), walk = NULL,
+                   start = NULL) {
   call <- match.call()
   auto <- identical(ncomp, "auto")
   if (auto) ncomp <- auto_ncomp_max
@@ -382,27 +438,37 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
   if (!nbump_given && is.numeric(bumpstart)) {
     nbump <- length(bumpstart) %/% 3L
   }
+  if (is.null(nburn)) nburn <- default_nburn(niter)
   a <- check_run_args(
     N = N, T = T, ncomp = ncomp, nbump = nbump, niter = niter, nburn = nburn,
     nsweep = nsweep, priorsd = priorsd, chains = chains, explore = explore,
     cores = cores, seed = seed, verbose = verbose, progress = progress,
     weight = weight, threads = threads, walk = walk
   )
-  ranges <- data_ranges(curves$time, curves$y)
+  # The sampler sees the values divided by their scale (see "Scale of the
+  # values"); every value a fit reports is in the user's units again.
+  scale <- value_scale(curves$y)
+  ys <- curves$y / scale
+  ranges <- data_ranges(curves$time, ys)
   bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
   model <- list(
-    time = curves$time, y = curves$y, names = curves$names,
-    labels = curves$labels, N = N, T = T, B = a$nbump, bumpstart = bumps,
-    priorsd = a$priorsd, ranges = ranges, amplitude = check_amplitude(amplitude)
+    time = curves$time, y = ys, values = curves$y, scale = scale,
+    names = curves$names, labels = curves$labels, N = N, T = T, B = a$nbump,
+    bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
+    amplitude = check_amplitude(amplitude)
   )
   check_start(model)
+  first <- check_user_start(start, model)
+  if (!is.null(first)) check_start_state(model, first)
   streams <- split_streams(a$chains, a$explore, a$seed)
   total <- total_iterations(a$ncomp, a$chains, a$run$niter, a$explore)
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
     search <- if (auto) ncomp_search(model) else NULL
     for (K in seq_len(a$ncomp)) {
-      new <- grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
+      new <- grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter,
+        start = if (K == 1L) first
+      )
       if (auto) {
         search <- ncomp_step(search, new)
         say(reporter, "K = %d: %s", K, search$stopped)
@@ -480,7 +546,8 @@ split_streams <- function(nchain, explore, seed) {
 #'
 #' @param fit A `bexolt_fit` with stored draws.
 #' @param niter,nburn,nsweep Settings of the new run; by default those of the
-#'   last run of `fit`.
+#'   last run of `fit`, except that a `niter` given without `nburn` burns in
+#'   half of it.
 #' @param explore The exploration of the new run, as in [bexolt()]; by default
 #'   that of `fit` (`FALSE` when `fit` ran plain chains).
 #' @param cores Number of processes for the chains when no future plan is
@@ -497,7 +564,7 @@ split_streams <- function(nchain, explore, seed) {
 #' fit2
 #' @export
 add_component <- function(fit, niter = fit$settings$niter,
-                          nburn = fit$settings$nburn,
+                          nburn = NULL,
                           nsweep = fit$settings$nsweep,
                           explore = fit_explore(fit),
                           cores = getOption("mc.cores", fit$settings$cores),
@@ -513,6 +580,9 @@ add_component <- function(fit, niter = fit$settings$niter,
     )
   }
   nchain <- length(fit$chains)
+  if (is.null(nburn)) {
+    nburn <- if (missing(niter)) fit$settings$nburn else default_nburn(niter)
+  }
   a <- check_run_args(
     N = model$N, T = model$T, ncomp = K, nbump = model$B, niter = niter,
     nburn = nburn, nsweep = nsweep, priorsd = model$priorsd, chains = nchain,
@@ -564,31 +634,29 @@ fit_explore <- function(fit) {
   if (is.null(fit$settings$explore)) FALSE else fit$settings$explore
 }
 
-# Warns when a run stores no draws, and refuses it when a later model size
-# of the same call must grow from them.
+# Refuses a run that would store no draws: a fit without draws can be
+# neither summarised, plotted nor grown.
 check_stored <- function(niter, nburn, sizes) {
   if (nburn < niter) {
     return(invisible(TRUE))
   }
-  if (sizes > 1L) {
-    bexolt_abort(
-      sprintf(
-        paste0(
-          "`nburn` must be less than `niter` when `ncomp` > 1: each run grows from the ",
-          "draws of the one before, and with `nburn` = %s and `niter` = %s none are stored."
-        ),
-        format(nburn), format(niter)
-      ),
-      "nburn"
-    )
-  }
-  bexolt_warn(
+  bexolt_abort(
     sprintf(
-      "`nburn` (%s) is not less than `niter` (%s): no draws will be stored.",
+      paste0(
+        "`nburn` must be less than `niter`, or no draws are stored; `nburn` = %s and ",
+        "`niter` = %s. Raise `niter`, lower `nburn`, or leave `nburn` out to burn in ",
+        "half of `niter`."
+      ),
       format(nburn), format(niter)
     ),
     "nburn"
   )
+}
+
+# The burn-in when none is given: half of `niter`, rounded down (a
+# non-number is left to check_run_args() to refuse).
+default_nburn <- function(niter) {
+  if (is.numeric(niter) && length(niter) == 1L && is.finite(niter)) floor(niter / 2) else 0
 }
 
 # One run with K components, growing from `prev` (NULL when K = 1).
@@ -596,7 +664,8 @@ check_stored <- function(niter, nburn, sizes) {
 # exploration chains; `run` the per-chain settings (see run_settings());
 # `explore` the exploration settings, NULL for plain chains; `reporter`
 # hears of the chains' progress (see with_reports()).
-grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
+grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
+                     start = NULL) {
   nchain <- length(streams$chains)
   draws <- if (K > 1L) do.call(rbind, lapply(prev$chains, `[[`, "theta")) else NULL
   priors <- build_priors(draws, K, model$N, model$ranges, older_prior(run), model$priorsd)
@@ -605,13 +674,20 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
   explore_rng <- NULL
   if (is.null(explore)) {
     jobs <- lapply(seq_len(nchain), function(ch) {
-      start <- NULL
+      label <- chain_label(K, "", ch, nchain)
+      if (!is.null(start)) {
+        return(chain_job(model, K, run, priortab, streams$chains[[ch]], "state",
+          state = start[c("theta", "shift", "vweight", "vbump")],
+          scales = start_scales(start$scale, model), label = label
+        ))
+      }
+      base <- NULL
       if (K > 1L) {
         old <- prev$chains[[ch]]
-        start <- chain_state(old, best_row(old))
+        base <- chain_state(old, best_row(old))
       }
       chain_job(model, K, run, priortab, streams$chains[[ch]], "data",
-        start = start, label = chain_label(K, "", ch, nchain)
+        start = base, label = label
       )
     })
   } else {
@@ -623,7 +699,11 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter) {
     } else {
       list()
     }
+    # The user's own alignment goes first; the ranking decides whether it
+    # seeds the production chains.
+    starts <- c(if (!is.null(start)) list(start), starts)
     ejobs <- explore_jobs(model, prev, K, streams$explore, erun, priortab, starts)
+    if (!is.null(start) && length(ejobs) > 2L) attr(ejobs, "start")[1L] <- "user"
     explored <- run_jobs(ejobs, cores, reporter)
     explore_rng <- lapply(explored, `[[`, "rng")
     starts_used <- attr(ejobs, "start")

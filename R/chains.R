@@ -143,8 +143,11 @@ future_plan_active <- function() {
     !inherits(future::plan(), "sequential")
 }
 
+# Processes for the chains when neither `cores` nor the option `mc.cores` is
+# given: the cores this session may use (parallelly::availableCores(), see
+# available_cores()); 1 on Windows, which cannot fork.
 default_cores <- function() {
-  if (.Platform$OS.type == "windows") 1L else 2L
+  if (.Platform$OS.type == "windows") 1L else available_cores()
 }
 
 # Runs the jobs (one per chain) through the user's future plan when one is
@@ -168,20 +171,109 @@ run_jobs <- function(jobs, cores, reporter = NULL) {
   })
 }
 
-# The future path: progressr relays each chain's reports from the workers.
+# The future path: one future per chain, launched while the plan has a
+# free worker, so that this session stays in its own polling loop; progressr
+# relays each chain's reports from the workers while it polls. When the
+# wait ends early (an interrupt, a time limit, a chain's error) the chains
+# still running are stopped: each worker process, which told its id when
+# its chain started, gets an interrupt, which ends its chain at the
+# sampler's next check and hands the worker back to the plan, and the wait
+# for those futures is short. The next fit then finds the workers idle.
 run_future <- function(jobs, reporter) {
-  res <- future.apply::future_lapply(
-    jobs, function(job, reporter) {
+  n <- length(jobs)
+  res <- vector("list", n)
+  futures <- vector("list", n)
+  done <- logical(n)
+  pidfiles <- file.path(tempdir(), sprintf("bexolt-worker-%d-%d", Sys.getpid(), seq_len(n)))
+  unlink(pidfiles)
+  on.exit({
+    stop_futures(futures[!done & lengths(futures) > 0L], pidfiles[!done & lengths(futures) > 0L])
+    unlink(pidfiles)
+  })
+  launch <- function(i) {
+    job <- jobs[[i]]
+    pidfile <- pidfiles[i]
+    future::future(
+      quote(run(job, reporter, pidfile)),
+      substitute = FALSE,
+      globals = list(run = run_future_job, job = job, reporter = reporter, pidfile = pidfile),
+      packages = "bexolt", seed = job$rng, lazy = FALSE
+    )
+  }
+  nextjob <- 1L
+  while (!all(done)) {
+    while (nextjob <= n && (nextjob == 1L || future::nbrOfFreeWorkers() > 0L)) {
+      futures[[nextjob]] <- launch(nextjob)
+      nextjob <- nextjob + 1L
+    }
+    waiting <- which(!done & lengths(futures) > 0L)
+    for (i in waiting) {
+      if (future::resolved(futures[[i]])) {
+        out <- future::value(futures[[i]])
+        done[i] <- TRUE
+        if (inherits(out, "bexolt_interrupted")) {
+          stop("a chain's worker was interrupted.", call. = FALSE)
+        }
+        res[[i]] <- out
+        chain_done(reporter, jobs[[i]], out)
+      }
+    }
+    if (!all(done)) Sys.sleep(0.05)
+  }
+  res
+}
+
+# A chain's job as a future runs it: writes the worker's process id to
+# `pidfile`, so that the session can interrupt it, and returns a marker of
+# class bexolt_interrupted when it is interrupted, so that the worker
+# reports back and is free for the next future.
+run_future_job <- function(job, reporter, pidfile) {
+  tryCatch(
+    {
+      writeLines(format(Sys.getpid()), pidfile)
       report <- chain_report(reporter, job)
       if (!is.null(report)) report(0)
       run_chain_job(job, report)
     },
-    reporter = reporter,
-    future.seed = lapply(jobs, `[[`, "rng"),
-    future.packages = "bexolt"
+    interrupt = function(e) structure(list(), class = "bexolt_interrupted")
   )
-  for (i in seq_along(jobs)) chain_done(reporter, jobs[[i]], res[[i]])
-  res
+}
+
+# Stops the chains of unfinished futures: interrupts the worker of each
+# (whose id is in its pid file), then waits up to `wait` seconds for the
+# futures to come back, so that their workers are free again.
+stop_futures <- function(futures, pidfiles, wait = 10) {
+  if (length(futures) == 0L) {
+    return(invisible())
+  }
+  me <- Sys.getpid()
+  deadline <- Sys.time() + wait
+  finished <- function(f) isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE))
+  # Only a chain still running is interrupted, once: a worker that has
+  # finished may already run another future. A future whose worker has not
+  # yet written its id has not started its chain; it is interrupted once it
+  # has.
+  signalled <- logical(length(futures))
+  repeat {
+    left <- !vapply(futures, finished, logical(1))
+    for (i in which(left & !signalled)) {
+      if (file.exists(pidfiles[i])) {
+        pid <- suppressWarnings(as.integer(readLines(pidfiles[i], n = 1L, warn = FALSE)))
+        if (length(pid) == 1L && !is.na(pid) && pid != me) {
+          tools::pskill(pid, tools::SIGINT)
+          signalled[i] <- TRUE
+        }
+      }
+    }
+    if (!any(left) || Sys.time() > deadline) break
+    Sys.sleep(0.05)
+  }
+  for (f in futures) {
+    if (isTRUE(tryCatch(future::resolved(f), error = function(e) FALSE))) {
+      try(suppressWarnings(future::value(f, stdout = FALSE, signal = FALSE)), silent = TRUE)
+    }
+  }
+  invisible()
 }
 
 # The forked path: at most `cores` children at a time, each writing its

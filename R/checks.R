@@ -415,10 +415,12 @@ check_walk <- function(walk, weight) {
   check_count(walk, "walk", min = 0, max = 10000)
 }
 
-# The cores this session may use: parallel::detectCores(), capped by the
-# options `mc.cores` and `bexolt.cores` when they are set.
-available_cores <- function() {
-  n <- parallel::detectCores()
+# The cores this session may use: parallelly::availableCores(), which
+# honours CPU affinity, cgroups quotas, scheduler allocations and the option
+# `mc.cores`, capped by the option `bexolt.cores` when it is set.
+# `n`, when given, stands for the count parallelly reports.
+available_cores <- function(n = NULL) {
+  if (is.null(n)) n <- parallelly::availableCores()
   if (is.na(n) || n < 1L) n <- 1L
   for (opt in c("mc.cores", "bexolt.cores")) {
     cap <- getOption(opt)
@@ -429,12 +431,36 @@ available_cores <- function() {
 
 # Threads for each chain. NULL shares the available cores between the chains
 # that run at once (at most `concurrent`), with at most 4 threads a chain, so
-# that chains x threads stays within the cores; a number is taken as it is.
-check_threads <- function(threads, concurrent) {
+# that chains x threads stays within the cores. A number that would take the
+# chains beyond the available cores is capped at their share, with a message
+# of class bexolt_threads_message: more threads than cores only slow every
+# chain down. `avail` is the number of cores.
+check_threads <- function(threads, concurrent, avail = available_cores()) {
+  share <- max(1L, avail %/% max(1L, concurrent))
   if (is.null(threads)) {
-    return(max(1L, min(4L, available_cores() %/% max(1L, concurrent))))
+    return(min(4L, share))
   }
-  check_count(threads, "threads", min = 1, max = 1024)
+  threads <- check_count(threads, "threads", min = 1, max = 1024)
+  if (threads > share) {
+    message(structure(
+      class = c("bexolt_threads_message", "message", "condition"),
+      list(
+        message = sprintf(
+          paste0(
+            "bexolt: `threads` = %d capped at %d: %s at once %s %d core%s ",
+            "(parallelly::availableCores()).\n"
+          ),
+          threads, share,
+          if (concurrent > 1L) sprintf("%d chains", concurrent) else "1 chain",
+          if (concurrent > 1L) "share this session's" else "has this session's",
+          avail, if (avail == 1L) "" else "s"
+        ),
+        call = NULL
+      )
+    ))
+    threads <- share
+  }
+  threads
 }
 
 # How many chains of a run go at once: one in the session, up to `cores`
@@ -444,4 +470,150 @@ concurrent_chains <- function(chains, cores) {
     return(min(chains, future::nbrOfWorkers()))
   }
   if (.Platform$OS.type == "windows") 1L else min(chains, cores)
+}
+
+# A start from the user's own alignment (`start` of bexolt()): the shifts,
+# and optionally the first component, checked against what the sampler
+# allows, as a state of one component with the starting proposal scales
+# (the form of the pre-aligned starts, see aligned_starts()). `start` is
+# NULL, a vector of N shifts, or a list with `shift` and optionally
+# `centre`, `left`, `right` (all three) and `amp`. Shifts are centred (the
+# model's shifts sum to zero; a common shift of every curve is no
+# registration); amplitudes must sum to zero already, as their meaning
+# would change if they were centred. Values are in the units of the times.
+check_user_start <- function(start, model) {
+  if (is.null(start)) {
+    return(NULL)
+  }
+  N <- model$N
+  r <- model$ranges
+  if (is.numeric(start) && !is.list(start)) start <- list(shift = start)
+  known <- c("shift", "centre", "left", "right", "amp")
+  if (!is.list(start) || is.null(names(start)) || any(!nzchar(names(start))) ||
+    !all(names(start) %in% known) || is.null(start$shift)) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`start` must be NULL, a numeric vector of %d shifts (one per curve) or a list with ",
+          "`shift` and optionally `centre`, `left`, `right` and `amp` (the first warp ",
+          "component), not %s."
+        ),
+        N, describe(start)
+      ),
+      "start"
+    )
+  }
+  numbers <- function(x, name, n) {
+    if (!is.numeric(x) || length(x) != n || any(!is.finite(x))) {
+      bexolt_abort(
+        sprintf(
+          "`start$%s` must hold %d finite number%s, not %s.", name, n,
+          if (n == 1L) "" else "s", describe(x)
+        ),
+        "start"
+      )
+    }
+    as.double(x)
+  }
+  shift <- numbers(start$shift, "shift", N)
+  shift <- shift - mean(shift)
+  q <- 0.25 * r$trange
+  out <- which(abs(shift) >= q)
+  if (length(out)) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`start$shift` must lie, once centred to sum to zero, strictly within +-%s (a ",
+          "quarter of the time range), the bounds of the shifts' prior; curve \"%s\" has %s."
+        ),
+        format(q, digits = 4), model$names[out[1]], format(shift[out[1]], digits = 4)
+      ),
+      "start"
+    )
+  }
+  ends <- c("centre", "left", "right")
+  given <- ends %in% names(start)
+  if (any(given) && !all(given) || (!any(given) && !is.null(start$amp))) {
+    bexolt_abort(
+      paste0(
+        "`start` must give the component's `centre`, `left` and `right` together, or none ",
+        "of them (and then no `amp`); it gives ",
+        paste0("`", intersect(names(start), c(ends, "amp")), "`", collapse = ", "), "."
+      ),
+      "start"
+    )
+  }
+  sc <- newest_scales(N, r)
+  if (all(given)) {
+    p <- vapply(ends, function(e) numbers(start[[e]], e, 1L), numeric(1))
+    lo <- r$tmin - 0.1 * r$trange
+    hi <- r$tmax + 0.1 * r$trange
+    if (!(lo <= p[["left"]] && p[["left"]] < p[["centre"]] && p[["centre"]] < p[["right"]] &&
+      p[["right"]] <= hi)) {
+      bexolt_abort(
+        sprintf(
+          paste0(
+            "`start` must have `left` < `centre` < `right` within [%s, %s] (the time range ",
+            "widened by a tenth on each side); they are %s, %s and %s."
+          ),
+          format(lo, digits = 6), format(hi, digits = 6), format(p[["left"]], digits = 6),
+          format(p[["centre"]], digits = 6), format(p[["right"]], digits = 6)
+        ),
+        "start"
+      )
+    }
+    amp <- if (is.null(start$amp)) rep(0, N) else numbers(start$amp, "amp", N)
+    if (any(abs(amp) > 1) || abs(sum(amp)) > 1e-8) {
+      bexolt_abort(
+        sprintf(
+          "`start$amp` must lie in [-1, 1] and sum to zero over the curves; it ranges over [%s, %s] and sums to %s.",
+          format(min(amp), digits = 4), format(max(amp), digits = 4),
+          format(sum(amp), digits = 4)
+        ),
+        "start"
+      )
+    }
+  } else {
+    p <- c(
+      centre = (r$tmax + r$tmin) * 0.5, left = r$tmin + 0.25 * r$trange,
+      right = r$tmax - 0.25 * r$trange
+    )
+    amp <- rep(0, N)
+  }
+  # Amplitudes on a grid of 2^-14 sum exactly, so the last curve's, which
+  # the library derives, is the one the user gave to within 2^-15.
+  a <- round(amp[-N] * 2^14) / 2^14
+  theta <- join_theta(list(
+    centre = p[["centre"]], left = p[["left"]], right = p[["right"]],
+    amp = matrix(a, nrow = 1L), sigma = r$yrange / 10
+  ))
+  list(
+    theta = unname(theta), shift = shift[-N],
+    vweight = rep(r$yrange / 20, model$B), vbump = as.double(t(model$bumpstart)),
+    scale = c(rep(sc$position, 3L), sc$amp, r$yrange / 10)
+  )
+}
+
+# Refuses a user's start at which the sampler could not move: its log
+# posterior (one component, no histogram priors) must be finite.
+check_start_state <- function(model, st) {
+  B <- model$B
+  lp <- logpost_rc(
+    model$time, model$y, model$N, model$T, 1L, B, model$priorsd,
+    double(29L * (model$N + 2L)), matrix(st$theta, nrow = 1L),
+    matrix(st$shift, nrow = 1L), matrix(st$vweight, 1L, B), matrix(st$vbump, 1L, 3L * B)
+  )
+  if (!is.finite(lp)) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`start`: the log posterior at this start is %s, so the sampler could not move ",
+          "from it; check the shifts and the component against the curves."
+        ),
+        format(lp)
+      ),
+      "start"
+    )
+  }
+  invisible(lp)
 }

@@ -28,7 +28,10 @@ derived_names <- function(N, K) {
   c(sprintf("a[%d,%d]", seq_len(K), N), sprintf("shift[%d]", N), "logpost")
 }
 
-chain_draws <- function(ch, N, K, B) {
+# The chains hold the sampler's states, whose noise level and bump weights
+# are in units of the values divided by `scale` (see value_scale()); the
+# draws give them in the user's units.
+chain_draws <- function(ch, N, K, B, scale = 1) {
   theta <- ch$theta
   M <- nrow(theta)
   amps <- lapply(seq_len(K), function(k) {
@@ -38,9 +41,9 @@ chain_draws <- function(ch, N, K, B) {
   out <- cbind(
     theta[, seq_len(3L * K), drop = FALSE],
     do.call(cbind, amps),
-    theta[, ncol(theta)],
+    theta[, ncol(theta)] * scale,
     ch$shift, -rowSums(ch$shift),
-    ch$vbump, ch$vweight,
+    ch$vbump, ch$vweight * scale,
     ch$logpost
   )
   dim(out) <- c(M, length(param_names(N, K, 0L)) + 4L * B)
@@ -51,7 +54,18 @@ chain_draws <- function(ch, N, K, B) {
 # A list of per-chain draw matrices.
 fit_draws <- function(fit) {
   m <- fit$model
-  lapply(fit$chains, chain_draws, N = m$N, K = fit$ncomp, B = m$B)
+  lapply(fit$chains, chain_draws, N = m$N, K = fit$ncomp, B = m$B, scale = value_scale_of(m))
+}
+
+# The scale a fit's values were divided by: 1 for fits made before values
+# were scaled.
+value_scale_of <- function(model) {
+  if (is.null(model$scale)) 1 else model$scale
+}
+
+# The values of the curves in the user's units.
+curve_values <- function(model) {
+  if (is.null(model$values)) model$y else model$values
 }
 
 # Draws of all chains as an iterations x chains x parameters array.
@@ -90,7 +104,10 @@ draws_array <- function(fit) {
 #' component `k`), `a[k,i]` (amplitude of component `k` for curve `i`; the
 #' last curve's is derived), `sigma`, `shift[i]` (the last derived),
 #' `bump_left[b]`, `bump_centre[b]`, `bump_right[b]`, `weight[b]`, and
-#' `logpost`, the log posterior of each draw.
+#' `logpost`, the log posterior of each draw. `sigma` and `weight[b]` are in
+#' the units of the values; `logpost` is the log posterior of the values
+#' divided by the fit's scale (see *Scale of the values* in [bexolt()]), so
+#' it is the same for `y` and `10 * y`.
 #'
 #' @param x A `bexolt_fit`.
 #' @param pars Names of the parameters to keep; all by default.

@@ -25,8 +25,40 @@ as_curves <- function(y, time = NULL, columns = c("curve", "time", "value"),
     curves <- matrix_to_curves(y, time, na_action)
   }
   check_curves(curves$time, curves$y, curves$time_arg)
+  check_flat_curves(curves$time, curves$y, curves$names, drop_hint(y, columns))
   curves$time_arg <- NULL
   curves
+}
+
+# How to leave curves out of the user's `y`, as a sentence for messages:
+# a function of the curves' names and column indices.
+drop_hint <- function(y, columns) {
+  them <- function(n) if (n == 1L) "it" else "them"
+  if (is.data.frame(y)) {
+    return(function(names, idx) {
+      sprintf(
+        "Leave %s out of the rows of `y`, e.g. `y[!y$%s %%in%% c(%s), ]`.",
+        them(length(names)), columns[1], paste0("\"", names, "\"", collapse = ", ")
+      )
+    })
+  }
+  inlist <- is.list(y) && !is.null(y$y)
+  m <- if (inlist) y$y else y
+  named <- is.matrix(m) && !is.null(colnames(m)) && !anyNA(colnames(m)) &&
+    !anyDuplicated(colnames(m))
+  where <- if (inlist) "`y$y` and `y$time`" else "`y` (and of `time` when it is a matrix)"
+  arg <- if (inlist) "y$y" else "y"
+  function(names, idx) {
+    pick <- if (named) {
+      sprintf("%s[, !colnames(%s) %%in%% c(%s)]", arg, arg,
+        paste0("\"", names, "\"", collapse = ", "))
+    } else if (length(names) == 1L) {
+      sprintf("%s[, -%s]", arg, names)
+    } else {
+      sprintf("%s[, -c(%s)]", arg, paste(names, collapse = ", "))
+    }
+    sprintf("Leave %s out of the columns of %s, e.g. `%s`.", them(length(names)), where, pick)
+  }
 }
 
 match_na_action <- function(na_action) {
@@ -232,7 +264,7 @@ long_to_curves <- function(data, columns, na_action = "error") {
       "y"
     )
   }
-  levels <- if (is.factor(id)) levels(droplevels(id)) else unique(as.character(id))
+  levels <- curve_ids(id)
   key <- factor(as.character(id), levels = levels)
   tcol <- as.double(data[[columns[2]]])
   vcol <- as.double(data[[columns[3]]])
@@ -286,6 +318,21 @@ long_to_curves <- function(data, columns, na_action = "error") {
   curves$labels <- c(time = columns[2], value = columns[3])
   curves$time_arg <- sprintf("y` column `%s", columns[2])
   curves
+}
+
+# The curves of a long data frame in the order of their ids, so that the
+# order of the rows never changes the fit: a factor's levels in level
+# order, numbers sorted by value, anything else sorted as strings in the C
+# locale (the same order on every machine).
+curve_ids <- function(id) {
+  if (is.factor(id)) {
+    return(levels(droplevels(id)))
+  }
+  u <- unique(id)
+  if (is.numeric(u) || is.logical(u)) {
+    return(as.character(sort(u)))
+  }
+  sort(unique(as.character(u)), method = "radix")
 }
 
 # Refuses Inf (missing values, NA and NaN, are resolve_missing()'s).
@@ -464,6 +511,78 @@ check_curves <- function(tm, ym, arg = "time") {
     )
   }
   invisible(TRUE)
+}
+
+# Refuses curves that carry nothing to register: a constant curve, or one
+# whose values vary less than the noise of the curves could explain. The
+# noise is estimated curve by curve from each interior point's distance to
+# the straight line through its two neighbours (a robust scale, the median
+# absolute distance, corrected to a standard deviation), pooled over the
+# curves by the median. A curve whose values span less than twice that noise
+# level is refused: 40 points of pure noise span about 4.3 noise standard
+# deviations, and fewer than 2 with a probability below 1e-6. Such a curve
+# leaves its shift and amplitudes free, and the noise level fitted to it
+# spoils the registration of the others. `names` name the curves, `how`
+# says how to leave one out.
+check_flat_curves <- function(tm, ym, names, how) {
+  span <- apply(ym, 2L, max) - apply(ym, 2L, min)
+  noise <- if (nrow(ym) >= 5L) stats::median(curve_noise(tm, ym)) else 0
+  flat <- which(span <= 2 * noise)
+  if (length(flat) == 0L) {
+    return(invisible(TRUE))
+  }
+  const <- flat[span[flat] == 0]
+  what <- if (length(flat) == length(const)) {
+    sprintf("%s constant", if (length(flat) == 1L) "is" else "are")
+  } else {
+    sprintf(
+      paste0(
+        "%s constant or var%s less than the noise of the curves could explain (their ",
+        "values span %s, less than twice the estimated noise level %s)"
+      ),
+      if (length(flat) == 1L) "is" else "are", if (length(flat) == 1L) "ies" else "y",
+      paste(format(span[flat], digits = 3), collapse = ", "), format(noise, digits = 3)
+    )
+  }
+  bexolt_abort(
+    sprintf(
+      paste0(
+        "`y`: %s %s %s. A curve without a shape to align carries nothing to register, ",
+        "and the noise level fitted to it spoils the registration of the others. %s"
+      ),
+      if (length(flat) == 1L) "curve" else "curves", name_list(names[flat]), what,
+      how(names[flat], flat)
+    ),
+    "y"
+  )
+}
+
+# The noise standard deviation of each curve (a T x N matrix of values at
+# times `tm`), from each interior point's distance to the line through its
+# neighbours: with noise of sd s that distance has sd s * sqrt(1 + u^2 +
+# (1 - u)^2), u the interior point's relative position between them.
+curve_noise <- function(tm, ym) {
+  T <- nrow(ym)
+  mid <- 2:(T - 1L)
+  vapply(seq_len(ncol(ym)), function(j) {
+    t <- tm[, j]
+    y <- ym[, j]
+    u <- (t[mid] - t[mid - 1L]) / (t[mid + 1L] - t[mid - 1L])
+    line <- (1 - u) * y[mid - 1L] + u * y[mid + 1L]
+    stats::median(abs(y[mid] - line) / sqrt(1 + u^2 + (1 - u)^2)) / stats::qnorm(0.75)
+  }, numeric(1))
+}
+
+# The scale the values are divided by before the sampler sees them: the
+# standard deviation of all values of all curves (see "Scale of the values"
+# in ?bexolt).
+value_scale <- function(ym) {
+  # Sorted first, so that the order of the curves cannot change the sums by
+  # a rounding, and taken of the values over their largest magnitude, so
+  # that the squares neither overflow nor underflow.
+  v <- sort(as.vector(ym))
+  big <- max(abs(v))
+  stats::sd(v / big) * big
 }
 
 # Time and value ranges as the sampler derives them: the first N-1 curves.

@@ -137,7 +137,13 @@ print.summary.bexolt_fit <- function(x, digits = 3, ...) {
   tb <- x$table
   tb$ess_bulk <- round(tb$ess_bulk)
   tb$ess_tail <- round(tb$ess_tail)
-  print(format(tb, digits = digits), quote = FALSE)
+  # One table, however narrow the console: a wrapped table would put its
+  # last columns in a second block under the first.
+  lines <- withr::with_options(
+    list(width = 10000L),
+    utils::capture.output(print(format(tb, digits = digits), quote = FALSE))
+  )
+  cat(lines, sep = "\n")
   cat(sprintf(
     paste0(
       "rhat: rank-normalised split R-hat (posterior), above %s flags unmixed chains;\n",

@@ -134,8 +134,8 @@ plot_labels <- function(x, labels) {
 plot_curves_view <- function(x, estimate, ndraws, col, labels, ...) {
   m <- x$model
   reg <- registered_curves(x, estimate = estimate, ndraws = ndraws)
-  ylim <- range(m$y)
-  graphics::matplot(m$time, m$y,
+  ylim <- range(reg$y)
+  graphics::matplot(m$time, reg$y,
     type = "l", lty = 1, col = col, ylim = ylim,
     xlab = labels[["time"]], ylab = labels[["value"]], main = "Raw curves", ...
   )
@@ -152,10 +152,14 @@ plot_curves_view <- function(x, estimate, ndraws, col, labels, ...) {
   )
 }
 
-# Each curve's warp minus the identity, with pointwise bands.
-plot_warps_view <- function(x, estimate, level, ndraws, col, labels, ...) {
+# Each curve's warp minus the identity, with pointwise bands; with more
+# than `many` curves, a spaghetti plot instead (see plot_warps_many()).
+plot_warps_view <- function(x, estimate, level, ndraws, col, labels, ..., many = 12L) {
   w <- warp_functions(x, level = level, ndraws = ndraws)
   line <- if (estimate == "best") w$best else w$mean
+  if (x$model$N > many) {
+    return(plot_warps_many(w, line, estimate, level, labels, ...))
+  }
   ylim <- range(w$lower - w$grid, w$upper - w$grid, line - w$grid)
   time <- labels[["time"]]
   graphics::plot(range(w$grid), ylim,
@@ -172,13 +176,47 @@ plot_warps_view <- function(x, estimate, level, ndraws, col, labels, ...) {
   graphics::matlines(w$grid, line - w$grid, lty = 1, col = col, ...)
 }
 
+# Many curves' warps minus the identity: every curve's line thin and grey,
+# the pointwise median over the curves in bold and, shaded, the central
+# `level` range of the curves' warps at each time, so that the panel stays
+# readable however many curves there are. The credible bands of single
+# curves are left to warp_functions().
+plot_warps_many <- function(w, line, estimate, level, labels, ...) {
+  d <- line - w$grid
+  probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
+  q <- apply(d, 1L, stats::quantile, probs = probs, names = FALSE)
+  time <- labels[["time"]]
+  graphics::plot(range(w$grid), range(d),
+    type = "n", xlab = time, ylab = sprintf("warped %s - %s", time, time),
+    main = sprintf("Warps of %d curves (%s)", ncol(d), estimate)
+  )
+  graphics::polygon(c(w$grid, rev(w$grid)), c(q[1L, ], rev(q[3L, ])),
+    col = grDevices::adjustcolor("#0072B2", alpha.f = 0.25), border = NA
+  )
+  graphics::abline(h = 0, col = "grey70", lty = 2)
+  graphics::matlines(w$grid, d, lty = 1, col = grDevices::adjustcolor("grey40", alpha.f = 0.35), ...)
+  graphics::lines(w$grid, q[2L, ], lwd = 3, col = "#D55E00")
+  graphics::legend("topright",
+    legend = c("curves", "median", sprintf("%g%% of curves", 100 * level)),
+    col = c("grey40", "#D55E00", grDevices::adjustcolor("#0072B2", alpha.f = 0.4)),
+    lty = 1, lwd = c(1, 3, 8), bty = "n", cex = 0.8
+  )
+}
+
+# Chain colours for bayesplot's six-colour schemes, from the Okabe-Ito
+# palette, which stays distinguishable under the common colour-vision
+# deficiencies. bayesplot takes 1 to 6 chains' colours from fixed places of
+# the scheme (4 chains: the 6th, 5th, 3rd and 1st), so the strongest colours
+# sit where the usual chain counts take them.
+chain_scheme <- c("#CC79A7", "#E69F00", "#009E73", "#56B4E9", "#D55E00", "#0072B2")
+
 # Traces and densities per chain, by bayesplot, as one ggplot or a grid.
+# The chains are coloured by `col` or by chain_scheme; the user's bayesplot
+# scheme is restored afterwards.
 chain_plot <- function(x, views, pars, col) {
-  if (!is.null(col)) {
-    old <- bayesplot::color_scheme_get()
-    on.exit(bayesplot::color_scheme_set(old))
-    bayesplot::color_scheme_set(rep_len(col, 6L))
-  }
+  old <- bayesplot::color_scheme_get()
+  on.exit(restore_scheme(old))
+  bayesplot::color_scheme_set(if (is.null(col)) chain_scheme else rep_len(col, 6L))
   if (length(views) == 2L) {
     return(bayesplot::mcmc_combo(x, combo = c("trace", "dens_overlay"), pars = pars))
   }
@@ -194,4 +232,22 @@ curve_colours <- function(n) {
     return("#1B6CA8")
   }
   grDevices::hcl.colors(n, "Dark 3")
+}
+
+# Sets bayesplot's colour scheme back to `old` (what color_scheme_get()
+# returned): by name for bayesplot's own schemes, by its six colours for a
+# custom one.
+restore_scheme <- function(old) {
+  name <- attr(old, "scheme_name")
+  if (is.character(name) && length(name) == 1L && name != "custom") {
+    ok <- tryCatch({
+      bayesplot::color_scheme_set(name)
+      TRUE
+    }, error = function(e) FALSE)
+    if (ok) {
+      return(invisible())
+    }
+  }
+  bayesplot::color_scheme_set(unlist(old, use.names = FALSE))
+  invisible()
 }

@@ -12,7 +12,7 @@ draw_rows <- function(fit, ndraws) {
 }
 
 # Warped times for every selected draw: an array ntime x N x draws.
-warp_draws <- function(fit, times, ndraws, inverse = FALSE) {
+warped_draws <- function(fit, times, ndraws, inverse = FALSE) {
   K <- fit$ncomp
   sel <- draw_rows(fit, ndraws)
   out <- list()
@@ -102,7 +102,7 @@ warp_times <- function(fit, times, inverse = FALSE,
   out <- if (estimate == "best") {
     warp_best(fit, m, inverse)
   } else {
-    apply(warp_draws(fit, m, ndraws, inverse), c(1L, 2L), mean)
+    apply(warped_draws(fit, m, ndraws, inverse), c(1L, 2L), mean)
   }
   dim(out) <- dim(m)
   colnames(out) <- fit$model$names
@@ -158,7 +158,7 @@ warp_functions <- function(fit, grid = NULL, level = 0.9, ndraws = 200) {
   }
   N <- fit$model$N
   m <- times_matrix(grid, N, "grid")
-  draws <- warp_draws(fit, m, ndraws)
+  draws <- warped_draws(fit, m, ndraws)
   probs <- c((1 - level) / 2, (1 + level) / 2)
   band <- apply(draws, c(1L, 2L), stats::quantile, probs = probs, names = FALSE)
   name <- function(x) {
@@ -206,9 +206,10 @@ registered_curves <- function(fit, estimate = c("best", "mean"), grid = NULL,
     )
   }
   m <- fit$model
+  values <- curve_values(m)
   warped <- warp_times(fit, m$time, estimate = estimate, ndraws = ndraws)
   resampled <- vapply(seq_len(m$N), function(j) {
-    stats::approx(warped[, j], m$y[, j], xout = grid, rule = 1, ties = mean)$y
+    stats::approx(warped[, j], values[, j], xout = grid, rule = 1, ties = mean)$y
   }, numeric(length(grid)))
   dim(resampled) <- c(length(grid), m$N)
   name <- function(x) {
@@ -216,7 +217,132 @@ registered_curves <- function(fit, estimate = c("best", "mean"), grid = NULL,
     x
   }
   list(
-    time = name(m$time), warped = warped, y = name(m$y),
+    time = name(m$time), warped = warped, y = name(values),
     grid = as.vector(grid), resampled = name(resampled)
+  )
+}
+
+# Draws spread evenly over the pooled draws of all chains (the chains one
+# after the other): min(ndraws, all) of them, as chain and row.
+pooled_rows <- function(fit, ndraws) {
+  M <- stored_draws(fit)
+  total <- M * length(fit$chains)
+  idx <- unique(round(seq(1, total, length.out = min(ndraws, total))))
+  list(chain = (idx - 1L) %/% M + 1L, row = (idx - 1L) %% M + 1L)
+}
+
+#' Posterior draws of each curve's warp
+#'
+#' Carries times through the warp of every curve at each of `ndraws`
+#' posterior draws, spread evenly over the stored draws of all chains (all
+#' of them when there are fewer). Each draw's warped times are the model's
+#' own (the shift, then each component in turn, as [warp_times()] applies
+#' them), so the spread over the draws is the posterior uncertainty of the
+#' registration; summaries such as [warp_functions()] are made from them.
+#'
+#' @param fit A `bexolt_fit`.
+#' @param ndraws Number of draws.
+#' @param times Times to warp: `NULL` (the default) for each curve's
+#'   observation times, a vector applied to every curve, or a matrix with one
+#'   column per curve.
+#' @param inverse Apply the inverse warps (registered times back to each
+#'   curve's own times).
+#' @return An array of warped times with dimensions draws x times x curves,
+#'   the curves named as in the fit, with attributes `chain` and
+#'   `iteration`: the chain and stored draw each row comes from.
+#' @seealso [warp_functions()] for means and bands, [template()] for the
+#'   registered mean curve.
+#' @examples
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
+#' w <- warp_draws(fit, ndraws = 50)
+#' dim(w)
+#' # The posterior sd of each curve's warped observation times.
+#' round(apply(w, c(2, 3), sd)[1:5, ], 4)
+#' @export
+warp_draws <- function(fit, ndraws = 100, times = NULL, inverse = FALSE) {
+  require_draws(fit, "fit")
+  ndraws <- check_ndraws(ndraws)
+  check_flag(inverse, "inverse")
+  m <- if (is.null(times)) fit$model$time else times_matrix(times, fit$model$N)
+  sel <- pooled_rows(fit, ndraws)
+  out <- array(0, dim = c(length(sel$row), nrow(m), ncol(m)))
+  for (d in seq_along(sel$row)) {
+    ch <- fit$chains[[sel$chain[d]]]
+    r <- sel$row[d]
+    out[d, , ] <- warptimes_rc(m, fit$ncomp, ch$theta[r, ], ch$shift[r, ], inverse = inverse)
+  }
+  dimnames(out) <- list(draw = NULL, time = NULL, curve = fit$model$names)
+  attr(out, "chain") <- sel$chain
+  attr(out, "iteration") <- sel$row
+  out
+}
+
+#' The registered mean curve with a credible band
+#'
+#' The template the curves are registered to: for each of `ndraws`
+#' posterior draws, every curve's values are placed at its warped
+#' observation times, interpolated linearly on a common grid, and averaged
+#' over the curves (over those whose warped times reach a grid point). The
+#' mean over the draws is the template, and pointwise quantiles over the
+#' draws give its band. The band holds the uncertainty of the registration
+#' only: the noise of the values enters the template through the average of
+#' the curves, not through the band.
+#'
+#' @param fit A `bexolt_fit`.
+#' @param grid Registered times at which to evaluate the template; by
+#'   default 101 points over the range of all observation times.
+#' @param level Probability of the pointwise band.
+#' @param ndraws Number of draws, spread evenly over the chains.
+#' @return A data frame with columns `time` (the grid), `mean`, `lower`,
+#'   `upper` (in the units of the values) and `curves`, the number of curves
+#'   averaged at each time (at the best draw); `NA` where no curve reaches.
+#' @seealso [registered_curves()], [warp_draws()].
+#' @examples
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
+#' tp <- template(fit)
+#' head(tp)
+#' reg <- registered_curves(fit)
+#' matplot(reg$warped, reg$y, type = "l", lty = 1, col = "grey70",
+#'   xlab = "registered time", ylab = "value")
+#' polygon(c(tp$time, rev(tp$time)), c(tp$lower, rev(tp$upper)),
+#'   col = adjustcolor("black", 0.3), border = NA)
+#' lines(tp$time, tp$mean, lwd = 2)
+#' @export
+template <- function(fit, grid = NULL, level = 0.9, ndraws = 200) {
+  require_draws(fit, "fit")
+  check_level(level)
+  ndraws <- check_ndraws(ndraws)
+  if (is.null(grid)) grid <- default_grid(fit)
+  if (is.matrix(grid) || !is.numeric(grid) || length(grid) == 0L || any(!is.finite(grid))) {
+    bexolt_abort(
+      sprintf("`grid` must be a numeric vector of finite times, not %s.", describe(grid)),
+      "grid"
+    )
+  }
+  grid <- as.vector(grid)
+  m <- fit$model
+  values <- curve_values(m)
+  mean_curve <- function(W) {
+    v <- vapply(seq_len(m$N), function(j) {
+      stats::approx(W[, j], values[, j], xout = grid, rule = 1, ties = mean)$y
+    }, numeric(length(grid)))
+    dim(v) <- c(length(grid), m$N)
+    list(mean = rowMeans(v, na.rm = TRUE), n = rowSums(!is.na(v)))
+  }
+  W <- warp_draws(fit, ndraws)
+  curves <- vapply(seq_len(dim(W)[1L]), function(d) {
+    mean_curve(matrix(W[d, , ], m$T, m$N))$mean
+  }, numeric(length(grid)))
+  dim(curves) <- c(length(grid), dim(W)[1L])
+  curves[is.nan(curves)] <- NA
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  band <- apply(curves, 1L, function(x) {
+    if (all(is.na(x))) c(NA_real_, NA_real_) else stats::quantile(x, probs, names = FALSE, na.rm = TRUE)
+  })
+  avg <- rowMeans(curves, na.rm = TRUE)
+  avg[is.nan(avg)] <- NA
+  data.frame(
+    time = grid, mean = avg, lower = band[1L, ], upper = band[2L, ],
+    curves = mean_curve(warp_best(fit, m$time))$n
   )
 }

@@ -1,10 +1,12 @@
 # Makes man/figures/README-registration.png, the picture of the README's
-# worked example. Run from the package root with bexolt installed:
+# worked example, from the README's own code: the fit below is the README's,
+# and tests/testthat/test-docs.R checks that the two stay the same. Run from
+# the package root with bexolt installed:
 #   Rscript data-raw/readme-figure.R
 library(bexolt)
 
 fit <- bexolt(bexolt_curves,
-  ncomp = 2, nbump = 1, niter = 10000, nburn = 5000,
+  ncomp = 1, niter = 4000, nburn = 2000, nsweep = 50,
   chains = 4, seed = 2024
 )
 png("man/figures/README-registration.png", width = 1500, height = 520, res = 110)

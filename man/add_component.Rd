@@ -7,7 +7,7 @@
 add_component(
   fit,
   niter = fit$settings$niter,
-  nburn = fit$settings$nburn,
+  nburn = NULL,
   nsweep = fit$settings$nsweep,
   explore = fit_explore(fit),
   cores = getOption("mc.cores", fit$settings$cores),
@@ -21,7 +21,8 @@ add_component(
 \item{fit}{A \code{bexolt_fit} with stored draws.}
 
 \item{niter, nburn, nsweep}{Settings of the new run; by default those of the
-last run of \code{fit}.}
+last run of \code{fit}, except that a \code{niter} given without \code{nburn} burns in
+half of it.}
 
 \item{explore}{The exploration of the new run, as in \code{\link[=bexolt]{bexolt()}}; by default
 that of \code{fit} (\code{FALSE} when \code{fit} ran plain chains).}
@@ -30,10 +31,12 @@ that of \code{fit} (\code{FALSE} when \code{fit} ran plain chains).}
 set: \code{getOption("mc.cores")}, or the number \code{fit} ran with.}
 
 \item{threads}{Threads inside each chain for the evaluations that touch
-every pair of curves. \code{NULL} (the default) shares the cores between the
-chains that run at once: \code{parallel::detectCores()}, capped by the options
-\code{mc.cores} and \code{bexolt.cores}, divided by the number of concurrent
-chains, at most 4. The draws are the same for every thread count; small
+every pair of curves. \code{NULL} (the default) shares the available cores
+(\code{\link[parallelly:availableCores]{parallelly::availableCores()}}, capped by the options \code{mc.cores} and
+\code{bexolt.cores}) between the chains that run at once, at most 4 a chain.
+A number larger than that share is capped at it, with a message (of
+class \code{bexolt_threads_message}): threads beyond the cores only slow
+every chain down. The draws are the same for every thread count; small
 problems (fewer than about 8000 points scored per evaluation) run on one
 thread whatever this says.}
 

@@ -67,7 +67,10 @@ Parameters are named \code{c[k]}, \code{l[k]}, \code{r[k]} (centre, left and rig
 component \code{k}), \code{a[k,i]} (amplitude of component \code{k} for curve \code{i}; the
 last curve's is derived), \code{sigma}, \code{shift[i]} (the last derived),
 \code{bump_left[b]}, \code{bump_centre[b]}, \code{bump_right[b]}, \code{weight[b]}, and
-\code{logpost}, the log posterior of each draw.
+\code{logpost}, the log posterior of each draw. \code{sigma} and \code{weight[b]} are in
+the units of the values; \code{logpost} is the log posterior of the values
+divided by the fit's scale (see \emph{Scale of the values} in \code{\link[=bexolt]{bexolt()}}), so
+it is the same for \code{y} and \code{10 * y}.
 }
 \examples{
 fit <- bexolt_fit   # an example fit; see ?bexolt_fit

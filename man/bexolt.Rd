@@ -10,7 +10,7 @@ bexolt(
   ncomp = 1,
   nbump = 0,
   niter = 2000,
-  nburn = 1000,
+  nburn = NULL,
   nsweep = 1,
   priorsd = 0.5,
   bumpstart = NULL,
@@ -24,7 +24,8 @@ bexolt(
   verbose = FALSE,
   progress = progress_default(),
   columns = c("curve", "time", "value"),
-  na_action = c("error", "drop", "interpolate")
+  na_action = c("error", "drop", "interpolate"),
+  start = NULL
 )
 }
 \arguments{
@@ -54,7 +55,8 @@ when only that is given.}
 \item{niter}{Number of sampler iterations of each run.}
 
 \item{nburn}{Burn-in iterations of each run: proposal scales adapt before
-it, and draws are stored after it. \code{nburn >= niter} stores nothing.}
+it, and draws are stored after it. By default half of \code{niter} (rounded
+down); it must be less than \code{niter}, so that every fit holds draws.}
 
 \item{nsweep}{Sweeps through all updates per iteration.}
 
@@ -89,13 +91,18 @@ values; \code{"offset"} integrates a constant offset per pair of curves out of
 the likelihood.}
 
 \item{cores}{Number of processes for the chains when no future plan is
-set: \code{getOption("mc.cores")}, or 2 when that is unset (1 on Windows).}
+set: \code{getOption("mc.cores")}, or when that is unset the cores this
+session may use, \code{\link[parallelly:availableCores]{parallelly::availableCores()}} (which honours CPU
+affinity, cgroups limits and job schedulers), capped by the option
+\code{bexolt.cores} (1 on Windows).}
 
 \item{threads}{Threads inside each chain for the evaluations that touch
-every pair of curves. \code{NULL} (the default) shares the cores between the
-chains that run at once: \code{parallel::detectCores()}, capped by the options
-\code{mc.cores} and \code{bexolt.cores}, divided by the number of concurrent
-chains, at most 4. The draws are the same for every thread count; small
+every pair of curves. \code{NULL} (the default) shares the available cores
+(\code{\link[parallelly:availableCores]{parallelly::availableCores()}}, capped by the options \code{mc.cores} and
+\code{bexolt.cores}) between the chains that run at once, at most 4 a chain.
+A number larger than that share is capped at it, with a message (of
+class \code{bexolt_threads_message}): threads beyond the cores only slow
+every chain down. The draws are the same for every thread count; small
 problems (fewer than about 8000 points scored per evaluation) run on one
 thread whatever this says.}
 
@@ -121,7 +128,31 @@ data frame. The time and value names label the axes of
 data frame, every curve with fewer rows than the others); \code{"interpolate"}
 fills missing values between two observed ones by linear interpolation in
 time (the times must be known). Either prints a message with what it
-changed; at least 2 curves must remain.}
+changed; at least 2 curves must remain.
+
+Whatever \code{na_action} says, a curve that is constant, or whose values
+span less than twice the noise level estimated from all curves (from
+each point's distance to the line through its neighbours), is refused
+with a message that names it and shows how to leave it out: it has no
+shape to align, and the noise level fitted to it spoils the
+registration of the others. Identical curves are fine.}
+
+\item{start}{A start from your own alignment for the first component's
+run: \code{NULL} (none), a vector of one shift per curve, or a list with
+\code{shift} and optionally the component's \code{centre}, \code{left} and \code{right}
+(all three, in the units of the times, \verb{left < centre < right} within
+the time range widened by a tenth on each side) and \code{amp} (one
+amplitude per curve in [-1, 1], summing to zero; 0 by default). A
+curve's shift moves its times: its warped time is \code{time + shift} before
+the component acts, so a curve whose features come late by \code{d} takes
+the shift \code{-d}. The shifts are centred to sum to zero, as the model's
+do, and must then lie within a quarter of the time range. Without the
+component, it starts at the sampler's own start (centre in the middle,
+ends at a quarter and three quarters of the time range, amplitudes 0).
+With exploration (and at least 3 exploration chains) the start is
+the first exploration chain's, ranked with the others
+(\code{fit$explore[[1]]$start} says \code{"user"}); with \code{explore = FALSE} every
+chain starts from it.}
 }
 \value{
 An object of class \code{bexolt_fit}: a list holding the data, the
@@ -134,8 +165,8 @@ chain), \code{start} (\code{"data"} or \code{"prior"}), \code{winner} (the explo
 with the highest), \code{best} (its best state) and \code{sources} (the
 exploration chain each production chain continued from). Use
 \link[=summary.bexolt_fit]{summary()}, \link[=plot.bexolt_fit]{plot()},
-\code{\link[=registered_curves]{registered_curves()}}, \code{\link[=warp_functions]{warp_functions()}}, \code{\link[coda:mcmc.list]{coda::as.mcmc.list()}} or
-\code{\link[posterior:draws]{posterior::as_draws()}} on it.
+\code{\link[=registered_curves]{registered_curves()}}, \code{\link[=warp_functions]{warp_functions()}}, \code{\link[=warp_draws]{warp_draws()}},
+\code{\link[=template]{template()}}, \code{\link[coda:mcmc.list]{coda::as.mcmc.list()}} or \code{\link[posterior:draws]{posterior::as_draws()}} on it.
 }
 \description{
 Registers curves by sampling the posterior of a time-warping model: every
@@ -255,6 +286,31 @@ right one. A mode 15 units lower has, for the same spread, about
 describe a part of the posterior that hardly counts.
 }
 
+\section{Scale of the values}{
+
+The sampler's priors are not all scale-free (the noise level's
+inverse-gamma prior in particular), so the same curves in other units
+would otherwise give another registration: values of order 1e-4 or below
+gave a registration worse than none. \code{bexolt()} therefore divides the
+values by their scale, the standard deviation of all values of all curves
+(\code{fit$model$scale}), before the sampler sees them, and subtracts no
+offset (the model compares curves only with each other, so a common
+offset changes nothing). The standard deviation is used rather than the
+range because it rests on every value, so one stray point moves it less.
+Fits of \code{y} and of \code{y * 10^k} then give the same registration for every
+\code{k} (the warps agree to within rounding). Every value the fit reports is
+in the units of \code{y} again: \code{sigma} and the bump weights in the draws and
+summaries, the registered curves, the template and the plots;
+\code{fit$model$values} holds the values as given. The log posterior
+(\code{logpost}, the ranking of the exploration, the best log posterior that
+\link[=print.bexolt_fit]{print()} shows) is that of the scaled values, so it too
+is the same for \code{y} and \code{y * 10^k}; it differs from the log posterior of
+the values in their own units by a constant. The states in \code{fit$chains}
+and \code{fit$explore} are the sampler's own, with the noise level and bump
+weights in scaled units. \code{\link[=add_component]{add_component()}} and \code{\link[=extend_fit]{extend_fit()}} keep the
+fit's scale.
+}
+
 \section{Likelihood weight}{
 
 The model's log-likelihood is the average of the N(N-1) pairwise
@@ -313,8 +369,11 @@ They show through progressr's global handlers when those are on
 (\code{progressr::handlers(global = TRUE)}), otherwise through
 \code{\link[progressr:with_progress]{progressr::with_progress()}} with the handlers of
 \code{\link[progressr:handlers]{progressr::handlers()}}, once the fit has run for
-\code{getOption("progressr.enable_after", 3)} seconds. Interrupting the fit
-stops its chains and their processes.
+\code{getOption("progressr.enable_after", 3)} seconds. Interrupting the fit,
+or a time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) that ends it, stops its chains and
+their processes: forked processes are ended, and under a future plan the
+worker of each unfinished chain is interrupted, so that its chain stops
+at the sampler's next check and the worker is free for the next fit.
 }
 
 \section{Growing the model}{
@@ -350,8 +409,8 @@ processes at a time (\code{\link[parallel:mcparallel]{parallel::mcparallel()}}).
 
 \examples{
 # One component, the model that made the example curves, every 50th sweep
-# stored: long enough for the chains to pass their checks (about a
-# minute on two cores).
+# stored: long enough for the chains to pass their checks (67 s on two
+# cores, measured on 2 CPUs of a shared machine).
 fit <- bexolt(bexolt_curves, ncomp = 1, niter = 4000, nburn = 2000,
   nsweep = 50, cores = 2, seed = 2024)
 fit

@@ -22,10 +22,12 @@ extend_fit(
 set: \code{getOption("mc.cores")}, or the number \code{fit} ran with.}
 
 \item{threads}{Threads inside each chain for the evaluations that touch
-every pair of curves. \code{NULL} (the default) shares the cores between the
-chains that run at once: \code{parallel::detectCores()}, capped by the options
-\code{mc.cores} and \code{bexolt.cores}, divided by the number of concurrent
-chains, at most 4. The draws are the same for every thread count; small
+every pair of curves. \code{NULL} (the default) shares the available cores
+(\code{\link[parallelly:availableCores]{parallelly::availableCores()}}, capped by the options \code{mc.cores} and
+\code{bexolt.cores}) between the chains that run at once, at most 4 a chain.
+A number larger than that share is capped at it, with a message (of
+class \code{bexolt_threads_message}): threads beyond the cores only slow
+every chain down. The draws are the same for every thread count; small
 problems (fewer than about 8000 points scored per evaluation) run on one
 thread whatever this says.}
 

@@ -8,7 +8,7 @@ args <- commandArgs(trailingOnly = TRUE)
 out <- if (length(args) >= 1L) args[1] else "report"
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 
-cores <- max(1L, min(4L, parallel::detectCores(), na.rm = TRUE))
+cores <- max(1L, min(4L, parallelly::availableCores(), na.rm = TRUE))
 cat(sprintf("Fitting bexolt_curves (6 curves x 40 points), K = 1, 4 chains on %d cores...\n", cores))
 started <- proc.time()[["elapsed"]]
 fit <- bexolt(bexolt_curves,
@@ -63,7 +63,10 @@ names(cmp)[3:4] <- c("5%", "95%")
 
 txt <- file.path(out, "summary.txt")
 sink(txt)
-cat("bexolt demo: the bundled curves fitted with two warp components\n")
+cat(sprintf(
+  "bexolt demo: the bundled curves fitted with %d warp component%s\n",
+  fit$ncomp, if (fit$ncomp == 1L) "" else "s"
+))
 cat(sprintf("run time %.1f s on %d cores\n\n", elapsed, cores))
 print(fit)
 cat("\n")

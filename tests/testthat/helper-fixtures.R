@@ -73,3 +73,15 @@ collect_warnings <- function(expr) {
   })
   list(messages = messages, classes = classes)
 }
+
+# A fit without stored draws, as fits made before a run had to store some
+# could be: `fit` with every stored row removed.
+drawless <- function(fit) {
+  fit$chains <- lapply(fit$chains, function(ch) {
+    for (part in c("theta", "shift", "vweight", "vbump")) ch[[part]] <- ch[[part]][0, , drop = FALSE]
+    ch$logpost <- numeric(0)
+    ch$bestindex <- 1L
+    ch
+  })
+  fit
+}

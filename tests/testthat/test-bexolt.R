@@ -192,11 +192,129 @@ test_that("the likelihood weight and the threads reach every run, and threads ch
 })
 
 test_that("the default threads share the cores between the chains that run at once", {
-  withr::local_options(mc.cores = NULL, bexolt.cores = 12)
-  expect_identical(bexolt:::check_threads(NULL, 4L), 3L)
-  expect_identical(bexolt:::check_threads(NULL, 2L), 4L)
-  expect_identical(bexolt:::check_threads(NULL, 20L), 1L)
+  withr::local_options(mc.cores = NULL, bexolt.cores = NULL)
+  expect_identical(bexolt:::check_threads(NULL, 4L, avail = 12L), 3L)
+  expect_identical(bexolt:::check_threads(NULL, 2L, avail = 12L), 4L)
+  expect_identical(bexolt:::check_threads(NULL, 20L, avail = 12L), 1L)
+  # The options mc.cores and bexolt.cores cap the cores.
   withr::local_options(mc.cores = 4)
-  expect_identical(bexolt:::check_threads(NULL, 2L), 2L)
-  expect_identical(bexolt:::check_threads(5, 2L), 5L)
+  expect_identical(bexolt:::available_cores(12L), 4L)
+  withr::local_options(mc.cores = NULL, bexolt.cores = 5)
+  expect_identical(bexolt:::available_cores(12L), 5L)
+  expect_identical(bexolt:::available_cores(3L), 3L)
+  expect_identical(bexolt:::check_threads(NULL, 2L, avail = 4L), 2L)
+  expect_identical(bexolt:::check_threads(2, 2L, avail = 4L), 2L)
+  expect_identical(suppressMessages(bexolt:::check_threads(5, 2L, avail = 4L)), 2L)
+})
+
+test_that("values times 10^k give the same registration, and every value comes back in their units", {
+  sim <- sim_fixture()
+  fits <- lapply(c(-8, 0, 8), function(k) {
+    s <- sim
+    s$y <- s$y * 10^k
+    suppressWarnings(bexolt(s, nbump = 1, niter = 60, chains = 2, cores = 1, seed = 3,
+      explore = list(chains = 4)))
+  })
+  ref <- fits[[2]]
+  for (i in c(1, 3)) {
+    k <- c(-8, 0, 8)[i]
+    f <- fits[[i]]
+    expect_equal(f$model$scale, ref$model$scale * 10^k, tolerance = 1e-12)
+    expect_identical(f$model$values, sim$y * 10^k)
+    # The same warps: shifts, components and warped times.
+    expect_equal(warp_times(f, sim$time), warp_times(ref, sim$time), tolerance = 1e-9)
+    expect_equal(warp_draws(f, 20), warp_draws(ref, 20), tolerance = 1e-9)
+    a <- as.matrix(f)
+    b <- as.matrix(ref)
+    expect_equal(a[, c("shift[1]", "c[1]", "a[1,2]")], b[, c("shift[1]", "c[1]", "a[1,2]")],
+      tolerance = 1e-9)
+    # sigma and the bump weights scale with the values, logpost does not.
+    expect_equal(a[, "sigma"], b[, "sigma"] * 10^k, tolerance = 1e-9)
+    expect_equal(a[, "weight[1]"], b[, "weight[1]"] * 10^k, tolerance = 1e-9)
+    expect_equal(a[, "logpost"], b[, "logpost"], tolerance = 1e-9)
+    expect_equal(summary(f)$table["sigma", "mean"], summary(ref)$table["sigma", "mean"] * 10^k,
+      tolerance = 1e-9)
+    expect_equal(registered_curves(f)$resampled, registered_curves(ref)$resampled * 10^k,
+      tolerance = 1e-9)
+    expect_equal(template(f)$mean, template(ref)$mean * 10^k, tolerance = 1e-9)
+  }
+  # Growing and extending keep the fit's scale.
+  grown <- suppressWarnings(add_component(fits[[1]], niter = 20, cores = 1))
+  longer <- suppressWarnings(extend_fit(fits[[1]], niter = 10, cores = 1))
+  expect_identical(grown$model$scale, fits[[1]]$model$scale)
+  expect_identical(longer$model$scale, fits[[1]]$model$scale)
+  sigma <- as.matrix(longer)[, "sigma"]
+  expect_true(all(sigma > 1e-12 & sigma < 1e-8))
+})
+
+test_that("a start from the user's alignment seeds the chains", {
+  sim <- sim_fixture()
+  truth <- sim$truth
+  start <- list(
+    shift = truth$shift, centre = truth$centre, left = truth$left, right = truth$right,
+    amp = truth$amp[1, ]
+  )
+  # Plain chains all start from it: their first draws lie near it.
+  plain <- suppressWarnings(bexolt(sim, niter = 2, nburn = 1, chains = 2, cores = 1,
+    explore = FALSE, seed = 1, start = start))
+  first <- as.matrix(plain)
+  trange <- diff(range(sim$time))
+  expect_lt(max(abs(first[, "shift[1]"] - (truth$shift[1] - mean(truth$shift)))), 0.02 * trange)
+  expect_lt(max(abs(first[, "c[1]"] - truth$centre)), 0.2 * trange)
+  # The sampler's own start is elsewhere.
+  own <- as.matrix(suppressWarnings(bexolt(sim, niter = 2, nburn = 1, chains = 2, cores = 1,
+    explore = FALSE, seed = 1)))
+  expect_gt(max(abs(own[, "shift[1]"] - (truth$shift[1] - mean(truth$shift)))), 0.02 * trange)
+  # With exploration it is the first exploration chain's start; shifts
+  # alone start the component where the sampler's own start puts it.
+  ex <- suppressWarnings(bexolt(sim, niter = 40, chains = 2, cores = 1, seed = 1,
+    start = truth$shift))
+  expect_identical(ex$explore[[1]]$start[1], "user")
+  expect_identical(ex$explore[[1]]$start[-1], suppressWarnings(bexolt(sim, niter = 40,
+    chains = 2, cores = 1, seed = 1))$explore[[1]]$start[-8])
+})
+
+test_that("defaults follow the available cores", {
+  withr::local_options(mc.cores = NULL, bexolt.cores = 3)
+  expect_identical(bexolt:::available_cores(), min(3L, as.integer(parallelly::availableCores())))
+  if (.Platform$OS.type != "windows") {
+    expect_identical(bexolt:::default_cores(), bexolt:::available_cores())
+  }
+})
+
+test_that("a time limit under a multisession plan stops the workers' chains", {
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  skip_if_not(file.exists(sprintf("/proc/%d/stat", Sys.getpid())), "needs /proc")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  pids <- unlist(lapply(
+    list(future::future(Sys.getpid()), future::future(Sys.getpid())), future::value
+  ))
+  expect_length(unique(pids), 2L)
+  cpu <- function() {
+    sum(vapply(pids, function(p) {
+      f <- strsplit(readLines(sprintf("/proc/%d/stat", p)), " ")[[1]]
+      sum(as.numeric(f[14:15]))
+    }, numeric(1))) / 100
+  }
+  # Chains that would run for minutes, stopped after a second.
+  err <- tryCatch(
+    {
+      setTimeLimit(elapsed = 1, transient = TRUE)
+      bexolt(bexolt_curves, niter = 1e6, chains = 2, explore = FALSE, seed = 1)
+    },
+    error = function(e) e
+  )
+  setTimeLimit()
+  expect_s3_class(err, "error")
+  expect_match(conditionMessage(err), "time limit")
+  # The workers are idle: a running chain would use a full CPU second.
+  before <- cpu()
+  Sys.sleep(1)
+  expect_lt(cpu() - before, 0.3)
+  # And they take the next fit.
+  fit <- suppressWarnings(bexolt(bexolt_curves, niter = 20, chains = 2, explore = FALSE, seed = 1))
+  expect_identical(nrow(fit$chains[[2]]$theta), 10L)
 })

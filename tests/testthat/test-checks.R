@@ -77,7 +77,7 @@ test_that("every bad input is refused before the sampler runs, naming its argume
     # The sampler's limits: chain lengths and window counts in 32 bits.
     list(args = list(y = y, niter = 2e9, nburn = 0), arg = "niter", msg = "limit of 2147483647 values per chain"),
     list(args = list(y = y, nsweep = 2e8, ncomp = 1), arg = "nsweep", msg = "below 2\\^32"),
-    list(args = list(y = y, ncomp = 2, niter = 100, nburn = 100), arg = "nburn", msg = "when `ncomp` > 1"),
+    list(args = list(y = y, ncomp = 2, niter = 100, nburn = 100), arg = "nburn", msg = "`nburn` must be less than `niter`"),
     # Starting bumps: order, spacing and bounds as the bump moves need them.
     list(args = list(y = y, time = tt, nbump = 28), arg = "nbump", msg = "at most 27"),
     list(args = list(y = y, time = tt, bumpstart = c(0.2, 0.1, 0.5)), arg = "bumpstart", msg = "left of bump 1 is 0.2"),
@@ -98,15 +98,102 @@ test_that("every bad input is refused before the sampler runs, naming its argume
   }
 })
 
-test_that("nburn >= niter warns that nothing is stored, and the empty fit says so", {
+test_that("niter <= nburn is refused naming both, and nburn defaults to half of niter", {
   d <- check_curves_fixture()
-  expect_warning(
-    fit <- bexolt(d$y, d$time, niter = 50, nburn = 50, seed = 1),
-    class = "bexolt_warning"
+  for (case in list(c(50, 50), c(10, 1000), c(1, 1))) {
+    err <- expect_error(
+      bexolt(d$y, d$time, niter = case[1], nburn = case[2], seed = 1),
+      class = "bexolt_error"
+    )
+    expect_match(conditionMessage(err), sprintf(
+      "`nburn` must be less than `niter`.*`nburn` = %s and `niter` = %s", case[2], case[1]
+    ))
+    expect_identical(err$arg, "nburn")
+  }
+  # Without nburn a fit always holds draws: half of niter is burn-in.
+  for (niter in c(1, 10, 31)) {
+    fit <- suppressWarnings(bexolt(d$y, d$time, niter = niter, chains = 1, cores = 1, seed = 1))
+    expect_equal(fit$settings$nburn, niter %/% 2, label = paste("niter", niter))
+    expect_identical(nrow(fit$chains[[1]]$theta), as.integer(niter - niter %/% 2))
+    expect_output(suppressWarnings(print(summary(fit))), "bexolt posterior")
+  }
+  # A fit without draws (made before runs had to store some) says so.
+  empty <- drawless(fit)
+  expect_output(print(empty), "0 stored draws")
+  expect_error(summary(empty), class = "bexolt_error")
+  expect_error(add_component(empty), "no stored draws|has none", class = "bexolt_error")
+  # Growing a fit: a new niter without nburn burns in half of it.
+  base <- suppressWarnings(bexolt(d$y, d$time, niter = 40, chains = 1, cores = 1, seed = 1))
+  grown <- suppressWarnings(add_component(base, niter = 10, cores = 1))
+  expect_equal(grown$settings$nburn, 5)
+  expect_equal(suppressWarnings(add_component(base, cores = 1))$settings$nburn, 20)
+  expect_error(add_component(base, niter = 10, nburn = 10, cores = 1), "`nburn` = 10 and `niter` = 10",
+    class = "bexolt_error"
   )
-  expect_output(print(fit), "0 stored draws")
-  expect_error(summary(fit), class = "bexolt_error")
-  expect_error(add_component(fit), "no stored draws|has none", class = "bexolt_error")
+})
+
+test_that("a start from the user's alignment is checked argument by argument", {
+  d <- check_curves_fixture()
+  N <- ncol(d$y)
+  trange <- diff(range(d$time))
+  tmid <- mean(range(d$time))
+  run <- function(start) bexolt(d$y, d$time, niter = 10, chains = 1, explore = FALSE, start = start)
+  bad <- list(
+    list(start = "a", msg = "`start` must be NULL, a numeric vector of 4 shifts"),
+    list(start = list(shifts = rep(0, N)), msg = "`start` must be NULL, a numeric vector"),
+    list(start = list(centre = tmid), msg = "`start` must be NULL, a numeric vector"),
+    list(start = c(0, 0, 0), msg = "`start\\$shift` must hold 4 finite numbers, not a double"),
+    list(start = c(0, NA, 0, 0), msg = "`start\\$shift` must hold 4 finite numbers"),
+    list(start = c(0.3, 0, 0, -0.3) * trange,
+      msg = "`start\\$shift` must lie, once centred.*curve \"1\" has 0.3"),
+    list(start = list(shift = rep(0, N), centre = tmid),
+      msg = "`centre`, `left` and `right` together.*it gives `centre`"),
+    list(start = list(shift = rep(0, N), amp = rep(0, N)),
+      msg = "together, or none of them \\(and then no `amp`\\)"),
+    list(start = list(shift = rep(0, N), centre = tmid, left = tmid + 0.1, right = tmid + 0.2),
+      msg = "`left` < `centre` < `right` within"),
+    list(start = list(shift = rep(0, N), centre = tmid, left = min(d$time) - 0.2 * trange,
+      right = tmid + 0.2), msg = "`left` < `centre` < `right` within"),
+    list(start = list(shift = rep(0, N), centre = tmid, left = tmid - 0.1, right = tmid + 0.1,
+      amp = c(0.5, 0.5, 0, 0)), msg = "`start\\$amp` must lie in \\[-1, 1\\] and sum to zero.*sums to 1"),
+    list(start = list(shift = rep(0, N), centre = tmid, left = tmid - 0.1, right = tmid + 0.1,
+      amp = c(1.5, -1.5, 0, 0)), msg = "`start\\$amp` must lie in \\[-1, 1\\]"),
+    list(start = list(shift = rep(0, N), centre = "a", left = 0, right = 1),
+      msg = "`start\\$centre` must hold 1 finite number")
+  )
+  for (case in bad) {
+    err <- expect_error(run(case$start), class = "bexolt_error")
+    expect_match(conditionMessage(err), case$msg)
+    expect_identical(err$arg, "start")
+  }
+})
+
+test_that("threads beyond the available cores are capped, with a message", {
+  cases <- list(
+    list(threads = 1000, concurrent = 2L, avail = 6L, want = 3L,
+      msg = "`threads` = 1000 capped at 3: 2 chains at once share this session's 6 cores"),
+    list(threads = 7, concurrent = 1L, avail = 6L, want = 6L,
+      msg = "capped at 6: 1 chain at once has this session's 6 cores"),
+    list(threads = 2, concurrent = 20L, avail = 6L, want = 1L, msg = "capped at 1"),
+    list(threads = 3, concurrent = 2L, avail = 6L, want = 3L, msg = NA)
+  )
+  for (case in cases) {
+    run <- function() bexolt:::check_threads(case$threads, case$concurrent, avail = case$avail)
+    if (is.na(case$msg)) {
+      expect_no_message(n <- run())
+    } else {
+      expect_message(n <- run(), case$msg, class = "bexolt_threads_message")
+    }
+    expect_identical(n, case$want)
+  }
+  # bexolt() passes the message on and runs with the capped count.
+  d <- check_curves_fixture()
+  expect_message(
+    fit <- suppressWarnings(bexolt(d$y, d$time, niter = 10, chains = 2, cores = 2, threads = 1000,
+      explore = FALSE, seed = 1)),
+    class = "bexolt_threads_message"
+  )
+  expect_identical(fit$settings$threads, max(1L, bexolt:::available_cores() %/% 2L))
 })
 
 test_that("default bumps meet the library's spacing for every allowed count", {

@@ -220,9 +220,7 @@ test_that("fits whose chains sit in different modes or have not mixed warn", {
   cv <- convergence(lower)
   expect_equal(cv$mode_spread, 15.5)
   expect_false(cv$ok)
-  expect_true(is.na(convergence(suppressWarnings(
-    bexolt(sim_fixture(), niter = 20, nburn = 20, chains = 1, explore = FALSE, seed = 1)
-  ))$ok))
+  expect_true(is.na(convergence(drawless(small_fit()))$ok))
 })
 
 test_that("bexolt(), add_component() and extend_fit() check the fits they return", {

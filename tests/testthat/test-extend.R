@@ -50,7 +50,7 @@ test_that("an extended grown fit with bumps keeps its draws and priors", {
 
 test_that("extend_fit() refuses what it cannot continue", {
   d <- check_curves_fixture()
-  empty <- suppressWarnings(bexolt(d$y, d$time, niter = 20, nburn = 20, seed = 1))
+  empty <- drawless(small_fit())
   cases <- list(
     list(args = list(fit = empty), msg = "`fit` has no stored draws"),
     list(args = list(fit = list()), msg = "`fit` must be a bexolt_fit"),

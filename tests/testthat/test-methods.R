@@ -9,7 +9,9 @@ test_that("print() and summary() describe a real fit", {
   tb <- s$table
   expect_identical(rownames(tb), bexolt:::param_names(4, 1, 1))
   P <- ncol(fit$chains[[1]]$theta)
-  sigma <- c(fit$chains[[1]]$theta[, P], fit$chains[[2]]$theta[, P])
+  # The chains hold the sampler's scaled noise level; summaries give it in
+  # the units of the values.
+  sigma <- c(fit$chains[[1]]$theta[, P], fit$chains[[2]]$theta[, P]) * fit$model$scale
   expect_equal(tb["sigma", "mean"], mean(sigma))
   expect_equal(unlist(tb["sigma", c("q25", "q75")], use.names = FALSE),
     unname(quantile(sigma, c(0.25, 0.75))))
@@ -69,11 +71,14 @@ test_that("as.array(), as.matrix() and as.data.frame() hold every chain's draws 
   arr <- as.array(fit)
   expect_identical(dim(arr), c(M, 2L, length(bexolt:::param_names(4, 2, 1))))
   expect_identical(dimnames(arr)$variable, bexolt:::param_names(4, 2, 1))
-  expect_identical(arr[, 2, "sigma"], fit$chains[[2]]$theta[, P])
-  expect_identical(arr[, 1, "weight[1]"], fit$chains[[1]]$vweight[, 1])
+  # The chains hold the sampler's scaled noise level and weights; the draws
+  # give them in the units of the values.
+  scale <- fit$model$scale
+  expect_identical(arr[, 2, "sigma"], fit$chains[[2]]$theta[, P] * scale)
+  expect_identical(arr[, 1, "weight[1]"], fit$chains[[1]]$vweight[, 1] * scale)
   expect_identical(arr[, 2, "logpost"], fit$chains[[2]]$logpost)
   m <- as.matrix(fit)
-  expect_identical(m[M + seq_len(M), "sigma"], fit$chains[[2]]$theta[, P])
+  expect_identical(m[M + seq_len(M), "sigma"], fit$chains[[2]]$theta[, P] * scale)
   expect_identical(m[seq_len(M), "c[2]"], fit$chains[[1]]$theta[, 2])
   df <- as.data.frame(fit, pars = c("shift[1]", "sigma"))
   expect_identical(names(df), c("shift[1]", "sigma"))
@@ -97,7 +102,8 @@ test_that("posterior's accessors and summaries take the fit", {
   expect_identical(unname(posterior::extract_variable_matrix(d, "logpost")[, 2]),
     fit$chains[[2]]$logpost)
   df <- posterior::as_draws_df(fit)
-  expect_identical(df[["weight[1]"]], c(fit$chains[[1]]$vweight, fit$chains[[2]]$vweight))
+  expect_identical(df[["weight[1]"]],
+    c(fit$chains[[1]]$vweight, fit$chains[[2]]$vweight) * fit$model$scale)
   # summary(), convergence() and posterior::summarise_draws() give one R-hat.
   plain <- function(x) {
     attributes(x) <- NULL
@@ -140,6 +146,17 @@ test_that("as.mcmc.list() keeps chains, names and iteration numbers", {
   expect_identical(coda::varnames(mcl), bexolt:::param_names(4, 1, 1))
   expect_equal(stats::start(mcl), fit$settings$nburn + 1)
   P <- ncol(fit$chains[[2]]$theta)
-  expect_identical(as.vector(mcl[[2]][, "sigma"]), fit$chains[[2]]$theta[, P])
+  expect_identical(as.vector(mcl[[2]][, "sigma"]), fit$chains[[2]]$theta[, P] * fit$model$scale)
   expect_identical(as.vector(mcl[[1]][, "bump_right[1]"]), fit$chains[[1]]$vbump[, 3])
+})
+
+test_that("summary() prints one table however narrow the console", {
+  fit <- small_fit()
+  withr::local_options(width = 40)
+  out <- capture.output(print(summary(fit)))
+  header <- grep("^ +mean +sd .*changed$", out)
+  expect_length(header, 1L)
+  # One header line, and every parameter on one line under it.
+  expect_length(grep("\\bchanged\\b", out), 2L) # the header and the legend
+  expect_length(grep("^sigma ", out), 1L)
 })

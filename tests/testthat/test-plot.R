@@ -67,3 +67,47 @@ test_that("the axes carry the user's column names or the labels given", {
     seen(labels = c(time = "years", value = "cm"))))
   expect_identical(fit$model$labels, c(time = "age", value = "height"))
 })
+
+test_that("with many curves the warps panel is a spaghetti plot with the median and a band", {
+  sim <- with_seed(2, simulate_curves(ncurve = 14, npoint = 20))
+  fit <- suppressWarnings(bexolt(sim, niter = 20, chains = 1, cores = 1, explore = FALSE, seed = 1))
+  texts <- function(f, ...) {
+    file <- tempfile(fileext = ".pdf")
+    grDevices::pdf(file)
+    on.exit({
+      grDevices::dev.off()
+      unlink(file)
+    })
+    grDevices::dev.control("enable")
+    f(...)
+    unlist(lapply(grDevices::recordPlot()[[1]], function(item) {
+      Filter(is.character, unlist(item[[2]], recursive = TRUE))
+    }))
+  }
+  many <- texts(plot, fit, which = "warps")
+  expect_true(any(grepl("Warps of 14 curves", many)))
+  expect_true("median" %in% many)
+  few <- texts(plot, small_fit(), which = "warps")
+  expect_true(any(grepl("Warps with 90% bands", few)))
+  expect_false(any(grepl("Warps of", few)))
+})
+
+test_that("chains get distinct colourblind-safe colours and the user's scheme comes back", {
+  skip_if_not_installed("bayesplot")
+  skip_if_not_installed("ggplot2")
+  bayesplot::color_scheme_set("teal")
+  on.exit(bayesplot::color_scheme_set("blue"))
+  before <- bayesplot::color_scheme_get()
+  fit <- small_fit()
+  four <- fit
+  four$chains <- c(fit$chains, fit$chains)
+  p <- bexolt:::chain_plot(four, "trace", "sigma", NULL)
+  cols <- unique(ggplot2::ggplot_build(p)$data[[1]]$colour)
+  expect_length(cols, 4L)
+  expect_true(all(toupper(cols) %in% bexolt:::chain_scheme))
+  expect_identical(bayesplot::color_scheme_get(), before)
+  # Colours given by the user are used instead.
+  p <- bexolt:::chain_plot(fit, "trace", "sigma", c("#111111", "#222222"))
+  expect_true(all(unique(ggplot2::ggplot_build(p)$data[[1]]$colour) %in% c("#111111", "#222222")))
+  expect_identical(bayesplot::color_scheme_get(), before)
+})

@@ -67,3 +67,64 @@ test_that("resampled registered curves are missing outside each curve's warped r
     expect_false(anyNA(reg$resampled[!outside, j]))
   }
 })
+
+test_that("warp_draws() holds each draw's warped times, and its mean is warp_times()'s", {
+  fit <- small_fit()
+  M <- nrow(fit$chains[[1]]$theta)
+  w <- warp_draws(fit, ndraws = 30)
+  expect_identical(dim(w), c(30L, fit$model$T, fit$model$N))
+  expect_identical(dimnames(w)$curve, fit$model$names)
+  # Each row is its draw's warp, as the library computes it.
+  for (d in c(1L, 17L, 30L)) {
+    ch <- fit$chains[[attr(w, "chain")[d]]]
+    r <- attr(w, "iteration")[d]
+    expect_identical(
+      unname(w[d, , ]),
+      bexolt:::warptimes_rc(fit$model$time, 1L, ch$theta[r, ], ch$shift[r, ])
+    )
+  }
+  # Draws from both chains; all of them when more are asked for.
+  expect_setequal(attr(w, "chain"), 1:2)
+  all <- warp_draws(fit, ndraws = 1e6)
+  expect_identical(dim(all)[1], 2L * M)
+  expect_equal(apply(all, c(2, 3), mean), unname(warp_times(fit, fit$model$time, estimate = "mean",
+    ndraws = 2L * M)), tolerance = 1e-12, ignore_attr = TRUE)
+  # Other times, and back through the inverse.
+  g <- c(0.2, 0.5, 0.8)
+  fw <- warp_draws(fit, 5, times = g)
+  expect_identical(dim(fw), c(5L, 3L, fit$model$N))
+  back <- warp_draws(fit, 5, times = fw[2, , ], inverse = TRUE)
+  expect_equal(back[2, , ], matrix(g, 3, fit$model$N), tolerance = 1e-8, ignore_attr = TRUE)
+  for (bad in list(list(ndraws = 0), list(ndraws = 1.5), list(inverse = NA), list(times = "a"))) {
+    expect_error(do.call(warp_draws, c(list(fit), bad)), sprintf("`%s`", names(bad)),
+      class = "bexolt_error")
+  }
+})
+
+test_that("template() averages the registered curves, with a band over the draws", {
+  fit <- small_fit()
+  tp <- template(fit, ndraws = 40)
+  expect_named(tp, c("time", "mean", "lower", "upper", "curves"))
+  inside <- !is.na(tp$mean)
+  expect_gt(mean(inside), 0.8)
+  expect_true(all(tp$lower[inside] <= tp$mean[inside] + 1e-12 &
+    tp$mean[inside] <= tp$upper[inside] + 1e-12))
+  expect_true(all(tp$curves >= 0 & tp$curves <= fit$model$N))
+  # With a single draw the band is the template, and the template is the
+  # mean of the registered curves of that draw.
+  one <- fit
+  best <- bexolt:::best_draw(fit)
+  one$chains <- list(lapply(fit$chains[[best$chain]][c("theta", "shift", "vweight", "vbump",
+    "logpost")], function(x) if (is.matrix(x)) x[best$row, , drop = FALSE] else x[best$row]))
+  t1 <- template(one)
+  reg <- registered_curves(one)
+  expect_equal(t1$mean, {
+    m <- rowMeans(reg$resampled, na.rm = TRUE)
+    m[is.nan(m)] <- NA
+    m
+  })
+  expect_equal(t1$lower, t1$mean)
+  expect_identical(t1$curves, as.numeric(rowSums(!is.na(reg$resampled))))
+  expect_error(template(fit, level = 2), "`level`", class = "bexolt_error")
+  expect_error(template(fit, grid = "a"), "`grid`", class = "bexolt_error")
+})
