@@ -76,7 +76,9 @@
 #'    the newest component is drawn; the rest of each start is the best draw
 #'    of one of the previous run's chains, taken in turn.
 #' 2. Production: the exploration chains are ranked by their best log
-#'    posterior. Those within 15 units of the best hold states of the top
+#'    posterior. Those within 15 units of the best (5 with the random walk
+#'    of *Sampler moves*, whose exploration chains come nearer their
+#'    mode's peak) hold states of the top
 #'    mode, and the `chains` production chains continue from their best
 #'    draws, best first (recycled when there are fewer), with the proposal
 #'    scales the exploration tuned; they run `niter` iterations with `nburn`
@@ -708,7 +710,7 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
     explore_rng <- lapply(explored, `[[`, "rng")
     starts_used <- attr(ejobs, "start")
     best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
-    sources <- production_sources(best, nchain)
+    sources <- production_sources(best, nchain, source_gap(run))
     record <- explore_record(K, explored, sources, starts_used)
     say(reporter, "K = %d: exploration chain %d won (best log posterior %s)",
       K, record$winner, format(max(best), digits = 6))
@@ -733,7 +735,7 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
       if (top(jumps) > top(res) + mode_gap) {
         explored <- c(explored, jumps)
         best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
-        sources <- production_sources(best, nchain)
+        sources <- production_sources(best, nchain, source_gap(run))
         record <- c(explore_record(K, explored, sources,
           c(record$start, rep("jump", length(jumps)))), list(jump = record$jump, rerun = TRUE))
         say(reporter, "K = %d: a jump chain won (best log posterior %s); production again",
@@ -762,6 +764,10 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
     explore_rng = explore_rng
   )
 }
+
+# How far below the best exploration chain a production chain may start
+# (see production_sources()).
+source_gap <- function(run) if (older_prior(run) == "model") walk_gap else mode_gap
 
 # The prior of the older components of a run (see build_priors()): under
 # the random walk, which moves them freely, the model's own prior; without

@@ -23,6 +23,7 @@
 # warns, and exploration states that far below the best do not seed
 # production chains. See bexolt(), section "Fitting strategy".
 mode_gap <- 15
+walk_gap <- 5
 
 # The exploration settings for production runs of `niter` iterations:
 # `explore` is TRUE (the defaults), FALSE or NULL (plain chains) or a list
@@ -283,10 +284,14 @@ explore_jobs <- function(model, prev, K, rng, run, priortab, starts = list()) {
 }
 
 # Which exploration chain each of `nchain` production chains continues
-# from: the chains within `mode_gap` of the best, in rank order, recycled.
-production_sources <- function(best, nchain) {
+# from: the chains within `gap` of the best, in rank order, recycled.
+# With the random walk the exploration chains come much nearer their mode's
+# peak, and a chain 5 or more units below the best sits in another mode
+# (on the Berkeley girls one 14 units below held its production chain
+# there, 18 units below the others), so the gap is `walk_gap` then.
+production_sources <- function(best, nchain, gap = mode_gap) {
   ranked <- order(best, decreasing = TRUE)
-  top <- ranked[best[ranked] >= best[ranked[1L]] - mode_gap]
+  top <- ranked[best[ranked] >= best[ranked[1L]] - gap]
   top[(seq_len(nchain) - 1L) %% length(top) + 1L]
 }
 

@@ -108,7 +108,7 @@ curve_misfits <- function(model, sc) {
 }
 
 # Curve j's shift and amplitudes (all N of each, the derived ones included).
-curve_values <- function(state, N, K) {
+curve_params <- function(state, N, K) {
   parts <- split_theta(state$theta, N, K)
   amp <- cbind(parts$amp, -rowSums(parts$amp))
   rbind(shift = c(state$shift, -sum(state$shift)), amp)
@@ -154,7 +154,7 @@ best_curve_fit <- function(model, K, state, sc, j) {
 # quarter of the time range.
 jump_curve <- function(model, K, state, j, values) {
   N <- model$N
-  cur <- curve_values(state, N, K)
+  cur <- curve_params(state, N, K)
   delta <- values - cur[, j]
   new <- cur - delta / (N - 1L)
   new[, j] <- values

@@ -5,10 +5,7 @@
 #   Rscript data-raw/readme-figure.R
 library(bexolt)
 
-fit <- bexolt(bexolt_curves,
-  ncomp = 1, niter = 4000, nburn = 2000, nsweep = 50,
-  chains = 4, seed = 2024
-)
+fit <- bexolt(bexolt_curves, ncomp = 1, chains = 4, seed = 2024)
 png("man/figures/README-registration.png", width = 1500, height = 520, res = 110)
 plot(fit)
 invisible(dev.off())
