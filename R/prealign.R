@@ -11,8 +11,9 @@
 #     placed where the aligned curves still disagree most and its
 #     amplitudes are fitted jointly with the shifts.
 #   rank_starts(model, starts, priortab)
-#     Orders candidate starts by the library's log posterior; `model` as
-#     bexolt() builds it, `priortab` the prior tables of the run.
+#     Orders candidate starts by the library's log posterior (its prior a
+#     sum of log densities when `model$logprior`); `model` as bexolt()
+#     builds it, `priortab` the prior tables of the run.
 #
 # Both prealign functions return a list of candidate starts, each a full
 # state of K components that a continued run accepts (continue_rc()):
@@ -124,7 +125,8 @@ rank_starts <- function(model, starts, priortab) {
   vb <- matrix(as.double(t(model$bumpstart)), length(starts), 3L * B, byrow = TRUE)
   lp <- logpost_rc(
     model$time, model$y, model$N, model$T, K, B, model$priorsd, priortab,
-    theta, shift, vw, vb
+    theta, shift, vw, vb,
+    logprior = isTRUE(model$logprior)
   )
   for (i in seq_along(starts)) starts[[i]]$logpost <- lp[i]
   starts[order(lp, decreasing = TRUE)]

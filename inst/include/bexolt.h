@@ -40,16 +40,17 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * every count) and progress (> 0: the R function set by progressRC is called
  * every that many iterations and after the last, in place of the console
  * line) and adaptshift (1: each shift's proposal scale adapts during burn-in
- * like the others'; 0: the fixed scale). With path 1, weight 1, one thread,
- * progress 0 and adaptshift 0 the chains are those of amcmc(). 31
- * pointers. */
+ * like the others'; 0: the fixed scale) and logprior (1: the log prior is
+ * the sum of the factors' log densities; 0: the log of their product). With
+ * path 1, weight 1, one thread, progress 0, adaptshift 0 and logprior 0 the
+ * chains are those of amcmc(). 32 pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                 double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
                 double* thetascale, double* vbumpscale, double* vweightscale, double* thetachain,
                 double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
                 int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                int* progress, int* adaptshift);
+                int* progress, int* adaptshift, int* logprior);
 
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30

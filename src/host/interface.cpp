@@ -28,7 +28,10 @@ namespace {
 // there and so everywhere near it. A caller's own state may legitimately
 // start at zero prior density and move off it; only NaN and +Inf are
 // declined then. The check is on the model as it stands (weight 1): a
-// weight scales the log-likelihood but cannot make a NaN finite.
+// weight scales the log-likelihood but cannot make a NaN finite. With the
+// prior in log space nothing overflows: what is left stuck is a prior
+// density of zero at the data-derived start, or a log posterior that is
+// NaN or +Inf.
 void checkstart(const Model& model, const Start& start, const Workspace& ws, bool atmode) {
   const int N = model.N;
   double* shiftn = scratch<double>(N);
@@ -49,6 +52,14 @@ void checkstart(const Model& model, const Start& start, const Workspace& ws, boo
         "times to a range of a few units.",
         model.ymax - model.ymin, model.tmax - model.tmin, model.priorsd);
   }
+  if (model.logprior) {
+    Rf_error(
+        "The starting state has log posterior %g, so the sampler could never move: with "
+        "`priorsd` = %g a prior density is zero or infinite there, or the log-likelihood "
+        "is not finite. Change `priorsd` or rescale the values and times to a range of a "
+        "few units.",
+        lp, model.priorsd);
+  }
   Rf_error(
       "The starting state has log posterior %g, so the sampler could never move: with "
       "`ncurve` = %d over a time range of %g and `priorsd` = %g the product of the prior "
@@ -57,9 +68,11 @@ void checkstart(const Model& model, const Start& start, const Workspace& ws, boo
       lp, N, model.tmax - model.tmin, model.priorsd);
 }
 
-Model newmodel(const CallArgs& a, double* pnormtab) {
-  return callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd, const_cast<double*>(a.priortab),
-                   pnormtab);
+Model newmodel(const CallArgs& a, double* pnormtab, const EntryOptions& opt) {
+  Model m = callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd,
+                      const_cast<double*>(a.priortab), pnormtab);
+  m.logprior = opt.logprior;
+  return m;
 }
 
 // One run and what must be undone however it ends: the worker threads are
@@ -114,7 +127,7 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
 }  // namespace
 
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift) {
+                         const int* progress, const int* adaptshift, const int* logprior) {
   if (*path != kPathReference && *path != kPathCached) {
     Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
   }
@@ -128,7 +141,16 @@ EntryOptions readoptions(const int* path, double* lposts, const double* weight, 
   if (*adaptshift != 0 && *adaptshift != 1) {
     Rf_error("`adaptshift` must be 0 or 1, not %d.", *adaptshift);
   }
-  return {static_cast<Path>(*path), lposts, *weight, *threads, *progress, *adaptshift == 1};
+  if (logprior && *logprior != 0 && *logprior != 1) {
+    Rf_error(
+        "`logprior` must be 0 (the product of the prior densities) or 1 (the sum of their "
+        "logs), not %d.",
+        *logprior);
+  }
+  EntryOptions opt = {static_cast<Path>(*path), lposts, *weight, *threads, *progress,
+                      *adaptshift == 1};
+  opt.logprior = logprior && *logprior == 1;
+  return opt;
 }
 
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
@@ -140,7 +162,7 @@ void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, in
   Run run;
   const Carried old = {args.thetachain, args.shiftchain, args.vweightchain, args.tunedscale};
   setuprun(&run, args.tobs, args.yobs, N, T, K, B, old);
-  const Model model = newmodel(args, pnormtab);
+  const Model model = newmodel(args, pnormtab, opt);
   const Start start = {run.theta,     run.thetascale,   run.shift,
                        run.vweight,   run.vweightscale, const_cast<double*>(args.vbumpstart),
                        run.vbumpscale};
@@ -177,17 +199,18 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
                            double* vweightscale, double* thetachain, double* shiftchain,
                            double* vweightchain, double* vbumpchain, double* tunedscale,
                            int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                           int* progress, int* adaptshift) {
+                           int* progress, int* adaptshift, int* logprior) {
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
-  const EntryOptions opt = readoptions(path, lposts, weight, threads, progress, adaptshift);
+  const EntryOptions opt =
+      readoptions(path, lposts, weight, threads, progress, adaptshift, logprior);
   char msg[512];
   if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,
                      sizeof msg)) {
     Rf_error("%s", msg);
   }
-  const Model model = newmodel(args, pnormtab);
+  const Model model = newmodel(args, pnormtab, opt);
   const Start start = {theta, thetascale, shift, vweight, vweightscale, vbumpstart, vbumpscale};
   const Workspace ws = newworkspace(args.N, args.T, args.K);
   checkstart(model, start, ws, false);

@@ -16,18 +16,20 @@ struct EntryOptions {
   int threads;
   int progress;
   bool adaptshift;
+  bool logprior = false;  // the prior as a sum of log densities
 };
 
 // interfaceRC's options: the cached path, weight 1, one thread, no progress
-// function.
+// function, the prior as a product.
 inline EntryOptions plainoptions(double* lposts = nullptr) {
   return {kPathCached, lposts, 1.0, 1, 0, false};
 }
 
 // Reads and checks the trailing arguments of an extended entry; an R error
 // names a bad one.
+// A null logprior leaves the product.
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift);
+                         const int* progress, const int* adaptshift, const int* logprior = nullptr);
 
 // interfaceRC's checks, set-up and run, with the options.
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,

@@ -21,14 +21,17 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // doubles for every count; *progress > 0 calls the function set by
 // progressRC() after every that many iterations and after the last, in
 // place of the console line; *adaptshift = 1 lets each shift's proposal scale
-// adapt during burn-in like the others' (0: the fixed scale). With weight 1,
-// one thread, progress 0 and adaptshift 0 the run is interfacepathRC's.
+// adapt during burn-in like the others' (0: the fixed scale); *logprior = 1
+// forms the log prior as the sum of the factors' log densities (0: the log
+// of their product, which overflows with many curves over a short time
+// range). With weight 1, one thread, progress 0, adaptshift 0 and logprior 0
+// the run is interfacepathRC's.
 void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
                     double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
                     int* path, double* lposts, double* weight, int* threads, int* progress,
-                    int* adaptshift);
+                    int* adaptshift, int* logprior);
 }
 
 #endif  // BEXOLT_HOST_PATHENTRY_H

@@ -50,6 +50,10 @@ struct Model {
   double priorsd;
   double* pnormtab;
   PriorTables pt;
+  // Sum the prior's log densities instead of taking the log of their
+  // product, which leaves the range of doubles with many curves over a
+  // short time range. Off: the product, as likely() forms it.
+  bool logprior = false;
 };
 
 // The scratch of one evaluation of the log posterior: warped times and
