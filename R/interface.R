@@ -225,3 +225,38 @@ chain_rows <- function(out, M, N, B, P) {
     bestindex = out$bestindex
   )
 }
+
+# The pre-alignment's search kernels (see R/prealign.R), the same doubles as
+# the R they replace. prealign_cells_rc(): the misfit (N x C) of every curve
+# under each cell of its own shift S and newest amplitude A (N x C each),
+# its times warped through the older components' table `older` (list(tab,
+# u0, h), or NULL) and the newest component's table `bump` (as bump_table()
+# makes it, or NULL), against its column of the templates L on the grid
+# (list(g0, h, G)). prealign_grid_rc(): every curve's values at its warped
+# times W interpolated on the grid times, each end's value beyond it (G x N);
+# with `loo`, as loo_template() then makes it of them.
+prealign_cells_rc <- function(time, y, L, S, A, grid, bump = NULL, older = NULL) {
+  .Call(
+    C_pacellsRC, time, y, L, S, A,
+    if (is.null(bump)) NULL else bump$w,
+    if (is.null(bump)) NULL else c(bump$left, bump$right, bump$amax, bump$ha, bump$hu),
+    if (is.null(older)) NULL else older$tab,
+    if (is.null(older)) NULL else c(older$u0, older$h),
+    c(grid$g0, grid$h, grid$G)
+  )
+}
+
+prealign_grid_rc <- function(W, y, grid, loo = FALSE) {
+  .Call(C_patemplateRC, W, y, grid, isTRUE(loo))
+}
+
+# bump_table()'s warp values (U x A) of the component `par` (centre, left,
+# right) at amplitudes `amps`, from the points x of [-1, 1], at times u.
+prealign_bump_rc <- function(par, amps, x, u) {
+  .Call(C_pabumpRC, as.double(par), as.double(amps), as.double(x), as.double(u))
+}
+
+# pair_rms()'s sums of squared pair differences, one per curve of `others`.
+prealign_pairs_rc <- function(W, y, others) {
+  .Call(C_papairsRC, W, y, as.integer(others))
+}

@@ -7,6 +7,7 @@
 #include "bexolt.h"
 #include "host/helpers.h"
 #include "host/pathentry.h"
+#include "host/prealign.h"
 #include "host/progress.h"
 
 // The counts and types are the contract R checks on every .C call.
@@ -40,8 +41,10 @@ static const R_CMethodDef c_methods[] = {
     {"warptimesRC", (DL_FUNC)&warptimesRC, 8, warptimesRC_t},
     {nullptr, nullptr, 0, nullptr}};
 
-static const R_CallMethodDef call_methods[] = {{"progressRC", (DL_FUNC)&progressRC, 1},
-                                               {nullptr, nullptr, 0}};
+static const R_CallMethodDef call_methods[] = {
+    {"progressRC", (DL_FUNC)&progressRC, 1},     {"pacellsRC", (DL_FUNC)&pacellsRC, 10},
+    {"patemplateRC", (DL_FUNC)&patemplateRC, 4}, {"pabumpRC", (DL_FUNC)&pabumpRC, 4},
+    {"papairsRC", (DL_FUNC)&papairsRC, 3},       {nullptr, nullptr, 0}};
 
 // Registered routines are found by symbol (C_interfaceRC) and by name
 // (.C("interfaceRC", ..., PACKAGE = "bexolt")); either way R checks the
