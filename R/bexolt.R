@@ -143,6 +143,14 @@
 #' `getOption("progressr.enable_after", 3)` seconds. Interrupting the fit
 #' stops its chains and their processes.
 #'
+#' In a script (where `progress` is `FALSE` by default), a fit that is
+#' expected to take over about 30 seconds says so when it starts and then
+#' writes plain lines as messages: each run and chain as `verbose` does, and
+#' the share of the iterations done with the time left, every ten seconds or
+#' so. The estimate comes from the numbers of curves, points, components,
+#' iterations, sweeps, chains, cores and threads. `progress = FALSE` given
+#' explicitly, or `options(bexolt.progress = FALSE)`, keeps them off.
+#'
 #' @section Growing the model:
 #' Each run after the first continues from the previous run's best stored
 #' draws and tuned proposal scales: plain chains each from its own, the
@@ -224,8 +232,9 @@
 #'   (the iterations it ran and its best log posterior).
 #' @param progress Report the iterations done, with the run and chain, through
 #'   progressr (see *Progress*). `TRUE` by default in interactive sessions,
-#'   `FALSE` in scripts and tests; the option `bexolt.progress` changes the
-#'   default.
+#'   `FALSE` in scripts and tests (where a fit expected to take over about
+#'   30 s still writes plain lines, unless `progress = FALSE` is given); the
+#'   option `bexolt.progress` changes the default.
 #' @param columns Names of the curve id, time and value columns when `y` is a
 #'   data frame. The time and value names label the axes of
 #'   [plot()][plot.bexolt_fit].
@@ -299,6 +308,8 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
   check_start(model)
   streams <- split_streams(a$chains, a$explore, a$seed)
   total <- total_iterations(a$ncomp, a$chains, a$run$niter, a$explore)
+  expected <- expected_seconds(N, T, a$nbump, seq_len(a$ncomp), a$chains, a$run$niter,
+    a$run$nsweep, a$explore, a$cores, a$run$threads)
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
     for (K in seq_len(a$ncomp)) {
@@ -306,7 +317,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
       streams <- list(chains = fit$rng, explore = fit$explore_rng)
     }
     fit
-  })
+  }, expected = expected, auto = progress_auto(missing(progress)))
   fit$call <- call
   fit$settings$weight_label <- a$weight
   warn_convergence(fit)
@@ -418,9 +429,11 @@ add_component <- function(fit, niter = fit$settings$niter,
     if (!is.null(a$seed)) streams$chains <- fresh$chains
   }
   total <- total_iterations(1L, nchain, a$run$niter, a$explore)
+  expected <- expected_seconds(model$N, model$T, model$B, K, nchain, a$run$niter,
+    a$run$nsweep, a$explore, a$cores, a$run$threads)
   new <- with_reports(a$progress, a$verbose, total, function(reporter) {
     grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
-  })
+  }, expected = expected, auto = progress_auto(missing(progress)))
   new$call <- fit$call
   new$settings$weight_label <- a$weight
   warn_convergence(new)

@@ -97,8 +97,9 @@ starts (its chains and their iterations) and when each chain finishes
 
 \item{progress}{Report the iterations done, with the run and chain, through
 progressr (see \emph{Progress}). \code{TRUE} by default in interactive sessions,
-\code{FALSE} in scripts and tests; the option \code{bexolt.progress} changes the
-default.}
+\code{FALSE} in scripts and tests (where a fit expected to take over about
+30 s still writes plain lines, unless \code{progress = FALSE} is given); the
+option \code{bexolt.progress} changes the default.}
 
 \item{columns}{Names of the curve id, time and value columns when \code{y} is a
 data frame. The time and value names label the axes of
@@ -278,6 +279,14 @@ They show through progressr's global handlers when those are on
 \code{\link[progressr:handlers]{progressr::handlers()}}, once the fit has run for
 \code{getOption("progressr.enable_after", 3)} seconds. Interrupting the fit
 stops its chains and their processes.
+
+In a script (where \code{progress} is \code{FALSE} by default), a fit that is
+expected to take over about 30 seconds says so when it starts and then
+writes plain lines as messages: each run and chain as \code{verbose} does, and
+the share of the iterations done with the time left, every ten seconds or
+so. The estimate comes from the numbers of curves, points, components,
+iterations, sweeps, chains, cores and threads. \code{progress = FALSE} given
+explicitly, or \code{options(bexolt.progress = FALSE)}, keeps them off.
 }
 
 \section{Growing the model}{
