@@ -303,7 +303,8 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 2000,
   model <- list(
     time = curves$time, y = curves$y, names = curves$names,
     labels = curves$labels, N = N, T = T, B = a$nbump, bumpstart = bumps,
-    priorsd = a$priorsd, ranges = ranges, logprior = a$run$logprior
+    priorsd = a$priorsd, ranges = ranges, logprior = a$run$logprior,
+    exactsum = a$run$exactsum
   )
   check_start(model)
   streams <- split_streams(a$chains, a$explore, a$seed)

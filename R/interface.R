@@ -21,12 +21,14 @@ theta_length <- function(N, K) (N + 2L) * K + 1L
 # after the last, in place of the console line; `adaptshift` lets each
 # shift's proposal scale adapt during burn-in like the others'; `logprior`
 # forms the log prior as a sum of log densities (the product overflows with
-# many curves over a short time range). With the defaults this is
-# interfaceRC itself.
+# many curves over a short time range); `exactsum` totals the pair terms of
+# the log-likelihood exactly, in no order (a one-curve step then updates the
+# total from the pairs it changes). With the defaults this is interfaceRC
+# itself.
 interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
                          bumpstart, priorsd, priortab, start = NULL,
                          weight = 1, threads = 1L, progress = NULL,
-                         adaptshift = FALSE, logprior = FALSE) {
+                         adaptshift = FALSE, logprior = FALSE, exactsum = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   thetachain <- double(max(M * P, 1))
@@ -63,14 +65,15 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
     bestindex = integer(1L)
   )
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
-    is.null(progress) && !isTRUE(adaptshift) && !isTRUE(logprior)
+    is.null(progress) && !isTRUE(adaptshift) && !isTRUE(logprior) && !isTRUE(exactsum)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
   } else {
     with_progress_function(progress, do.call(.C, c(
       list(C_interfaceoptRC), args,
       run_options(niter, weight, threads, progress, adaptshift),
-      list(logprior = as.integer(isTRUE(logprior)))
+      list(logprior = as.integer(isTRUE(logprior))),
+      list(exactsum = as.integer(isTRUE(exactsum)))
     )))
   }
   chain_rows(out, M, N, B, P)
@@ -114,9 +117,11 @@ with_progress_function <- function(fun, expr) {
 
 # The library's log posterior of each row of the chains (matrices with one
 # row per state, laid out as interface_rc() returns them), the log-likelihood
-# weighted by `weight`, the log prior a sum of log densities with `logprior`.
+# weighted by `weight`, the log prior a sum of log densities with `logprior`,
+# the pair terms totalled exactly with `exactsum`.
 logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
-                       theta, shift, vweight, vbump, weight = 1, logprior = FALSE) {
+                       theta, shift, vweight, vbump, weight = 1, logprior = FALSE,
+                       exactsum = FALSE) {
   nrow <- nrow(theta)
   if (nrow == 0L) {
     return(numeric(0))
@@ -138,7 +143,8 @@ logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
     vbumpchain = if (B > 0L) as.double(t(vbump)) else double(1),
     weight = as.double(weight),
     logpost = double(nrow),
-    logprior = as.integer(isTRUE(logprior))
+    logprior = as.integer(isTRUE(logprior)),
+    exactsum = as.integer(isTRUE(exactsum))
   )
   out$logpost
 }
@@ -167,11 +173,13 @@ warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
 # shift (N-1), vweight (B) and vbump (3B, or a B x 3 matrix of triples);
 # `scales` holds the proposal scales theta (P), vbump (3B) and vweight (B).
 # With nburn > 0 the scales adapt again during the burn-in. `weight`,
-# `threads`, `progress`, `adaptshift` and `logprior` as for interface_rc().
+# `threads`, `progress`, `adaptshift`, `logprior` and `exactsum` as for
+# interface_rc().
 # Returns what interface_rc() returns.
 continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
                         priortab, state, scales, weight = 1, threads = 1L,
-                        progress = NULL, adaptshift = FALSE, logprior = FALSE) {
+                        progress = NULL, adaptshift = FALSE, logprior = FALSE,
+                        exactsum = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
@@ -205,7 +213,8 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
   out <- with_progress_function(progress, do.call(.C, c(
     list(C_continueRC), args,
     run_options(niter, weight, threads, progress, adaptshift),
-    list(logprior = as.integer(isTRUE(logprior)))
+    list(logprior = as.integer(isTRUE(logprior))),
+    list(exactsum = as.integer(isTRUE(exactsum)))
   )))
   chain_rows(out, M, N, B, P)
 }

@@ -129,7 +129,7 @@ rank_starts <- function(model, starts, priortab) {
   lp <- logpost_rc(
     model$time, model$y, model$N, model$T, K, B, model$priorsd, priortab,
     theta, shift, vw, vb,
-    logprior = isTRUE(model$logprior)
+    logprior = isTRUE(model$logprior), exactsum = isTRUE(model$exactsum)
   )
   for (i in seq_along(starts)) starts[[i]]$logpost <- lp[i]
   starts[order(lp, decreasing = TRUE)]

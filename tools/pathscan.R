@@ -41,7 +41,7 @@ opt_run <- function(args, seed, threads, weight, adapt) {
   extra <- list(
     path = 1L, lposts = numeric(args$niter + 1), weight = weight,
     threads = as.integer(threads), progress = 0L, adaptshift = as.integer(adapt),
-    logprior = 0L
+    logprior = 0L, exactsum = 0L
   )
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
   list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)

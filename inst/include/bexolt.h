@@ -41,16 +41,18 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * every that many iterations and after the last, in place of the console
  * line) and adaptshift (1: each shift's proposal scale adapts during burn-in
  * like the others'; 0: the fixed scale) and logprior (1: the log prior is
- * the sum of the factors' log densities; 0: the log of their product). With
- * path 1, weight 1, one thread, progress 0, adaptshift 0 and logprior 0 the
- * chains are those of amcmc(). 32 pointers. */
+ * the sum of the factors' log densities; 0: the log of their product) and
+ * exactsum (1: the pair terms of the log-likelihood are totalled exactly, in
+ * no order; 0: added in pair order). With path 1, weight 1, one thread,
+ * progress 0, adaptshift 0, logprior 0 and exactsum 0 the chains are those
+ * of amcmc(). 33 pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                 double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
                 double* thetascale, double* vbumpscale, double* vweightscale, double* thetachain,
                 double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
                 int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                int* progress, int* adaptshift, int* logprior);
+                int* progress, int* adaptshift, int* logprior, int* exactsum);
 
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30

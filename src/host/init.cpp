@@ -15,29 +15,29 @@ static R_NativePrimitiveArgType interfaceRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
 static R_NativePrimitiveArgType continueRC_t[] = {
-    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,
-    REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP};
+    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP,
+    INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
+    REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
 static R_NativePrimitiveArgType interfacepathRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP, REALSXP, INTSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP,  REALSXP};
 static R_NativePrimitiveArgType interfaceoptRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP,
     INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP};
+    INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
 static R_NativePrimitiveArgType logpostRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
-    INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
+    INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP};
 static R_NativePrimitiveArgType warptimesRC_t[] = {REALSXP, INTSXP,  INTSXP, INTSXP,
                                                    REALSXP, REALSXP, INTSXP, REALSXP};
 
 static const R_CMethodDef c_methods[] = {
     {"interfaceRC", (DL_FUNC)&interfaceRC, 19, interfaceRC_t},
     {"interfacepathRC", (DL_FUNC)&interfacepathRC, 21, interfacepathRC_t},
-    {"interfaceoptRC", (DL_FUNC)&interfaceoptRC, 26, interfaceoptRC_t},
-    {"continueRC", (DL_FUNC)&continueRC, 32, continueRC_t},
-    {"logpostRC", (DL_FUNC)&logpostRC, 17, logpostRC_t},
+    {"interfaceoptRC", (DL_FUNC)&interfaceoptRC, 27, interfaceoptRC_t},
+    {"continueRC", (DL_FUNC)&continueRC, 33, continueRC_t},
+    {"logpostRC", (DL_FUNC)&logpostRC, 18, logpostRC_t},
     {"warptimesRC", (DL_FUNC)&warptimesRC, 8, warptimesRC_t},
     {nullptr, nullptr, 0, nullptr}};
 

@@ -72,6 +72,7 @@ Model newmodel(const CallArgs& a, double* pnormtab, const EntryOptions& opt) {
   Model m = callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd,
                       const_cast<double*>(a.priortab), pnormtab);
   m.logprior = opt.logprior;
+  m.exactsum = opt.exactsum;
   return m;
 }
 
@@ -127,7 +128,8 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
 }  // namespace
 
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift, const int* logprior) {
+                         const int* progress, const int* adaptshift, const int* logprior,
+                         const int* exactsum) {
   if (*path != kPathReference && *path != kPathCached) {
     Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
   }
@@ -149,7 +151,14 @@ EntryOptions readoptions(const int* path, double* lposts, const double* weight, 
   }
   EntryOptions opt = {static_cast<Path>(*path), lposts, *weight, *threads, *progress,
                       *adaptshift == 1};
+  if (exactsum && *exactsum != 0 && *exactsum != 1) {
+    Rf_error(
+        "`exactsum` must be 0 (the pair sums added in pair order) or 1 (totalled "
+        "exactly), not %d.",
+        *exactsum);
+  }
   opt.logprior = logprior && *logprior == 1;
+  opt.exactsum = exactsum && *exactsum == 1;
   return opt;
 }
 
@@ -199,12 +208,12 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
                            double* vweightscale, double* thetachain, double* shiftchain,
                            double* vweightchain, double* vbumpchain, double* tunedscale,
                            int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                           int* progress, int* adaptshift, int* logprior) {
+                           int* progress, int* adaptshift, int* logprior, int* exactsum) {
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
   const EntryOptions opt =
-      readoptions(path, lposts, weight, threads, progress, adaptshift, logprior);
+      readoptions(path, lposts, weight, threads, progress, adaptshift, logprior, exactsum);
   char msg[512];
   if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,
                      sizeof msg)) {

@@ -17,6 +17,7 @@ struct EntryOptions {
   int progress;
   bool adaptshift;
   bool logprior = false;  // the prior as a sum of log densities
+  bool exactsum = false;  // the pair terms totalled exactly, in no order
 };
 
 // interfaceRC's options: the cached path, weight 1, one thread, no progress
@@ -27,9 +28,10 @@ inline EntryOptions plainoptions(double* lposts = nullptr) {
 
 // Reads and checks the trailing arguments of an extended entry; an R error
 // names a bad one.
-// A null logprior leaves the product.
+// A null logprior leaves the product, a null exactsum the pair order.
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift, const int* logprior = nullptr);
+                         const int* progress, const int* adaptshift, const int* logprior = nullptr,
+                         const int* exactsum = nullptr);
 
 // interfaceRC's checks, set-up and run, with the options.
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,

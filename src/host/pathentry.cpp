@@ -30,9 +30,9 @@ extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npo
                                double* thetachain, double* shiftchain, double* vweightchain,
                                double* vbumpchain, double* tunedscale, int* bestindex, int* path,
                                double* lposts, double* weight, int* threads, int* progress,
-                               int* adaptshift, int* logprior) {
+                               int* adaptshift, int* logprior, int* exactsum) {
   const EntryOptions opt =
-      readoptions(path, lposts, weight, threads, progress, adaptshift, logprior);
+      readoptions(path, lposts, weight, threads, progress, adaptshift, logprior, exactsum);
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
                          *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
                          thetachain, shiftchain, vweightchain, tunedscale};

@@ -24,14 +24,17 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // adapt during burn-in like the others' (0: the fixed scale); *logprior = 1
 // forms the log prior as the sum of the factors' log densities (0: the log
 // of their product, which overflows with many curves over a short time
-// range). With weight 1, one thread, progress 0, adaptshift 0 and logprior 0
-// the run is interfacepathRC's.
+// range); *exactsum = 1 totals the pair terms of the log-likelihood exactly,
+// so that the total does not depend on their order and a one-curve step
+// updates it from the pairs it changes (0: added in pair order). With weight
+// 1, one thread, progress 0, adaptshift 0, logprior 0 and exactsum 0 the run
+// is interfacepathRC's.
 void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
                     double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex,
                     int* path, double* lposts, double* weight, int* threads, int* progress,
-                    int* adaptshift, int* logprior);
+                    int* adaptshift, int* logprior, int* exactsum);
 }
 
 #endif  // BEXOLT_HOST_PATHENTRY_H

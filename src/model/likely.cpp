@@ -1,6 +1,7 @@
 #include "numeric/fparith.h"  // first: no fused multiply-adds
 
 #include "model/likely.h"
+#include "numeric/exactsum.h"
 #include "numeric/normtab.h"
 
 #include <cmath>
@@ -167,6 +168,8 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
   const double sigma = theta[sigma_at(K, N)];
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
   double ell = 0.0;
+  Exactsum total;
+  if (md.exactsum) exactclear(&total);
   for (int r = 0; r < N; ++r) {
     const double* x = ws.warped + static_cast<std::size_t>(r) * T;
     for (int m = 0; m < N; ++m) {
@@ -184,9 +187,14 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
         sa = sa + d * d / (2 * v);
         sb = sb + std::log(std::sqrt(6.283185307 * v));
       }
-      ell = ell - (1 / pairs) * (sa + sb);
+      if (md.exactsum) {
+        exactadd(&total, sa + sb);
+      } else {
+        ell = ell - (1 / pairs) * (sa + sb);
+      }
     }
   }
+  if (md.exactsum) ell = -((1 / pairs) * exactvalue(&total));
   return (md.logprior ? prod : std::log(prod)) + weight * ell;
 }
 

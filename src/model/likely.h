@@ -52,7 +52,9 @@ void interprow(const double* x, const double* g, const double* y, int T, double*
 // The log posterior of a state with the log-likelihood weighted by w:
 // log(prior) + w * (pair-average log-likelihood). likely() is this with
 // w = 1; the arithmetic is the same, so the doubles are too. With
-// m.logprior the prior is the sum of its factors' logs. Returns exactly
+// m.logprior the prior is the sum of its factors' logs; with m.exactsum the
+// pair terms are totalled exactly and the log-likelihood is minus the
+// rounded total over N(N-1). Returns exactly
 // 0.0 for a zero prior and writes shift[N-1] and the workspace as likely()
 // does.
 double logposterior(const Model& m, double* theta, double* vweight, double* vbump, double* shift,

@@ -218,6 +218,53 @@ double total(const Fastpath* f, double weight, bool logprior, bool every) {
   return (logprior ? p.prior : std::log(p.prior)) + weight * ell;
 }
 
+// The same with the pair terms totalled exactly (model.exactsum): a change
+// of all curves or of the noise adds all N(N-1) terms; a one-curve change
+// starts from the current total, takes off the old terms of the pairs that
+// hold a moved curve and adds their new ones.
+double exacttotal(Fastpath* f, double weight, bool logprior, bool every) {
+  const int N = f->N;
+  const Pathstate& p = f->prop;
+  const Pathstate& c = f->cur;
+  const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
+  Exactsum* t = f->proptotal;
+  if (every) {
+    exactclear(t);
+    for (int r = 0; r < N; ++r) {
+      const double* sa = p.sa + at(r, 0, N);
+      const double sb = p.sb[r];
+      for (int m = 0; m < N; ++m) {
+        if (m != r) exactadd(t, sa[m] + sb);
+      }
+    }
+  } else {
+    *t = *f->curtotal;
+    const int moved[2] = {f->curve, N - 1};
+    auto trade = [&](int r, int m) {
+      exactadd(t, c.sa[at(r, m, N)] + c.sb[r], -1);
+      const double sb = f->moved[r] ? p.sb[r] : c.sb[r];
+      exactadd(t, p.sa[at(r, m, N)] + sb);
+    };
+    for (int j : moved) {
+      for (int m = 0; m < N; ++m) {
+        if (m != j) trade(j, m);
+      }
+    }
+    for (int r = 0; r < N; ++r) {
+      if (f->moved[r]) continue;
+      for (int m : moved) trade(r, m);
+    }
+  }
+  const double ell = -((1 / pairs) * exactvalue(t));
+  return (logprior ? p.prior : std::log(p.prior)) + weight * ell;
+}
+
+// The total the run asks for.
+double pairtotal(Sampler* s, Fastpath* f, bool every) {
+  if (s->model.exactsum) return exacttotal(f, s->weight, s->model.logprior, every);
+  return total(f, s->weight, s->model.logprior, every);
+}
+
 // The log-space prior's head sum of the proposal, from the cached logs of
 // the current state: a change of all curves looks at every factor and forms
 // again only those whose input changed; a one-curve change looks at the
@@ -319,7 +366,7 @@ double evalnoise(Sampler* s, Fastpath* f, double* theta, double* vweight, double
   };
   each(s->pool, split(s, scoredpoints(s, Change::kNoise)), N, body);
   f->pending = true;
-  return total(f, s->weight, s->model.logprior, true);
+  return pairtotal(s, f, true);
 }
 
 // A warp step: the curves flagged in f->moved get new warped times; every
@@ -407,7 +454,7 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
   };
   each(s->pool, parallel, ntask, scorebody);
   f->pending = true;
-  return total(f, s->weight, logprior, change == Change::kAll);
+  return pairtotal(s, f, change == Change::kAll);
 }
 
 }  // namespace
@@ -438,6 +485,8 @@ Fastpath* newfastpath(int N, int T, int K, int threads) {
   f->undox = scratch<double>(static_cast<std::size_t>(K) + 1);
   f->undolog = scratch<double>(static_cast<std::size_t>(K) + 1);
   f->nundo = 0;
+  f->curtotal = scratch<Exactsum>(1);
+  f->proptotal = scratch<Exactsum>(1);
   return f;
 }
 
@@ -472,6 +521,7 @@ void fastcommit(Sampler* s, bool accepted) {
     return;
   }
   f->nundo = 0;
+  swap(f->curtotal, f->proptotal);
   Pathstate& cur = f->cur;
   Pathstate& prop = f->prop;
   const int N = f->N, T = f->T;

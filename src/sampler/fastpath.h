@@ -1,6 +1,7 @@
 #ifndef BEXOLT_SAMPLER_FASTPATH_H
 #define BEXOLT_SAMPLER_FASTPATH_H
 
+#include "numeric/exactsum.h"
 #include "sampler/sampler.h"
 
 // The cached log posterior. likely() redoes every curve's warp and all
@@ -72,6 +73,12 @@ struct Fastpath {
   double* undox;    // K: their old inputs
   double* undolog;  // K: their old logs
   int nundo;        // factors to put back on rejection
+
+  // The exact pair total (model.exactsum) of cur's and of prop's terms. A
+  // one-curve change starts from cur's and trades the terms of the pairs
+  // that hold a moved curve, about 4N of them, for their new values.
+  Exactsum* curtotal;
+  Exactsum* proptotal;
 };
 
 // Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles,

@@ -4,12 +4,13 @@
 # doubles; the value is the product's wherever that does not overflow; and
 # many curves on a short time range start.
 
-lp_run <- function(args, seed, logprior = 1L, path = 1L, threads = 1L, weight = 1) {
+lp_run <- function(args, seed, logprior = 1L, path = 1L, threads = 1L, weight = 1,
+                   exactsum = 0L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
     weight = as.double(weight), threads = as.integer(threads), progress = 0L,
-    adaptshift = 0L, logprior = as.integer(logprior)
+    adaptshift = 0L, logprior = as.integer(logprior), exactsum = as.integer(exactsum)
   )
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
   list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
@@ -106,4 +107,48 @@ test_that("the front end fits 200 and 400 curves on [0, 1] with the defaults", {
     expect_error(bexolt(y, time, niter = 4, nburn = 2, chains = 1, cores = 1,
                         explore = FALSE, weight = "pair"), "product of the prior densities")
   }
+})
+
+# ---- the exact pair total (the `exactsum` option) -------------------------------
+
+test_that("the exact pair total gives the same chains on both paths and every thread count", {
+  set.seed(20261225)
+  sizes <- rbind(fp_sizes(60), fp_sizes(8, long = TRUE))
+  for (q in seq_len(nrow(sizes))) {
+    z <- sizes[q, ]
+    args <- fp_random_call(z$N, z$T, z$K, z$B, niter = z$niter, nsweep = z$nsweep,
+                           nburn = z$nburn)
+    label <- sprintf("case %d (N = %d, T = %d, K = %d, B = %d)", q, z$N, z$T, z$K, z$B)
+    lp <- q %% 2L
+    ref <- lp_run(args, seed = q, path = 0L, logprior = lp, exactsum = 1L, weight = 1.5)
+    expect_identical(lp_run(args, seed = q, logprior = lp, exactsum = 1L, weight = 1.5), ref,
+                     label = label)
+  }
+  for (K in 1:2) {
+    args <- fp_random_call(12L, 200L, K, 1L, niter = 16L, nsweep = 1L, nburn = 6L)
+    one <- lp_run(args, seed = K, exactsum = 1L)
+    expect_identical(lp_run(args, seed = K, path = 0L, exactsum = 1L), one)
+    for (threads in c(2L, 3L, 8L)) {
+      expect_identical(lp_run(args, seed = K, threads = threads, exactsum = 1L), one,
+                       label = sprintf("K = %d, %d threads", K, threads))
+    }
+  }
+})
+
+test_that("the exact pair total is the pair-order total to rounding", {
+  set.seed(6)
+  args <- fp_random_call(7L, 15L, 2L, 1L, niter = 30L, nsweep = 1L, nburn = 10L)
+  plain <- lp_run(args, seed = 3)
+  exact <- lp_run(args, seed = 3, exactsum = 1L)
+  expect_equal(exact$lposts[1], plain$lposts[1], tolerance = 1e-12)
+  P <- (7L + 2L) * 2L + 1L
+  rows <- function(x, w) matrix(x, ncol = w, byrow = TRUE)
+  th <- rows(exact$out$thetachain, P)
+  score <- function(e) {
+    bexolt:::logpost_rc(args$tobs, args$yobs, 7L, 15L, 2L, 1L, args$priorsd, args$priortab,
+                        th, rows(exact$out$shiftchain, 6L), rows(exact$out$vweightchain, 1L),
+                        rows(exact$out$vbumpchain, 3L), logprior = TRUE, exactsum = e)
+  }
+  expect_equal(score(TRUE), score(FALSE), tolerance = 1e-12)
+  expect_identical(score(TRUE)[nrow(th)], exact$lposts[length(exact$lposts)])
 })

@@ -9,12 +9,13 @@ opt_call <- function(K, B, N = 12L, T = 200L, niter = 24L, nsweep = 1L, nburn = 
 }
 
 opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 1L,
-                    adaptshift = 0L, logprior = 0L) {
+                    adaptshift = 0L, logprior = 0L, exactsum = 0L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
     weight = as.double(weight), threads = as.integer(threads), progress = as.integer(progress),
-    adaptshift = as.integer(adaptshift), logprior = as.integer(logprior)
+    adaptshift = as.integer(adaptshift), logprior = as.integer(logprior),
+    exactsum = as.integer(exactsum)
   )
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra, NAOK = TRUE))
   list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
@@ -77,13 +78,16 @@ test_that("bad options are refused by name before anything runs", {
     list(progress = -1L, msg = "`progress` must be 0 or a positive count"),
     list(path = 3L, msg = "`path` must be 0"),
     list(adaptshift = 2L, msg = "`adaptshift` must be 0 or 1"),
-    list(logprior = -1L, msg = "`logprior` must be 0")
+    list(logprior = -1L, msg = "`logprior` must be 0"),
+    list(exactsum = 2L, msg = "`exactsum` must be 0")
   )
   for (cs in cases) {
-    o <- list(weight = 1, threads = 1L, progress = 0L, path = 1L, adaptshift = 0L, logprior = 0L)
+    o <- list(weight = 1, threads = 1L, progress = 0L, path = 1L, adaptshift = 0L, logprior = 0L,
+              exactsum = 0L)
     o[names(cs)[1]] <- cs[1]
     expect_error(
-      opt_run(args, 1, o$weight, o$threads, o$progress, o$path, o$adaptshift, o$logprior),
+      opt_run(args, 1, o$weight, o$threads, o$progress, o$path, o$adaptshift, o$logprior,
+              o$exactsum),
       cs$msg,
       label = names(cs)[1]
     )
