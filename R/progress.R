@@ -102,11 +102,13 @@ say <- function(reporter, ...) {
 
 # ---- plain lines for long fits in scripts ---------------------------------------
 
-# Seconds one thread takes per point scored in a sweep (see
-# expected_seconds()), measured with the default likelihood weight on
-# 50 to 200 curves of 100 points: 4.75 ns on the reference machine of
-# bench/results/threads.md.
-sweep_point_seconds <- 4.75e-9
+# Seconds one thread takes per point scored in a sweep and per evaluation
+# of the log posterior beyond its points (see expected_seconds()), measured
+# on one thread with the default likelihood weight: 2.0 ns per point at 100
+# curves of 100 points and 2.7 ns at 30, about 3 us per evaluation at 4 to
+# 12 curves; taken a little higher, as a shared machine runs slower.
+sweep_point_seconds <- 2.5e-9
+sweep_eval_seconds <- 3e-6
 
 # The expected run time of a fit: per model size K in `sizes`, the
 # production and exploration chains' iterations (run `cores` at a time) at
@@ -119,7 +121,8 @@ expected_seconds <- function(N, T, B, sizes, chains, niter, nsweep, explore, cor
   cores <- max(1L, cores)
   per_iter <- function(K) {
     points <- T * (N - 1) * (4 * (2 * N - 1) + N * (K + 3 + 2 * B))
-    nsweep * points * sweep_point_seconds / max(1, threads)^0.6
+    evals <- 2 * N + K + 2 + 2 * B
+    nsweep * (points * sweep_point_seconds / max(1, threads)^0.6 + evals * sweep_eval_seconds)
   }
   wall <- 0
   for (K in sizes) {
@@ -159,7 +162,7 @@ plain_reporter <- function(total, expected) {
   ))
   start <- Sys.time()
   every <- max(10, expected / 20)
-  last <- -Inf
+  last <- 0
   done <- 0
   p <- function(amount = 1, message = "") {
     done <<- done + amount

@@ -129,8 +129,8 @@ test_that("the expected run time follows the sizes, chains and cores", {
   }
   # Quadratic in the curves, linear in the points, a round of chains per
   # `cores` of them.
-  expect_equal(est(N = 200) / est(N = 100), 4, tolerance = 0.02)
-  expect_equal(est(T = 200) / est(), 2)
+  expect_equal(est(N = 200) / est(N = 100), 4, tolerance = 0.03)
+  expect_equal(est(T = 200) / est(), 2, tolerance = 0.02)
   expect_equal(est(cores = 1) / est(), 4)
   expect_equal(est(cores = 3) / est(), 2)
   expect_gt(est(explore = list(chains = 8, niter = 250)), est())
