@@ -424,7 +424,8 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
     sloperow(w, s->yobs + row(j, T), T, prop.slope + prow(j, T));
     prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, prop.wvar + row(j, T));
   };
-  each(s->pool, parallel, nwarp, warpbody);
+  // A one-curve change warps two curves: less work than waking the pool.
+  each(s->pool, parallel && change != Change::kCurve, nwarp, warpbody);
   prop.head = head;
   prop.prior = logprior ? logtail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab)
                         : priortail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab);
@@ -436,21 +437,38 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
     if (!moved[r]) continue;
     for (int p = 0; p < parts; ++p) tasks[ntask++] = r * parts + p;
   }
+  // The rows that did not move (a one-curve change only) score their two
+  // pairs with the moved curves, a few rows to a task (numbered from -1
+  // down), so that neither the task list nor the rows' lists of curves cost
+  // N^2 on a step that scores O(N) pairs.
+  constexpr int kRowsPerTask = 16;
+  int* rest = f->rest;
+  int nrest = 0;
   for (int r = 0; r < N; ++r) {
-    if (!moved[r]) tasks[ntask++] = r * parts;
+    if (!moved[r]) rest[nrest++] = r;
   }
+  for (int b = 0; b * kRowsPerTask < nrest; ++b) tasks[ntask++] = -(b + 1);
   auto scorebody = [&](int t, int worker) {
-    const int r = tasks[t] / parts, part = tasks[t] % parts;
     int* todo = f->todo + row(worker, N);
+    if (tasks[t] < 0) {
+      const int b = -tasks[t] - 1;
+      const int last = (b + 1) * kRowsPerTask < nrest ? (b + 1) * kRowsPerTask : nrest;
+      for (int q = b * kRowsPerTask; q < last; ++q) {
+        const int r = rest[q];
+        todo[0] = f->curve;
+        todo[1] = N - 1;
+        scorerow(f, cur, r, cur.wvar + row(r, T), s->yobs, todo, 2);
+      }
+      return;
+    }
+    const int r = tasks[t] / parts, part = tasks[t] % parts;
     int n = 0;
     for (int m = 0; m < N; ++m) {
-      if (m != r && (moved[r] || moved[m])) todo[n++] = m;
+      if (m != r) todo[n++] = m;
     }
-    // Only the long rows are cut; a short row is one task.
-    const int cut = moved[r] ? parts : 1;
-    const int lo = n * part / cut, hi = n * (part + 1) / cut;
-    const Pathstate& ref = moved[r] ? prop : cur;
-    scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, todo + lo, hi - lo);
+    // The long rows of the moved curves are cut into `parts`.
+    const int lo = n * part / parts, hi = n * (part + 1) / parts;
+    scorerow(f, prop, r, prop.wvar + row(r, T), s->yobs, todo + lo, hi - lo);
   };
   each(s->pool, parallel, ntask, scorebody);
   f->pending = true;
@@ -471,6 +489,7 @@ Fastpath* newfastpath(int N, int T, int K, int threads) {
   f->pending = false;
   f->change = Change::kAll;
   f->moved = scratch<unsigned char>(static_cast<std::size_t>(N));
+  f->rest = scratch<int>(static_cast<std::size_t>(N));
   f->todo = scratch<int>(workers * static_cast<std::size_t>(N));
   f->tasks = scratch<int>((workers + 1) * static_cast<std::size_t>(N));
   f->curamp = scratch<double>(workers * static_cast<std::size_t>(K));

@@ -56,6 +56,7 @@ struct Fastpath {
   unsigned char* moved;
   int* todo;       // N per thread
   int* tasks;      // the curves or row parts one evaluation hands the pool
+  int* rest;       // N: the rows a one-curve change did not move
   double* curamp;  // K per thread: the amplitudes of the curve being warped
   double* ypad;    // N*(T+2): yobs with the guards of the warped rows
   int curve;       // the free curve of a one-curve change
