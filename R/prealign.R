@@ -67,7 +67,7 @@
 #
 # The search's inner loops (the misfits of a round's cells, the templates)
 # run in compiled code with the arithmetic of the R they replaced, so they
-# give the same doubles. Cost on one core: bench/quality/prealign.md.
+# give the same doubles. Cost on one core: bench/results/prealign.md.
 
 prealign_defaults <- list(
   amax = 0.8,
