@@ -248,6 +248,14 @@
 #' worker of each unfinished chain is interrupted, so that its chain stops
 #' at the sampler's next check and the worker is free for the next fit.
 #'
+#' In a script (where `progress` is `FALSE` by default), a fit that is
+#' expected to take over about 30 seconds says so when it starts and then
+#' writes plain lines as messages: each run and chain as `verbose` does, and
+#' the share of the iterations done with the time left, every ten seconds or
+#' so. The estimate comes from the numbers of curves, points, components,
+#' iterations, sweeps, chains, cores and threads. `progress = FALSE` given
+#' explicitly, or `options(bexolt.progress = FALSE)`, keeps them off.
+#'
 #' @section Growing the model:
 #' Each run after the first continues from the previous run's best stored
 #' draws and tuned proposal scales: plain chains each from its own, the
@@ -349,8 +357,9 @@
 #'   (the iterations it ran and its best log posterior).
 #' @param progress Report the iterations done, with the run and chain, through
 #'   progressr (see *Progress*). `TRUE` by default in interactive sessions,
-#'   `FALSE` in scripts and tests; the option `bexolt.progress` changes the
-#'   default.
+#'   `FALSE` in scripts and tests (where a fit expected to take over about
+#'   30 s still writes plain lines, unless `progress = FALSE` is given); the
+#'   option `bexolt.progress` changes the default.
 #' @param columns Names of the curve id, time and value columns when `y` is a
 #'   data frame. The time and value names label the axes of
 #'   [plot()][plot.bexolt_fit].
@@ -457,13 +466,16 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
     time = curves$time, y = ys, values = curves$y, scale = scale,
     names = curves$names, labels = curves$labels, N = N, T = T, B = a$nbump,
     bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
-    amplitude = check_amplitude(amplitude)
+    amplitude = check_amplitude(amplitude), logprior = a$run$logprior,
+    exactsum = a$run$exactsum
   )
   check_start(model)
   first <- check_user_start(start, model)
   if (!is.null(first)) check_start_state(model, first)
   streams <- split_streams(a$chains, a$explore, a$seed)
   total <- total_iterations(a$ncomp, a$chains, a$run$niter, a$explore)
+  expected <- expected_seconds(N, T, a$nbump, seq_len(a$ncomp), a$chains, a$run$niter,
+    a$run$nsweep, a$explore, a$cores, a$run$threads)
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
     search <- if (auto) ncomp_search(model) else NULL
@@ -481,7 +493,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
     }
     if (auto) fit$ncomp_search <- search[c("criterion", "table", "stopped")]
     fit
-  })
+  }, expected = expected, auto = progress_auto(missing(progress)))
   fit$call <- call
   fit$settings$weight_label <- a$weight
   warn_convergence(fit)
@@ -600,9 +612,11 @@ add_component <- function(fit, niter = fit$settings$niter,
     if (!is.null(a$seed)) streams$chains <- fresh$chains
   }
   total <- total_iterations(1L, nchain, a$run$niter, a$explore)
+  expected <- expected_seconds(model$N, model$T, model$B, K, nchain, a$run$niter,
+    a$run$nsweep, a$explore, a$cores, a$run$threads)
   new <- with_reports(a$progress, a$verbose, total, function(reporter) {
     grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
-  })
+  }, expected = expected, auto = progress_auto(missing(progress)))
   new$call <- fit$call
   new$settings$weight_label <- a$weight
   warn_convergence(new)

@@ -39,7 +39,11 @@ rng_streams <- function(n, seed = NULL) {
 # sweeps, the weight on the log-likelihood, the threads of each chain and
 # whether the shifts' proposal scales adapt (under a weight other than 1:
 # there the shifts' posterior is often far narrower than the library's fixed
-# scale of a hundredth of the time range).
+# scale of a hundredth of the time range), and whether the log prior is a
+# sum of log densities (under a weight other than 1: the product leaves the
+# range of doubles with many curves over a short time range) and whether the
+# pair terms are totalled exactly (likewise: the total then takes O(N) work
+# on a one-curve step and no order).
 # Every element is an argument of the compiled-code wrappers (interface_rc(),
 # continue_rc()) by the same name, which chain_job() passes on as it is, so a
 # new per-chain setting is added here (and checked in check_run_args()) and
@@ -55,11 +59,13 @@ rng_streams <- function(n, seed = NULL) {
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
                          mvonly = FALSE, exactq = weight != 1,
-                         freeolder = is.na(mvsteps) || mvsteps > 0L) {
+                         freeolder = is.na(mvsteps) || mvsteps > 0L, logprior = weight != 1,
+                         exactsum = weight != 1) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
-    exactq = isTRUE(exactq), freeolder = isTRUE(freeolder)
+    exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), logprior = logprior,
+    exactsum = exactsum
   )
 }
 
@@ -127,7 +133,8 @@ run_chain_job <- function(job, report = NULL) {
   args$progress <- if (is.function(report)) report else function(done) NULL
   out <- do.call(entry, args)
   out$rng <- get(".Random.seed", envir = globalenv())
-  scored <- c("tobs", "yobs", "N", "T", "K", "B", "priorsd", "priortab", "weight", "amplitude")
+  scored <- c("tobs", "yobs", "N", "T", "K", "B", "priorsd", "priortab", "weight", "amplitude",
+    "logprior", "exactsum")
   out$logpost <- do.call(logpost_rc, c(
     args[intersect(scored, names(args))],
     out[c("theta", "shift", "vweight", "vbump")]

@@ -332,7 +332,9 @@ check_bumps <- function(bumpstart, nbump, tmin, tmax, nbump_given) {
 # infinite, or whose prior density is zero: every ratio would be NaN or
 # -Inf. That happens when the product of the prior densities leaves the range
 # of doubles (many curves over a short time range, an extreme `priorsd`) or
-# when the values' scale breaks the arithmetic. The data-derived start sits
+# when the values' scale breaks the arithmetic. With `model$logprior` (the
+# prior as a sum of log densities) only the latter and a zero or infinite
+# density are left. The data-derived start sits
 # at the prior's mode, so checking it once, before any chain runs, suffices.
 check_start <- function(model) {
   r <- model$ranges
@@ -345,7 +347,8 @@ check_start <- function(model) {
   bumps <- if (B > 0L) matrix(as.double(t(model$bumpstart)), nrow = 1L) else matrix(0, 1L, 0L)
   lp <- logpost_rc(
     model$time, model$y, N, model$T, 1L, B, model$priorsd, double(29L * (N + 2L)),
-    theta, matrix(0, 1L, N - 1L), matrix(r$yrange / 20, 1L, B), bumps
+    theta, matrix(0, 1L, N - 1L), matrix(r$yrange / 20, 1L, B), bumps,
+    logprior = isTRUE(model$logprior)
   )
   if (is.finite(lp) && lp != 0) {
     return(invisible(lp))
@@ -359,6 +362,16 @@ check_start <- function(model) {
       ),
       format(r$yrange, digits = 4), format(r$trange, digits = 4)
     ), "y")
+  }
+  if (isTRUE(model$logprior)) {
+    bexolt_abort(sprintf(
+      paste0(
+        "`priorsd`: with `priorsd` = %s a prior density is zero or infinite at the start ",
+        "(log posterior %s), so the sampler could never move. Change `priorsd`, or rescale ",
+        "the values and times to a range of a few units."
+      ),
+      format(model$priorsd, digits = 4), format(lp)
+    ), "priorsd")
   }
   bexolt_abort(sprintf(
     paste0(

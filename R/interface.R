@@ -21,12 +21,17 @@ theta_length <- function(N, K) (N + 2L) * K + 1L
 # after the last, in place of the console line; `adaptshift` lets each
 # shift's proposal scale adapt during burn-in like the others'; `amplitude`
 # (0 or 1, see amplitude_code()) integrates an offset per pair of curves out
-# of the likelihood. With the defaults this is interfaceRC itself.
+# of the likelihood; `logprior` forms the log prior as a sum of log densities
+# (the product overflows with many curves over a short time range);
+# `exactsum` totals the pair terms of the log-likelihood exactly, in no order
+# (a one-curve step then updates the total from the pairs it changes). With
+# the defaults this is interfaceRC itself.
 interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
                          bumpstart, priorsd, priortab, start = NULL,
                          weight = 1, threads = 1L, progress = NULL,
                          adaptshift = FALSE, mvsteps = 0L, mvonly = FALSE,
-                         exactq = FALSE, freeolder = FALSE, amplitude = 0L) {
+                         exactq = FALSE, freeolder = FALSE, amplitude = 0L,
+                         logprior = FALSE, exactsum = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   thetachain <- double(max(M * P, 1))
@@ -66,7 +71,7 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
     is.null(progress) && !isTRUE(adaptshift) && as.integer(mvsteps) == 0L &&
     is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder) &&
-    identical(as.integer(amplitude), 0L)
+    identical(as.integer(amplitude), 0L) && !isTRUE(logprior) && !isTRUE(exactsum)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
   } else {
@@ -74,7 +79,8 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
       list(C_interfaceoptRC), args,
       run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly, carry,
         exactq, freeolder),
-      amplitude_option(amplitude)
+      amplitude_option(amplitude),
+      sum_options(logprior, exactsum)
     )))
   }
   chain_rows(out, M, N, B, P)
@@ -129,8 +135,14 @@ neutral_walk <- function(N) {
 # Length of the random walk's state: theta (P values) and the N-1 free shifts.
 walk_dim <- function(N, K) theta_length(N, K) + N - 1L
 
-# The last argument of the extended entries: the amplitude terms.
+# The amplitude terms, an argument of the extended entries after the walk's.
 amplitude_option <- function(amplitude) list(amplitude = as.integer(amplitude))
+
+# The last two arguments of the extended entries: the log prior as a sum of
+# log densities, and the exact, order-free total of the pair terms.
+sum_options <- function(logprior, exactsum) {
+  list(logprior = as.integer(isTRUE(logprior)), exactsum = as.integer(isTRUE(exactsum)))
+}
 
 progress_every <- function() {
   every <- getOption("bexolt.progress_every", 50L)
@@ -156,9 +168,12 @@ with_progress_function <- function(fun, expr) {
 
 # The library's log posterior of each row of the chains (matrices with one
 # row per state, laid out as interface_rc() returns them), the log-likelihood
-# weighted by `weight`, with the amplitude terms `amplitude`.
+# weighted by `weight`, with the amplitude terms `amplitude`, the log prior a
+# sum of log densities with `logprior`, the pair terms totalled exactly with
+# `exactsum`.
 logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
-                       theta, shift, vweight, vbump, weight = 1, amplitude = 0L) {
+                       theta, shift, vweight, vbump, weight = 1, amplitude = 0L,
+                       logprior = FALSE, exactsum = FALSE) {
   nrow <- nrow(theta)
   if (nrow == 0L) {
     return(numeric(0))
@@ -180,7 +195,9 @@ logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
     vbumpchain = if (B > 0L) as.double(t(vbump)) else double(1),
     weight = as.double(weight),
     logpost = double(nrow),
-    amplitude = as.integer(amplitude)
+    amplitude = as.integer(amplitude),
+    logprior = as.integer(isTRUE(logprior)),
+    exactsum = as.integer(isTRUE(exactsum))
   )
   out$logpost
 }
@@ -210,13 +227,13 @@ warptimes_rc <- function(times, K, theta, shift, inverse = FALSE) {
 # `scales` holds the proposal scales theta (P), vbump (3B) and vweight (B),
 # and `adapt`, the adaptation state carried in (see run_options()).
 # With nburn > 0 the scales adapt again during the burn-in. `weight`,
-# `threads`, `progress` and `amplitude` as for interface_rc(). Returns what
-# interface_rc() returns.
+# `threads`, `progress`, `adaptshift`, `amplitude`, `logprior` and `exactsum`
+# as for interface_rc(). Returns what interface_rc() returns.
 continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
                         priortab, state, scales, weight = 1, threads = 1L,
                         progress = NULL, adaptshift = FALSE, mvsteps = 0L,
                         mvonly = FALSE, exactq = FALSE, freeolder = FALSE,
-                        amplitude = 0L) {
+                        amplitude = 0L, logprior = FALSE, exactsum = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
@@ -251,7 +268,8 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
     list(C_continueRC), args,
     run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly,
       carry = scales$adapt, exactq = exactq, freeolder = freeolder),
-    amplitude_option(amplitude)
+    amplitude_option(amplitude),
+    sum_options(logprior, exactsum)
   )))
   chain_rows(out, M, N, B, P)
 }
@@ -284,4 +302,39 @@ chain_rows <- function(out, M, N, B, P) {
     res$accrate <- out$accrate
   }
   res
+}
+
+# The pre-alignment's search kernels (see R/prealign.R), the same doubles as
+# the R they replace. prealign_cells_rc(): the misfit (N x C) of every curve
+# under each cell of its own shift S and newest amplitude A (N x C each),
+# its times warped through the older components' table `older` (list(tab,
+# u0, h), or NULL) and the newest component's table `bump` (as bump_table()
+# makes it, or NULL), against its column of the templates L on the grid
+# (list(g0, h, G)). prealign_grid_rc(): every curve's values at its warped
+# times W interpolated on the grid times, each end's value beyond it (G x N);
+# with `loo`, as loo_template() then makes it of them.
+prealign_cells_rc <- function(time, y, L, S, A, grid, bump = NULL, older = NULL) {
+  .Call(
+    C_pacellsRC, time, y, L, S, A,
+    if (is.null(bump)) NULL else bump$w,
+    if (is.null(bump)) NULL else c(bump$left, bump$right, bump$amax, bump$ha, bump$hu),
+    if (is.null(older)) NULL else older$tab,
+    if (is.null(older)) NULL else c(older$u0, older$h),
+    c(grid$g0, grid$h, grid$G)
+  )
+}
+
+prealign_grid_rc <- function(W, y, grid, loo = FALSE) {
+  .Call(C_patemplateRC, W, y, grid, isTRUE(loo))
+}
+
+# bump_table()'s warp values (U x A) of the component `par` (centre, left,
+# right) at amplitudes `amps`, from the points x of [-1, 1], at times u.
+prealign_bump_rc <- function(par, amps, x, u) {
+  .Call(C_pabumpRC, as.double(par), as.double(amps), as.double(x), as.double(u))
+}
+
+# pair_rms()'s sums of squared pair differences, one per curve of `others`.
+prealign_pairs_rc <- function(W, y, others) {
+  .Call(C_papairsRC, W, y, as.integer(others))
 }

@@ -11,8 +11,9 @@
 #     placed where the aligned curves still disagree most and its
 #     amplitudes are fitted jointly with the shifts.
 #   rank_starts(model, starts, priortab)
-#     Orders candidate starts by the library's log posterior; `model` as
-#     bexolt() builds it, `priortab` the prior tables of the run.
+#     Orders candidate starts by the library's log posterior (its prior a
+#     sum of log densities when `model$logprior`); `model` as bexolt()
+#     builds it, `priortab` the prior tables of the run.
 #
 # Both prealign functions return a list of candidate starts, each a full
 # state of K components that a continued run accepts (continue_rc()):
@@ -64,8 +65,9 @@
 # candidates no better than the shifts alone, or ending at the placement of
 # a better one, are dropped.
 #
-# Cost on one core: about 1-3 s for N = 5-30 and 5-7 s for N = 200
-# (T = 100); bench/quality/archive/prealign.md has the measurements.
+# The search's inner loops (the misfits of a round's cells, the templates)
+# run in compiled code with the arithmetic of the R they replaced, so they
+# give the same doubles. Cost on one core: bench/results/prealign.md.
 
 prealign_defaults <- list(
   amax = 0.8,
@@ -85,6 +87,8 @@ prealign_defaults <- list(
   local_rounds = 4L,
   pattern_curves = 20L,
   pattern_steps = c(0.05, 0.025, 0.0125, 0.00625),
+  # No longer used (the cells are scored in compiled code); accepted so
+  # that callers who set it keep working.
   chunk = 2e6
 )
 
@@ -125,7 +129,8 @@ rank_starts <- function(model, starts, priortab) {
   lp <- logpost_rc(
     model$time, model$y, model$N, model$T, K, B, model$priorsd, priortab,
     theta, shift, vw, vb,
-    amplitude = amplitude_code(model)
+    amplitude = amplitude_code(model), logprior = isTRUE(model$logprior),
+    exactsum = isTRUE(model$exactsum)
   )
   for (i in seq_along(starts)) starts[[i]]$logpost <- lp[i]
   starts[order(lp, decreasing = TRUE)]
@@ -212,24 +217,13 @@ bump_table <- function(centre, left, right, amax, astep = 0.05) {
   A <- 2L * ceiling(amax / astep - 1e-9) + 1L
   amps <- seq(-amax, amax, length.out = A)
   x <- seq(-1, 1, length.out = 1025L)
-  W <- ifelse(x < 0, centre - left, right - centre)
-  d <- min(centre - left, right - centre) * 0.649519052838329 * (1 - x^2)^2
-  z <- centre + W * x
-  from <- z - outer(d, amps)
-  to <- z + outer(d, amps)
   u <- seq(left, right, length.out = U)
-  # One search over all columns: column k is offset by k times the span.
-  span <- 4 * (right - left)
-  off <- rep((seq_len(A) - 1L) * span, each = length(x))
-  fx <- as.vector(from) + off
-  q <- rep(u, A) + rep((seq_len(A) - 1L) * span, each = U)
-  i <- findInterval(q, fx, all.inside = TRUE)
-  tv <- as.vector(to)
-  w <- tv[i] + (tv[i + 1L] - tv[i]) / (fx[i + 1L] - fx[i]) * (q - fx[i])
+  # Every curve of the table in one pass of compiled code.
+  w <- prealign_bump_rc(c(centre, left, right), amps, x, u)
   list(
     centre = centre, left = left, right = right, amax = amax,
     U = U, A = A, hu = (right - left) / (U - 1L), ha = 2 * amax / (A - 1L),
-    w = matrix(w, U, A)
+    w = w
   )
 }
 
@@ -272,24 +266,8 @@ search_warp <- function(pa, tab, s, a, cols) {
 # linear interpolation, each end's value beyond it (as the likelihood
 # interpolates). Returns G x N.
 registered_grid <- function(pa, W) {
-  T <- pa$T
-  N <- pa$N
-  G <- pa$G
-  # One search over all curves: curve j's times are offset by j times the
-  # span of the grid, which keeps the joined times increasing.
-  span <- 2 * (pa$grid[G] - pa$grid[1L]) + max(W) - min(W)
-  x <- as.vector(W) + rep((seq_len(N) - 1L) * span, each = T)
-  q <- rep(pa$grid, N) + rep((seq_len(N) - 1L) * span, each = G)
-  i <- findInterval(q, x, all.inside = TRUE)
-  y <- as.vector(pa$y)
-  j <- rep(seq_len(N), each = G)
-  i <- pmin(pmax(i, (j - 1L) * T + 1L), j * T - 1L)
-  v <- y[i] + (y[i + 1L] - y[i]) / (x[i + 1L] - x[i]) * (q - x[i])
-  first <- (j - 1L) * T + 1L
-  last <- j * T
-  v[q <= x[first]] <- y[first][q <= x[first]]
-  v[q >= x[last]] <- y[last][q >= x[last]]
-  matrix(v, G, N)
+  storage.mode(W) <- "double"
+  prealign_grid_rc(W, pa$y, pa$grid)
 }
 
 # Leave-one-out templates: column j is the mean of the other curves.
@@ -313,13 +291,11 @@ lookup_misfit <- function(pa, L, w, cols, Yc) {
 # The template of a state (shifts s, newest amplitudes a, table tab).
 state_template <- function(pa, tab, s, a) {
   W <- search_warp(pa, tab, s, a, seq_len(pa$N))
-  loo_template(registered_grid(pa, W))
+  prealign_grid_rc(W, pa$y, pa$grid, loo = TRUE)
 }
 
 state_misfit <- function(pa, tab, s, a, L = state_template(pa, tab, s, a)) {
-  cols <- seq_len(pa$N)
-  w <- as.vector(search_warp(pa, tab, s, a, cols))
-  lookup_misfit(pa, L, w, cols, as.vector(pa$y))
+  curve_cells(pa, tab, L, matrix(as.double(s), pa$N, 1L), matrix(as.double(a), pa$N, 1L))[, 1L]
 }
 
 # ---- grid search -----------------------------------------------------------
@@ -338,43 +314,21 @@ centre_clip <- function(x, b) {
 }
 
 # Misfits (N x C) of every curve under each of C cells that give all curves
-# the same shift and amplitude. The curves share their times and there are
-# no older components, so each cell's warped times are one vector and each
-# curve's misfit a read of its template at them.
+# the same shift and amplitude (cs, ca: one per cell).
 shared_cells <- function(pa, tab, L, cs, ca, ctl) {
-  T <- pa$T
-  N <- pa$N
   C <- length(cs)
-  u <- rep(pa$time[, 1L], C) + rep(cs, each = T)
-  w <- if (is.null(tab)) u else bump_apply(tab, u, ca, T)
-  rows <- matrix(grid_row(pa, w), T, C)
-  per <- max(1L, floor(ctl$chunk / (T * N)))
-  out <- matrix(0, N, C)
-  for (start in seq(1L, C, by = per)) {
-    idx <- start:min(C, start + per - 1L)
-    nc <- length(idx)
-    e <- L[as.vector(rows[, idx]), , drop = FALSE] - pa$y[rep(seq_len(T), nc), , drop = FALSE]
-    out[, idx] <- t(matrix(colSums(matrix(e * e, nrow = T)), nc, N)) / T
-  }
-  out
+  curve_cells(pa, tab, L, matrix(cs, pa$N, C, byrow = TRUE), matrix(ca, pa$N, C, byrow = TRUE),
+    ctl)
 }
 
 # Misfits (N x C) of every curve under cells of its own shifts S and
-# amplitudes A (N x C each).
-curve_cells <- function(pa, tab, L, S, A, ctl) {
-  T <- pa$T
-  N <- pa$N
-  C <- ncol(S)
-  Y <- as.vector(pa$y)
-  per <- max(1L, floor(ctl$chunk / (4 * T * N)))
-  out <- matrix(0, N, C)
-  for (start in seq(1L, C, by = per)) {
-    idx <- start:min(C, start + per - 1L)
-    cols <- rep(seq_len(N), length(idx))
-    w <- as.vector(search_warp(pa, tab, as.vector(S[, idx]), as.vector(A[, idx]), cols))
-    out[, idx] <- lookup_misfit(pa, L, w, cols, Y)
-  }
-  out
+# amplitudes A (N x C each): warped as search_warp() warps and scored as
+# lookup_misfit() scores, in compiled code.
+curve_cells <- function(pa, tab, L, S, A, ctl = NULL) {
+  older <- if (pa$K0 > 0L) list(tab = pa$vtab, u0 = pa$vgrid$u0, h = pa$vgrid$h)
+  storage.mode(S) <- storage.mode(A) <- "double"
+  prealign_cells_rc(pa$time, pa$y, L, S, A, list(g0 = pa$g0, h = pa$h, G = pa$G),
+    bump = tab, older = older)
 }
 
 # One round: every curve takes the best cell of a grid of shifts x
@@ -387,19 +341,11 @@ grid_round <- function(pa, tab, L, s, a, ds, da, local, ctl) {
   if (is.null(tab)) da <- 0
   cells <- list(s = rep(ds, length(da)), a = rep(da, each = length(ds)))
   C <- length(cells$s)
-  if (!local && pa$shared && pa$K0 == 0L) {
-    cs <- pmin(pmax(cells$s, -smax), smax)
-    ca <- pmin(pmax(cells$a, -ctl$amax), ctl$amax)
-    m <- shared_cells(pa, tab, L, cs, ca, ctl)
-    S <- matrix(cs, N, C, byrow = TRUE)
-    A <- matrix(ca, N, C, byrow = TRUE)
-  } else {
-    S <- if (local) outer(s, cells$s, `+`) else matrix(cells$s, N, C, byrow = TRUE)
-    A <- if (local) outer(a, cells$a, `+`) else matrix(cells$a, N, C, byrow = TRUE)
-    S <- pmin(pmax(S, -smax), smax)
-    A <- pmin(pmax(A, -ctl$amax), ctl$amax)
-    m <- curve_cells(pa, tab, L, S, A, ctl)
-  }
+  S <- if (local) outer(s, cells$s, `+`) else matrix(cells$s, N, C, byrow = TRUE)
+  A <- if (local) outer(a, cells$a, `+`) else matrix(cells$a, N, C, byrow = TRUE)
+  S <- pmin(pmax(S, -smax), smax)
+  A <- pmin(pmax(A, -ctl$amax), ctl$amax)
+  m <- curve_cells(pa, tab, L, S, A, ctl)
   pick <- cbind(seq_len(N), max.col(-m, ties.method = "first"))
   list(s = S[pick], a = A[pick], misfit = m[pick])
 }
@@ -645,7 +591,7 @@ make_start <- function(pa, p, s, a, kind) {
   ))
   W <- warptimes_rc(pa$time, K, theta, s[-N])
   theta[length(theta)] <- min(max(pair_rms(pa, W), 1e-3 * pa$yrange), pa$yrange)
-  L <- loo_template(registered_grid(pa, W))
+  L <- prealign_grid_rc(W, pa$y, pa$grid, loo = TRUE)
   misfit <- mean(lookup_misfit(pa, L, as.vector(W), seq_len(N), as.vector(pa$y)))
   list(
     theta = theta, shift = s[-N], vweight = numeric(0), vbump = numeric(0),
@@ -661,20 +607,8 @@ make_start <- function(pa, p, s, a, kind) {
 pair_rms <- function(pa, W) {
   N <- pa$N
   T <- pa$T
-  x <- as.vector(W)
-  Y <- as.vector(pa$y)
-  total <- 0
   others <- spread_curves(N, 60L)
-  for (m in others) {
-    wm <- W[, m]
-    ym <- pa$y[, m]
-    i <- findInterval(x, wm, all.inside = TRUE)
-    v <- ym[i] + (ym[i + 1L] - ym[i]) / (wm[i + 1L] - wm[i]) * (x - wm[i])
-    v[x < wm[1L]] <- ym[1L]
-    v[x > wm[T]] <- ym[T]
-    d <- Y - v
-    d[(m - 1L) * T + seq_len(T)] <- 0
-    total <- total + sum(d * d)
-  }
+  total <- 0
+  for (v in prealign_pairs_rc(W, pa$y, others)) total <- total + v
   sqrt(total / (length(others) * (N - 1) * T))
 }

@@ -16,13 +16,25 @@ progress_default <- function() {
   )
 }
 
-# Calls code(reporter) with a reporter for `total` iterations. With
+# Whether a fit may write plain progress lines on its own: the caller left
+# `progress` at its default and the option bexolt.progress is not set.
+progress_auto <- function(progress_missing) {
+  progress_missing && is.null(getOption("bexolt.progress"))
+}
+
+# Calls code(reporter) with a reporter for `total` iterations. Without
+# `progress` but with `auto` (the caller did not set it, nor the option
+# bexolt.progress), a fit expected to take over 30 seconds reports in plain
+# lines (see plain_reporter()). With
 # `progress`, the reports go to the user's global progressr handlers when
 # those are on, otherwise to progressr::with_progress() with the user's
 # handlers (progressr::handlers()), shown only once the fit has run for
 # getOption("progressr.enable_after", 3) seconds.
-with_reports <- function(progress, verbose, total, code) {
+with_reports <- function(progress, verbose, total, code, expected = 0, auto = FALSE) {
   if (!progress) {
+    if (auto && expected > 30) {
+      return(code(plain_reporter(total, expected)))
+    }
     return(code(list(p = NULL, verbose = verbose)))
   }
   run <- function() {
@@ -86,4 +98,84 @@ chain_label <- function(K, phase, c, n) {
 say <- function(reporter, ...) {
   if (isTRUE(reporter$verbose)) message("bexolt: ", sprintf(...))
   invisible(NULL)
+}
+
+# ---- plain lines for long fits in scripts ---------------------------------------
+
+# Seconds one thread takes per point scored in a sweep and per evaluation
+# of the log posterior beyond its points (see expected_seconds()), measured
+# on one thread with the default likelihood weight: 2.0 ns per point at 100
+# curves of 100 points and 2.7 ns at 30, about 3 us per evaluation at 4 to
+# 12 curves; taken a little higher, as a shared machine runs slower.
+sweep_point_seconds <- 2.5e-9
+sweep_eval_seconds <- 3e-6
+
+# The expected run time of a fit: per model size K in `sizes`, the
+# production and exploration chains' iterations (run `cores` at a time) at
+# the cost of a sweep, which scores T(N-1) points for each of its 2N-1
+# one-curve steps four times over and N times for each of its K + 3 + 2B
+# steps of all curves or of the noise; `threads` inside a chain pay about
+# threads^0.6.
+expected_seconds <- function(N, T, B, sizes, chains, niter, nsweep, explore, cores,
+                             threads = 1L) {
+  cores <- max(1L, cores)
+  per_iter <- function(K) {
+    points <- T * (N - 1) * (4 * (2 * N - 1) + N * (K + 3 + 2 * B))
+    evals <- 2 * N + K + 2 + 2 * B
+    nsweep * (points * sweep_point_seconds / max(1, threads)^0.6 + evals * sweep_eval_seconds)
+  }
+  wall <- 0
+  for (K in sizes) {
+    wall <- wall + ceiling(chains / cores) * niter * per_iter(K)
+    if (!is.null(explore)) {
+      wall <- wall + ceiling(explore$chains / cores) * explore$niter * per_iter(K)
+    }
+  }
+  wall
+}
+
+# A duration for a message: seconds, minutes or hours.
+format_seconds <- function(s) {
+  if (!is.finite(s)) {
+    return("?")
+  }
+  if (s < 90) {
+    return(sprintf("%.0f s", s))
+  }
+  if (s < 5400) {
+    return(sprintf("%.0f min", s / 60))
+  }
+  sprintf("%.1f h", s / 3600)
+}
+
+# A reporter that writes plain lines (messages) for a script: one when the
+# fit starts, with the expected run time, the verbose lines of each run and
+# chain, and the share of the iterations done, at most every
+# max(10 s, a twentieth of the expected time).
+plain_reporter <- function(total, expected) {
+  message(sprintf(
+    paste0(
+      "bexolt: this fit is expected to take about %s (%s iterations over all chains); ",
+      "progress = FALSE or options(bexolt.progress = FALSE) turns these lines off."
+    ),
+    format_seconds(expected), format(total)
+  ))
+  start <- Sys.time()
+  every <- max(10, expected / 20)
+  last <- 0
+  done <- 0
+  p <- function(amount = 1, message = "") {
+    done <<- done + amount
+    el <- as.numeric(difftime(Sys.time(), start, units = "secs"))
+    if (el - last >= every || done >= total) {
+      last <<- el
+      left <- if (done > 0) el * (total - done) / done else NA_real_
+      message(sprintf(
+        "bexolt: %s (%.0f%% of the fit, %s so far, about %s left)",
+        message, 100 * done / total, format_seconds(el), format_seconds(left)
+      ))
+    }
+    invisible(NULL)
+  }
+  list(p = p, verbose = TRUE)
 }

@@ -37,8 +37,9 @@ starts (its chains and their iterations) and when each chain finishes
 
 \item{progress}{Report the iterations done, with the run and chain, through
 progressr (see \emph{Progress}). \code{TRUE} by default in interactive sessions,
-\code{FALSE} in scripts and tests; the option \code{bexolt.progress} changes the
-default.}
+\code{FALSE} in scripts and tests (where a fit expected to take over about
+30 s still writes plain lines, unless \code{progress = FALSE} is given); the
+option \code{bexolt.progress} changes the default.}
 }
 \value{
 A \code{bexolt_fit} with \code{niter} more stored draws per chain;

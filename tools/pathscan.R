@@ -45,7 +45,8 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L) {
     path = as.integer(path), lposts = numeric(args$niter + 1), weight = weight,
     threads = as.integer(threads), progress = 0L, adaptshift = as.integer(adapt)
   )
-  extra <- c(extra, bexolt:::neutral_walk(args$ncurve), amplitude = as.integer(opt$amplitude))
+  extra <- c(extra, bexolt:::neutral_walk(args$ncurve), amplitude = as.integer(opt$amplitude),
+    logprior = 0L, exactsum = 0L)
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
   list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
 }

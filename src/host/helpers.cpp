@@ -18,7 +18,7 @@ extern "C" void logpostRC(double* tobs, double* yobs, int* ncurve, int* npoint, 
                           int* nrow, double* thetachain, double* shiftchain, double* vweightchain,
                           double* vbumpchain, double* weight, double* logpost,
                           // amplitude terms
-                          int* amplitude) {
+                          int* amplitude, int* logprior, int* exactsum) {
   const int N = *ncurve, T = *npoint, K = *ncomp, B = *nbump, M = *nrow;
   if (N < 1 || T < 2 || K < 1 || B < 0 || M < 0) {
     Rf_error("`logpostRC` needs ncurve >= 1, npoint >= 2, ncomp >= 1, nbump >= 0, nrow >= 0.");
@@ -29,8 +29,12 @@ extern "C" void logpostRC(double* tobs, double* yobs, int* ncurve, int* npoint, 
   if (*amplitude != kAmplitudeNone && *amplitude != kAmplitudeOffset) {
     Rf_error("`amplitude` must be 0 (none) or 1 (an offset per pair), not %d.", *amplitude);
   }
+  if (*logprior != 0 && *logprior != 1) Rf_error("`logprior` must be 0 or 1, not %d.", *logprior);
+  if (*exactsum != 0 && *exactsum != 1) Rf_error("`exactsum` must be 0 or 1, not %d.", *exactsum);
   Model md = callmodel(tobs, yobs, N, T, K, B, *priorsd, priortab, pnormtab);
   md.amplitude = *amplitude;
+  md.logprior = *logprior == 1;
+  md.exactsum = *exactsum == 1;
   const std::size_t P = static_cast<std::size_t>(N + 2) * K + 1;
   double* shift = scratch<double>(N);
   const Workspace ws = newworkspace(N, T, K);

@@ -28,7 +28,10 @@ namespace {
 // there and so everywhere near it. A caller's own state may legitimately
 // start at zero prior density and move off it; only NaN and +Inf are
 // declined then. The check is on the model as it stands (weight 1): a
-// weight scales the log-likelihood but cannot make a NaN finite.
+// weight scales the log-likelihood but cannot make a NaN finite. With the
+// prior in log space nothing overflows: what is left stuck is a prior
+// density of zero at the data-derived start, or a log posterior that is
+// NaN or +Inf.
 void checkstart(const Model& model, const Start& start, const Workspace& ws, bool atmode) {
   const int N = model.N;
   double* shiftn = scratch<double>(N);
@@ -49,6 +52,14 @@ void checkstart(const Model& model, const Start& start, const Workspace& ws, boo
         "times to a range of a few units.",
         model.ymax - model.ymin, model.tmax - model.tmin, model.priorsd);
   }
+  if (model.logprior) {
+    Rf_error(
+        "The starting state has log posterior %g, so the sampler could never move: with "
+        "`priorsd` = %g a prior density is zero or infinite there, or the log-likelihood "
+        "is not finite. Change `priorsd` or rescale the values and times to a range of a "
+        "few units.",
+        lp, model.priorsd);
+  }
   Rf_error(
       "The starting state has log posterior %g, so the sampler could never move: with "
       "`ncurve` = %d over a time range of %g and `priorsd` = %g the product of the prior "
@@ -57,9 +68,12 @@ void checkstart(const Model& model, const Start& start, const Workspace& ws, boo
       lp, N, model.tmax - model.tmin, model.priorsd);
 }
 
-Model newmodel(const CallArgs& a, double* pnormtab) {
-  return callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd, const_cast<double*>(a.priortab),
-                   pnormtab);
+Model newmodel(const CallArgs& a, double* pnormtab, const EntryOptions& opt) {
+  Model m = callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd,
+                      const_cast<double*>(a.priortab), pnormtab);
+  m.logprior = opt.logprior;
+  m.exactsum = opt.exactsum;
+  return m;
 }
 
 // One run and what must be undone however it ends: the worker threads are
@@ -206,6 +220,23 @@ void readamplitude(const int* amplitude, EntryOptions* opt) {
   opt->amplitude = *amplitude;
 }
 
+void readsums(const int* logprior, const int* exactsum, EntryOptions* opt) {
+  if (*logprior != 0 && *logprior != 1) {
+    Rf_error(
+        "`logprior` must be 0 (the product of the prior densities) or 1 (the sum of their "
+        "logs), not %d.",
+        *logprior);
+  }
+  if (*exactsum != 0 && *exactsum != 1) {
+    Rf_error(
+        "`exactsum` must be 0 (the pair sums added in pair order) or 1 (totalled "
+        "exactly), not %d.",
+        *exactsum);
+  }
+  opt->logprior = *logprior == 1;
+  opt->exactsum = *exactsum == 1;
+}
+
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
                   const EntryOptions& opt) {
   char msg[512];
@@ -215,7 +246,7 @@ void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, in
   Run run;
   const Carried old = {args.thetachain, args.shiftchain, args.vweightchain, args.tunedscale};
   setuprun(&run, args.tobs, args.yobs, N, T, K, B, old);
-  Model model = newmodel(args, pnormtab);
+  Model model = newmodel(args, pnormtab, opt);
   model.amplitude = opt.amplitude;
   const Start start = {run.theta,     run.thetascale,   run.shift,
                        run.vweight,   run.vweightscale, const_cast<double*>(args.vbumpstart),
@@ -257,7 +288,7 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
                            double* shiftscales, double* mvcov, double* mvscale, int* carried,
                            double* accrate, int* exactq, int* freeolder,
                            // amplitude terms
-                           int* amplitude) {
+                           int* amplitude, int* logprior, int* exactsum) {
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
@@ -266,12 +297,13 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
   EntryOptions opt =
       readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
   readamplitude(amplitude, &opt);
+  readsums(logprior, exactsum, &opt);
   char msg[512];
   if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,
                      sizeof msg)) {
     Rf_error("%s", msg);
   }
-  Model model = newmodel(args, pnormtab);
+  Model model = newmodel(args, pnormtab, opt);
   model.amplitude = opt.amplitude;
   const Start start = {theta, thetascale, shift, vweight, vweightscale, vbumpstart, vbumpscale};
   const Workspace ws = newworkspace(args.N, args.T, args.K);

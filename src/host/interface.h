@@ -30,6 +30,8 @@ struct EntryOptions {
   bool exactq = false;            // Hastings corrections from the draws' own density
   bool freeolder = false;         // older components element by element
   int amplitude = kAmplitudeNone;
+  bool logprior = false;  // the prior as a sum of log densities
+  bool exactsum = false;  // the pair terms totalled exactly, in no order
 };
 
 // The trailing arguments of the extended entries after adaptshift: walk
@@ -54,7 +56,7 @@ struct Walk {
 };
 
 // interfaceRC's options: the cached path, weight 1, one thread, no progress
-// function.
+// function, the prior as a product.
 inline EntryOptions plainoptions(double* lposts = nullptr) {
   return {kPathCached, lposts, 1.0, 1, 0, false};
 }
@@ -67,6 +69,10 @@ EntryOptions readoptions(const int* path, double* lposts, const double* weight, 
 
 // Reads and checks the amplitude argument of an extended entry into opt.
 void readamplitude(const int* amplitude, EntryOptions* opt);
+
+// Reads and checks the last two arguments of an extended entry into opt:
+// the log prior as a sum of log densities, the pair terms totalled exactly.
+void readsums(const int* logprior, const int* exactsum, EntryOptions* opt);
 
 // interfaceRC's checks, set-up and run, with the options.
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,

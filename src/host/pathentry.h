@@ -34,9 +34,14 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // from instead of the normal table's; *freeolder = 1 moves the older
 // components element by element with scales of their own instead of by
 // the joint move. Then *amplitude: 0 compares raw values, 1 integrates an
-// offset per ordered pair of curves out of the pair's likelihood. With
-// *mvsteps = 0, *carried = 0, *exactq = 0, *freeolder = 0 and *amplitude = 0
-// the chains are those of the options before them.
+// offset per ordered pair of curves out of the pair's likelihood. Last,
+// *logprior = 1 forms the log prior as the sum of the factors' log densities
+// (0: the log of their product, which overflows with many curves over a
+// short time range); *exactsum = 1 totals the pair terms of the
+// log-likelihood exactly, so that the total does not depend on their order
+// and a one-curve step updates it from the pairs it changes (0: added in
+// pair order). With *mvsteps, *carried, *exactq, *freeolder, *amplitude,
+// *logprior and *exactsum 0 the chains are those of the options before them.
 void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
@@ -45,7 +50,7 @@ void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* n
                     int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales, double* mvcov,
                     double* mvscale, int* carried, double* accrate, int* exactq, int* freeolder,
                     // amplitude terms
-                    int* amplitude);
+                    int* amplitude, int* logprior, int* exactsum);
 }
 
 #endif  // BEXOLT_HOST_PATHENTRY_H

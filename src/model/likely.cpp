@@ -1,6 +1,8 @@
 #include "numeric/fparith.h"  // first: no fused multiply-adds
 
 #include "model/likely.h"
+#include "numeric/exactsum.h"
+#include "numeric/normtab.h"
 
 #include <cmath>
 #include <cstddef>
@@ -46,6 +48,54 @@ double priortail(double prod, double lastshift, const double* lastamp, int K, do
   return prod;
 }
 
+int headfactors(int K, int N) { return (K - 1) * (N + 2) + 2 * (N - 1); }
+
+double headinput(const double* theta, const double* shift, int K, int N, int e) {
+  const int older = (K - 1) * (N + 2);
+  if (e < older) {
+    const int k = e / (N + 2), j = e % (N + 2);
+    if (j == 0) return theta[centre_at(K, k)];
+    if (j == 1) return theta[left_at(K, k)];
+    if (j == 2) return theta[right_at(K, k)];
+    return theta[amp_at(K, N, k, j - 3)];
+  }
+  const int i = (e - older) / 2;
+  return (e - older) % 2 == 0 ? shift[i] : theta[amp_at(K, N, K - 1, i)];
+}
+
+double logtnormal(double x, double mean, double sd, double lower, double upper, double* pnormtab) {
+  const double d = x - mean;
+  const double z = ptab((upper - mean) / sd, pnormtab) - ptab((lower - mean) / sd, pnormtab);
+  return -(d * d) / (2 * (sd * sd)) + std::log((1 / sd) / (sd * 2.5066282745951782)) - std::log(z);
+}
+
+double headlog(const Model& m, int e, double x) {
+  const int K = m.K, N = m.N;
+  const int older = (K - 1) * (N + 2);
+  const PriorTables& pt = m.pt;
+  if (e < older) {
+    const int k = e / (N + 2), j = e % (N + 2);
+    if (j == 0) return std::log(histfactor(x, pt.cheight, pt.cedge, k, K));
+    if (j == 1) return std::log(histfactor(x, pt.lheight, pt.ledge, k, K));
+    if (j == 2) return std::log(histfactor(x, pt.rheight, pt.redge, k, K));
+    return std::log(histfactor(x, pt.aheight, pt.aedge, k * (N - 1) + j - 3, K * (N - 1)));
+  }
+  if ((e - older) % 2 == 1) return logtnormal(x, 0, m.priorsd, -1, 1, m.pnormtab);
+  const double trange = m.tmax - m.tmin;
+  const double sds = trange * (0.25 * m.priorsd);
+  const double q = trange * 0.25;
+  return logtnormal(x, 0, sds, -q, q, m.pnormtab);
+}
+
+double logtail(double sum, double lastshift, const double* lastamp, int K, double trange,
+               double priorsd, double* pnormtab) {
+  const double sds = trange * (0.25 * priorsd);
+  const double q = trange * 0.25;
+  sum = sum + logtnormal(lastshift, 0, sds, -q, q, pnormtab);
+  for (int k = K - 1; k >= 0; --k) sum = sum + logtnormal(lastamp[k], 0, priorsd, -1, 1, pnormtab);
+  return sum;
+}
+
 void interprow(const double* x, const double* g, const double* y, int T, double* out) {
   int e = 0;
   for (int V = 0; V < T; ++V) {
@@ -84,8 +134,15 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
   const int N = md.N, T = md.T, K = md.K, B = md.B;
   const double trange = md.tmax - md.tmin;
   lastamps(theta, K, N, ws.lastamp);
-  double prod = priorhead(theta, shift, K, N, md.pt, trange, md.priorsd, md.pnormtab);
-  if ((K > 1 || N > 1) && prod == 0.0) return 0.0;
+  double prod = 0.0;
+  if (md.logprior) {
+    const int H = headfactors(K, N);
+    for (int e = 0; e < H; ++e) prod = prod + headlog(md, e, headinput(theta, shift, K, N, e));
+    if (prod == -INFINITY) return 0.0;
+  } else {
+    prod = priorhead(theta, shift, K, N, md.pt, trange, md.priorsd, md.pnormtab);
+    if ((K > 1 || N > 1) && prod == 0.0) return 0.0;
+  }
 
   widths(theta, K, ws.lwidth, ws.rwidth);
   double S = 0.0;
@@ -102,12 +159,18 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
     for (int i = 0; i < T; ++i) w[i] = t[i] + shift[j];
     warp3(theta, ws.curamp, ws.lwidth, ws.rwidth, w, T, N, K, md.tmin, md.tmax);
   }
-  prod = priortail(prod, shift[N - 1], ws.lastamp, K, trange, md.priorsd, md.pnormtab);
+  if (md.logprior) {
+    prod = logtail(prod, shift[N - 1], ws.lastamp, K, trange, md.priorsd, md.pnormtab);
+  } else {
+    prod = priortail(prod, shift[N - 1], ws.lastamp, K, trange, md.priorsd, md.pnormtab);
+  }
 
   const double sigma = theta[sigma_at(K, N)];
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
   const bool offset = md.amplitude == kAmplitudeOffset;
   double ell = 0.0;
+  Exactsum total;
+  if (md.exactsum) exactclear(&total);
   for (int r = 0; r < N; ++r) {
     const double* x = ws.warped + static_cast<std::size_t>(r) * T;
     for (int m = 0; m < N; ++m) {
@@ -133,10 +196,15 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
         sa = offsetsa(sa, sd, sp);
         sb = offsetsb(sb, sp);
       }
-      ell = ell - (1 / pairs) * (sa + sb);
+      if (md.exactsum) {
+        exactadd(&total, sa + sb);
+      } else {
+        ell = ell - (1 / pairs) * (sa + sb);
+      }
     }
   }
-  return std::log(prod) + weight * ell;
+  if (md.exactsum) ell = -((1 / pairs) * exactvalue(&total));
+  return (md.logprior ? prod : std::log(prod)) + weight * ell;
 }
 
 extern "C" double likely(double* theta, double* vweight, double* vbump, int B, double* shift,

@@ -22,6 +22,30 @@ double priorhead(const double* theta, const double* shift, int K, int N, const P
 double priortail(double prod, double lastshift, const double* lastamp, int K, double trange,
                  double priorsd, double* pnormtab);
 
+// The prior in log space: the log of each factor above, added one by one in
+// the order of the product. The factors of priorhead() are numbered
+// 0..headfactors()-1 in that order: per older component k, its centre, left
+// end, right end and N-1 amplitudes ((N+2) factors from k(N+2)); then per
+// free curve i, its shift and its newest amplitude (from (K-1)(N+2) + 2i).
+// A factor's log depends on its input alone, so a cache of logs keyed by the
+// inputs' bits gives the same doubles as forming them again.
+int headfactors(int K, int N);
+
+// The input of head factor e: a centre, end, amplitude or shift.
+double headinput(const double* theta, const double* shift, int K, int N, int e);
+
+// The log of head factor e at input x.
+double headlog(const Model& m, int e, double x);
+
+// log(denstnormal(x, ...)) in closed form, finite wherever the density is
+// positive and finite in exact arithmetic.
+double logtnormal(double x, double mean, double sd, double lower, double upper, double* pnormtab);
+
+// Adds the logs of the last curve's shift factor and its amplitudes,
+// k = K-1..0, to the log head sum.
+double logtail(double sum, double lastshift, const double* lastamp, int K, double trange,
+               double priorsd, double* pnormtab);
+
 // Interpolates the curve (g, y) of T points at the T increasing reference
 // times x into out; beyond the ends the end values. An x that no segment
 // holds leaves out[V] as it was.
@@ -29,7 +53,10 @@ void interprow(const double* x, const double* g, const double* y, int T, double*
 
 // The log posterior of a state with the log-likelihood weighted by w:
 // log(prior) + w * (pair-average log-likelihood). likely() is this with
-// w = 1; the arithmetic is the same, so the doubles are too. Returns exactly
+// w = 1; the arithmetic is the same, so the doubles are too. With
+// m.logprior the prior is the sum of its factors' logs; with m.exactsum the
+// pair terms are totalled exactly and the log-likelihood is minus the
+// rounded total over N(N-1). Returns exactly
 // 0.0 for a zero prior and writes shift[N-1] and the workspace as likely()
 // does.
 double logposterior(const Model& m, double* theta, double* vweight, double* vbump, double* shift,

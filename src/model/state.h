@@ -57,6 +57,13 @@ struct Model {
   double* pnormtab;
   PriorTables pt;
   int amplitude = kAmplitudeNone;
+  // Sum the prior's log densities instead of taking the log of their
+  // product, which leaves the range of doubles with many curves over a
+  // short time range. Off: the product, as likely() forms it.
+  bool logprior = false;
+  // Total the pair sums exactly (numeric/exactsum.h), so that the value
+  // does not depend on the order of the terms. Off: added in pair order.
+  bool exactsum = false;
 };
 
 // The scratch of one evaluation of the log posterior: warped times and

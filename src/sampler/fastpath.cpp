@@ -242,18 +242,132 @@ void scorerow(const Fastpath* f, const Pathstate& ref, int r, const double* wvar
 }
 
 // likely()'s last steps: the pairs in order, then the prior, with the
-// log-likelihood weighted as the run asks.
-double total(const Pathstate& p, int N, double weight) {
+// log-likelihood weighted as the run asks. A one-curve change scores only
+// the pairs that hold a moved curve, into prop; every other pair sum and
+// log-term sum is read from cur where it stands. With `every` (a change of
+// all curves or of the noise) prop holds them all.
+double total(const Fastpath* f, double weight, bool logprior, bool every) {
+  const int N = f->N;
+  const Pathstate& p = f->prop;
+  const Pathstate& c = f->cur;
+  const unsigned char* moved = f->moved;
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
   double ell = 0.0;
   for (int r = 0; r < N; ++r) {
-    const double sb = p.sb[r];
+    const double* alt = p.sa + at(r, 0, N);
+    if (every || moved[r]) {
+      const double sb = p.sb[r];
+      for (int m = 0; m < N; ++m) {
+        if (m == r) continue;
+        ell = ell - (1 / pairs) * (alt[m] + sb);
+      }
+      continue;
+    }
+    const double sb = c.sb[r];
+    const double* kept = c.sa + at(r, 0, N);
     for (int m = 0; m < N; ++m) {
       if (m == r) continue;
-      ell = ell - (1 / pairs) * (p.sa[at(r, m, N)] + sb);
+      const double v = moved[m] ? alt[m] : kept[m];
+      ell = ell - (1 / pairs) * (v + sb);
     }
   }
-  return std::log(p.prior) + weight * ell;
+  return (logprior ? p.prior : std::log(p.prior)) + weight * ell;
+}
+
+// The same with the pair terms totalled exactly (model.exactsum): a change
+// of all curves or of the noise adds all N(N-1) terms; a one-curve change
+// starts from the current total, takes off the old terms of the pairs that
+// hold a moved curve and adds their new ones.
+double exacttotal(Fastpath* f, double weight, bool logprior, bool every) {
+  const int N = f->N;
+  const Pathstate& p = f->prop;
+  const Pathstate& c = f->cur;
+  const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
+  Exactsum* t = f->proptotal;
+  if (every) {
+    exactclear(t);
+    for (int r = 0; r < N; ++r) {
+      const double* sa = p.sa + at(r, 0, N);
+      const double sb = p.sb[r];
+      for (int m = 0; m < N; ++m) {
+        if (m != r) exactadd(t, sa[m] + sb);
+      }
+    }
+  } else {
+    *t = *f->curtotal;
+    const int moved[2] = {f->curve, N - 1};
+    auto trade = [&](int r, int m) {
+      exactadd(t, c.sa[at(r, m, N)] + c.sb[r], -1);
+      const double sb = f->moved[r] ? p.sb[r] : c.sb[r];
+      exactadd(t, p.sa[at(r, m, N)] + sb);
+    };
+    for (int j : moved) {
+      for (int m = 0; m < N; ++m) {
+        if (m != j) trade(j, m);
+      }
+    }
+    for (int r = 0; r < N; ++r) {
+      if (f->moved[r]) continue;
+      for (int m : moved) trade(r, m);
+    }
+  }
+  const double ell = -((1 / pairs) * exactvalue(t));
+  return (logprior ? p.prior : std::log(p.prior)) + weight * ell;
+}
+
+// The total the run asks for.
+double pairtotal(Sampler* s, Fastpath* f, bool every) {
+  if (s->model.exactsum) return exacttotal(f, s->weight, s->model.logprior, every);
+  return total(f, s->weight, s->model.logprior, every);
+}
+
+// The log-space prior's head sum of the proposal, from the cached logs of
+// the current state: a change of all curves looks at every factor and forms
+// again only those whose input changed; a one-curve change looks at the
+// factors of its curve only (its older amplitudes, its shift and its newest
+// amplitude), writes them in place and notes the old ones (put back by
+// fastcommit() on rejection, or here when the prior is zero). The logs are
+// added in headfactors() order, as likely() adds them.
+double loghead(Sampler* s, Fastpath* f, const double* theta, Change change) {
+  const int N = s->N, K = s->K;
+  const int H = headfactors(K, N);
+  const double* shift = s->shiftprop;
+  double sum = 0.0;
+  f->nundo = 0;
+  if (change == Change::kCurve) {
+    const int i = f->curve;
+    for (int k = 0; k < K; ++k) {
+      const int e = k < K - 1 ? k * (N + 2) + 3 + i : (K - 1) * (N + 2) + 2 * i;
+      for (int q = 0; q < (k < K - 1 ? 1 : 2); ++q) {
+        const double x = headinput(theta, shift, K, N, e + q);
+        if (samebits(&x, &f->hx[e + q], 1)) continue;
+        f->undoat[f->nundo] = e + q;
+        f->undox[f->nundo] = f->hx[e + q];
+        f->undolog[f->nundo] = f->hlog[e + q];
+        ++f->nundo;
+        f->hx[e + q] = x;
+        f->hlog[e + q] = headlog(s->model, e + q, x);
+      }
+    }
+    for (int e = 0; e < H; ++e) sum = sum + f->hlog[e];
+    return sum;
+  }
+  for (int e = 0; e < H; ++e) {
+    const double x = headinput(theta, shift, K, N, e);
+    f->phx[e] = x;
+    f->phlog[e] = f->ready && samebits(&x, &f->hx[e], 1) ? f->hlog[e] : headlog(s->model, e, x);
+    sum = sum + f->phlog[e];
+  }
+  return sum;
+}
+
+// Puts back the head factors that a rejected one-curve change wrote.
+void undohead(Fastpath* f) {
+  for (int u = f->nundo - 1; u >= 0; --u) {
+    f->hx[f->undoat[u]] = f->undox[u];
+    f->hlog[f->undoat[u]] = f->undolog[u];
+  }
+  f->nundo = 0;
 }
 
 // Whether an evaluation that interpolates and scores `points` points is
@@ -309,7 +423,7 @@ double evalnoise(Sampler* s, Fastpath* f, double* theta, double* vweight, double
   };
   each(s->pool, split(s, scoredpoints(s, Change::kNoise)), N, body);
   f->pending = true;
-  return total(prop, N, s->weight);
+  return pairtotal(s, f, true);
 }
 
 // A warp step: the curves flagged in f->moved get new warped times; every
@@ -320,10 +434,19 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
   const Pathstate& cur = f->cur;
   Pathstate& prop = f->prop;
   const unsigned char* moved = f->moved;
+  const bool logprior = s->model.logprior;
   lastamps(theta, K, N, s->lastamp);
-  const double head =
-      priorhead(theta, s->shiftprop, K, N, s->pt, s->trange, s->priorsd, s->pnormtab);
-  if ((K > 1 || N > 1) && head == 0.0) return 0.0;
+  double head = 0.0;
+  if (logprior) {
+    head = loghead(s, f, theta, change);
+    if (head == -INFINITY) {
+      undohead(f);
+      return 0.0;
+    }
+  } else {
+    head = priorhead(theta, s->shiftprop, K, N, s->pt, s->trange, s->priorsd, s->pnormtab);
+    if ((K > 1 || N > 1) && head == 0.0) return 0.0;
+  }
 
   widths(theta, K, s->lwidth, s->rwidth);
   double S = 0.0;
@@ -359,9 +482,11 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
     sloperow(w, s->yobs + row(j, T), T, prop.slope + prow(j, T));
     prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, offset, prop.wvar + row(j, T));
   };
-  each(s->pool, parallel, nwarp, warpbody);
+  // A one-curve change warps two curves: less work than waking the pool.
+  each(s->pool, parallel && change != Change::kCurve, nwarp, warpbody);
   prop.head = head;
-  prop.prior = priortail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab);
+  prop.prior = logprior ? logtail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab)
+                        : priortail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab);
   prop.lastshift = S;
 
   const int parts = parallel && change == Change::kCurve ? s->pool->size() : 1;
@@ -370,31 +495,42 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
     if (!moved[r]) continue;
     for (int p = 0; p < parts; ++p) tasks[ntask++] = r * parts + p;
   }
+  // The rows that did not move (a one-curve change only) score their two
+  // pairs with the moved curves, a few rows to a task (numbered from -1
+  // down), so that neither the task list nor the rows' lists of curves cost
+  // N^2 on a step that scores O(N) pairs.
+  constexpr int kRowsPerTask = 16;
+  int* rest = f->rest;
+  int nrest = 0;
   for (int r = 0; r < N; ++r) {
-    if (!moved[r]) tasks[ntask++] = r * parts;
+    if (!moved[r]) rest[nrest++] = r;
   }
+  for (int b = 0; b * kRowsPerTask < nrest; ++b) tasks[ntask++] = -(b + 1);
   auto scorebody = [&](int t, int worker) {
-    const int r = tasks[t] / parts, part = tasks[t] % parts;
-    if (!moved[r]) prop.sb[r] = cur.sb[r];
     int* todo = f->todo + row(worker, N);
+    if (tasks[t] < 0) {
+      const int b = -tasks[t] - 1;
+      const int last = (b + 1) * kRowsPerTask < nrest ? (b + 1) * kRowsPerTask : nrest;
+      for (int q = b * kRowsPerTask; q < last; ++q) {
+        const int r = rest[q];
+        todo[0] = f->curve;
+        todo[1] = N - 1;
+        scorerow(f, cur, r, cur.wvar + row(r, T), s->yobs, todo, 2, offset);
+      }
+      return;
+    }
+    const int r = tasks[t] / parts, part = tasks[t] % parts;
     int n = 0;
     for (int m = 0; m < N; ++m) {
-      if (m == r) continue;
-      if (moved[r] || moved[m]) {
-        todo[n++] = m;
-      } else {
-        prop.sa[at(r, m, N)] = cur.sa[at(r, m, N)];
-      }
+      if (m != r) todo[n++] = m;
     }
-    // Only the long rows are cut; a short row is one task.
-    const int cut = moved[r] ? parts : 1;
-    const int lo = n * part / cut, hi = n * (part + 1) / cut;
-    const Pathstate& ref = moved[r] ? prop : cur;
-    scorerow(f, ref, r, ref.wvar + row(r, T), s->yobs, todo + lo, hi - lo, offset);
+    // The long rows of the moved curves are cut into `parts`.
+    const int lo = n * part / parts, hi = n * (part + 1) / parts;
+    scorerow(f, prop, r, prop.wvar + row(r, T), s->yobs, todo + lo, hi - lo, offset);
   };
   each(s->pool, parallel, ntask, scorebody);
   f->pending = true;
-  return total(prop, N, s->weight);
+  return pairtotal(s, f, change == Change::kAll);
 }
 
 }  // namespace
@@ -411,10 +547,23 @@ Fastpath* newfastpath(int N, int T, int K, int threads) {
   f->pending = false;
   f->change = Change::kAll;
   f->moved = scratch<unsigned char>(static_cast<std::size_t>(N));
+  f->rest = scratch<int>(static_cast<std::size_t>(N));
   f->todo = scratch<int>(workers * static_cast<std::size_t>(N));
   f->tasks = scratch<int>((workers + 1) * static_cast<std::size_t>(N));
   f->curamp = scratch<double>(workers * static_cast<std::size_t>(K));
   f->ypad = scratch<double>(prow(N, T));
+  f->curve = -1;
+  const std::size_t H = static_cast<std::size_t>(headfactors(K, N) > 0 ? headfactors(K, N) : 1);
+  f->hx = scratch<double>(H);
+  f->hlog = scratch<double>(H);
+  f->phx = scratch<double>(H);
+  f->phlog = scratch<double>(H);
+  f->undoat = scratch<int>(static_cast<std::size_t>(K) + 1);
+  f->undox = scratch<double>(static_cast<std::size_t>(K) + 1);
+  f->undolog = scratch<double>(static_cast<std::size_t>(K) + 1);
+  f->nundo = 0;
+  f->curtotal = scratch<Exactsum>(1);
+  f->proptotal = scratch<Exactsum>(1);
   return f;
 }
 
@@ -432,6 +581,7 @@ double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, C
   f->change = change;
   if (change == Change::kNoise) return evalnoise(s, f, theta, vweight, vbump);
   for (int j = 0; j < N; ++j) f->moved[j] = change == Change::kAll;
+  f->curve = curve;
   if (change == Change::kCurve) {
     f->moved[curve] = 1;
     f->moved[N - 1] = 1;
@@ -443,29 +593,45 @@ void fastcommit(Sampler* s, bool accepted) {
   Fastpath* f = s->fast;
   if (!f->pending) return;
   f->pending = false;
-  if (!accepted) return;
+  if (!accepted) {
+    undohead(f);
+    return;
+  }
+  f->nundo = 0;
+  swap(f->curtotal, f->proptotal);
   Pathstate& cur = f->cur;
   Pathstate& prop = f->prop;
   const int N = f->N, T = f->T;
   if (f->change == Change::kAll) {
     swap(cur, prop);
     if (f->keep) swap(cur.inner, prop.inner);  // the proposal wrote none
+    if (s->model.logprior) {
+      swap(f->hx, f->phx);
+      swap(f->hlog, f->phlog);
+    }
     f->ready = true;
     return;
   }
-  // Both other changes rewrote every pair sum and every log-term sum.
-  swap(cur.sa, prop.sa);
-  swap(cur.sb, prop.sb);
   if (f->change == Change::kNoise) {
+    // A noise step rewrote every pair sum and every log-term sum.
+    swap(cur.sa, prop.sa);
+    swap(cur.sb, prop.sb);
     swap(cur.wvar, prop.wvar);
     return;
   }
+  // A one-curve step wrote the rows and columns of its moved curves only.
   cur.head = prop.head;
   cur.prior = prop.prior;
   cur.lastshift = prop.lastshift;
   const std::size_t n = static_cast<std::size_t>(T);
-  for (int j = 0; j < N; ++j) {
-    if (!f->moved[j]) continue;
+  const int moved[2] = {f->curve, N - 1};
+  for (int r = 0; r < N; ++r) {
+    if (f->moved[r]) continue;
+    for (int m : moved) cur.sa[at(r, m, N)] = prop.sa[at(r, m, N)];
+  }
+  for (int j : moved) {
+    copyn(cur.sa + at(j, 0, N), prop.sa + at(j, 0, N), static_cast<std::size_t>(N));
+    cur.sb[j] = prop.sb[j];
     if (!f->keep) copyn(cur.inner + row(j, T), prop.inner + row(j, T), n);
     copyn(cur.warped + prow(j, T) - 1, prop.warped + prow(j, T) - 1, n + 2);
     copyn(cur.slope + prow(j, T) - 1, prop.slope + prow(j, T) - 1, n + 2);

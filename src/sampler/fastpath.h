@@ -1,6 +1,7 @@
 #ifndef BEXOLT_SAMPLER_FASTPATH_H
 #define BEXOLT_SAMPLER_FASTPATH_H
 
+#include "numeric/exactsum.h"
 #include "sampler/sampler.h"
 
 // The cached log posterior. likely() redoes every curve's warp and all
@@ -55,13 +56,35 @@ struct Fastpath {
   unsigned char* moved;
   int* todo;       // N per thread
   int* tasks;      // the curves or row parts one evaluation hands the pool
+  int* rest;       // N: the rows a one-curve change did not move
   double* curamp;  // K per thread: the amplitudes of the curve being warped
   double* ypad;    // N*(T+2): yobs with the guards of the warped rows
+  int curve;       // the free curve of a one-curve change
+
+  // The log-space prior (model.logprior): the current state's head factors,
+  // their inputs and logs in the order they are added (headfactors()), and
+  // the proposal's for a change of all curves. A one-curve change writes
+  // the logs of its curve's factors in place and keeps the old ones to put
+  // back when it is rejected.
+  double* hx;
+  double* hlog;
+  double* phx;
+  double* phlog;
+  int* undoat;      // K: the factors a one-curve change wrote
+  double* undox;    // K: their old inputs
+  double* undolog;  // K: their old logs
+  int nundo;        // factors to put back on rejection
+
+  // The exact pair total (model.exactsum) of cur's and of prop's terms. A
+  // one-curve change starts from cur's and trades the terms of the pairs
+  // that hold a moved curve, about 4N of them, for their new values.
+  Exactsum* curtotal;
+  Exactsum* proptotal;
 };
 
 // Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles,
-// and a list of N curves and K amplitudes per thread. Nothing is allocated
-// later.
+// 4(K+1)N for the log-space prior, and a list of N curves and K amplitudes
+// per thread. Nothing is allocated later.
 Fastpath* newfastpath(int N, int T, int K, int threads);
 
 // likely() of the state made of theta, vweight, vbump and s->shiftprop, the

@@ -22,7 +22,7 @@ walk_extra <- function(N, K, mvsteps = 0L, mvonly = 0L, exactq = 0L, freeolder =
 
 opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 1L,
                     adaptshift = 0L, mvsteps = 0L, mvonly = 0L, exactq = 0L,
-                    freeolder = 0L, amplitude = 0L) {
+                    freeolder = 0L, amplitude = 0L, logprior = 0L, exactsum = 0L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
@@ -31,6 +31,8 @@ opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 
   )
   walk <- walk_extra(args$ncurve, args$ncomp, mvsteps, mvonly, exactq, freeolder)
   walk$amplitude <- as.integer(amplitude)
+  walk$logprior <- as.integer(logprior)
+  walk$exactsum <- as.integer(exactsum)
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra, walk, NAOK = TRUE))
   list(
     out = out[names(args)], lposts = out$lposts, seed = .Random.seed,
@@ -170,14 +172,17 @@ test_that("bad options are refused by name before anything runs", {
     list(path = 3L, msg = "`path` must be 0"),
     list(adaptshift = 2L, msg = "`adaptshift` must be 0 or 1"),
     list(amplitude = 2L, msg = "`amplitude` must be 0 \\(none\\) or 1"),
-    list(amplitude = -1L, msg = "`amplitude` must be 0 \\(none\\) or 1")
+    list(amplitude = -1L, msg = "`amplitude` must be 0 \\(none\\) or 1"),
+    list(logprior = -1L, msg = "`logprior` must be 0"),
+    list(exactsum = 2L, msg = "`exactsum` must be 0")
   )
   for (cs in cases) {
-    o <- list(weight = 1, threads = 1L, progress = 0L, path = 1L, adaptshift = 0L, amplitude = 0L)
+    o <- list(weight = 1, threads = 1L, progress = 0L, path = 1L, adaptshift = 0L, amplitude = 0L,
+      logprior = 0L, exactsum = 0L)
     o[names(cs)[1]] <- cs[1]
     expect_error(
       opt_run(args, 1, o$weight, o$threads, o$progress, o$path, o$adaptshift,
-        amplitude = o$amplitude),
+        amplitude = o$amplitude, logprior = o$logprior, exactsum = o$exactsum),
       cs$msg,
       label = names(cs)[1]
     )
@@ -291,7 +296,7 @@ test_that("bad walk options are refused by name", {
     list(carried = 1L, mvcov = c(1, 2, rep(0, 79)), msg = "`mvcov` must be a finite symmetric")
   )
   for (cs in cases) {
-    w <- c(walk_extra(3L, 1L, mvsteps = 1L), amplitude = 0L)
+    w <- c(walk_extra(3L, 1L, mvsteps = 1L), amplitude = 0L, logprior = 0L, exactsum = 0L)
     w[setdiff(names(cs), "msg")] <- cs[setdiff(names(cs), "msg")]
     expect_error(do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, base, w)), cs$msg,
       label = names(cs)[1])

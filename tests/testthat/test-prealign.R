@@ -206,3 +206,22 @@ test_that("unknown settings are refused", {
     class = "bexolt_error"
   )
 })
+
+# ---- the compiled search ---------------------------------------------------------
+
+# The search's loops moved to compiled code with the arithmetic of the R they
+# replaced: on shared and per-curve times, for a second component and on the
+# growth curves it still makes exactly the candidates that the R made
+# (fixtures/make-prealign-states.R built them with it).
+test_that("the compiled search makes the candidates the R search made", {
+  cases <- readRDS(test_path("fixtures", "prealign-states.rds"))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    got <- if (is.null(cs$state)) {
+      bexolt:::prealign_start(cs$time, cs$y)
+    } else {
+      bexolt:::prealign_grow(cs$time, cs$y, cs$state)
+    }
+    expect_identical(got, cs$starts, label = nm)
+  }
+})

@@ -96,3 +96,43 @@ test_that("an error while reporting stops the run and leaves no process behind",
     expect_length(parallel:::children(), 0L)
   }
 })
+
+# ---- plain lines for long fits in scripts ------------------------------------
+
+test_that("a fit expected to be long writes plain lines unless progress was turned off", {
+  run <- function(expected, auto, progress = FALSE) {
+    bexolt:::with_reports(progress, FALSE, 10, function(reporter) {
+      if (!is.null(reporter$p)) {
+        reporter$p(4, message = "K = 1, chain 1 of 1: 4 of 10 iterations")
+        reporter$p(6, message = "K = 1, chain 1 of 1: 10 of 10 iterations")
+      }
+      bexolt:::say(reporter, "a verbose line")
+      "done"
+    }, expected = expected, auto = auto)
+  }
+  msgs <- testthat::capture_messages(value <- run(120, TRUE))
+  expect_identical(value, "done")
+  expect_match(msgs[1], "expected to take about 2 min")
+  expect_true(any(grepl("10 of 10 iterations \\(100% of the fit", msgs)))
+  expect_true(any(grepl("a verbose line", msgs)))
+  # Short fits, or progress turned off by the caller, say nothing.
+  expect_length(testthat::capture_messages(run(20, TRUE)), 0)
+  expect_length(testthat::capture_messages(run(120, FALSE)), 0)
+  expect_true(bexolt:::progress_auto(TRUE))
+  expect_false(bexolt:::progress_auto(FALSE))
+  withr::with_options(list(bexolt.progress = FALSE), expect_false(bexolt:::progress_auto(TRUE)))
+})
+
+test_that("the expected run time follows the sizes, chains and cores", {
+  est <- function(N = 100, T = 100, chains = 4, cores = 4, explore = NULL, sizes = 1L) {
+    bexolt:::expected_seconds(N, T, 0L, sizes, chains, 1000, 1, explore, cores)
+  }
+  # Quadratic in the curves, linear in the points, a round of chains per
+  # `cores` of them.
+  expect_equal(est(N = 200) / est(N = 100), 4, tolerance = 0.03)
+  expect_equal(est(T = 200) / est(), 2, tolerance = 0.02)
+  expect_equal(est(cores = 1) / est(), 4)
+  expect_equal(est(cores = 3) / est(), 2)
+  expect_gt(est(explore = list(chains = 8, niter = 250)), est())
+  expect_gt(est(sizes = 1:2), 2 * est())
+})
