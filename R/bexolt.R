@@ -413,11 +413,9 @@
 #' @seealso [add_component()] to grow a fit, [extend_fit()] to run its chains
 #'   longer, [convergence()] for the checks, [simulate_curves()] for data.
 #' @examples
-#' # One component, the model that made the example curves, every 50th sweep
-#' # stored: long enough for the chains to pass their checks (67 s on two
-#' # cores, measured on 2 CPUs of a shared machine).
-#' fit <- bexolt(bexolt_curves, ncomp = 1, niter = 4000, nburn = 2000,
-#'   nsweep = 50, cores = 2, seed = 2024)
+#' # One component, the model that made the example curves, with the default
+#' # lengths, which pass the convergence checks (EXAMPLE_TIME).
+#' fit <- bexolt(bexolt_curves, ncomp = 1, cores = 2, seed = 2024)
 #' fit
 #' fit$explore[[1]]$start      # how the exploration chains started
 #' fit$explore[[1]]$logpost    # the modes they found
@@ -571,9 +569,9 @@ split_streams <- function(nchain, explore, seed) {
 #' @inheritParams bexolt
 #' @return A `bexolt_fit` with one more component.
 #' @examples
-#' # A second component on curves made with one. The older component moves
-#' # in one joint proposal per sweep and mixes slowly: a run this short
-#' # warns that its chains have not mixed.
+#' # A second component on curves made with one: its posterior is close to
+#' # its prior, and the chains of a run this short have not mixed, which the
+#' # fit says in a warning.
 #' fit2 <- add_component(bexolt_fit, niter = 200, nburn = 100, nsweep = 10, cores = 2)
 #' fit2
 #' @export

@@ -527,7 +527,11 @@ check_curves <- function(tm, ym, arg = "time") {
 check_flat_curves <- function(tm, ym, names, how) {
   span <- apply(ym, 2L, max) - apply(ym, 2L, min)
   noise <- if (nrow(ym) >= 5L) stats::median(curve_noise(tm, ym)) else 0
-  flat <- which(span <= 2 * noise)
+  # The noise estimate takes in the curves' curvature where they are sampled
+  # coarsely, so a curve is only taken for flat when it also spans less than
+  # a quarter of what the curves typically span: a set of few-point curves
+  # that all have shape is not refused.
+  flat <- which(span == 0 | (span <= 2 * noise & span < 0.25 * stats::median(span)))
   if (length(flat) == 0L) {
     return(invisible(TRUE))
   }

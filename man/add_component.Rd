@@ -14,7 +14,8 @@ add_component(
   threads = NULL,
   seed = NULL,
   verbose = FALSE,
-  progress = progress_default()
+  progress = progress_default(),
+  walk = fit_walk(fit)
 )
 }
 \arguments{
@@ -52,6 +53,12 @@ progressr (see \emph{Progress}). \code{TRUE} by default in interactive sessions,
 \code{FALSE} in scripts and tests (where a fit expected to take over about
 30 s still writes plain lines, unless \code{progress = FALSE} is given); the
 option \code{bexolt.progress} changes the default.}
+
+\item{walk}{The adaptive multivariate random walk (see \emph{Sampler moves}):
+\code{NULL} (the default) for 12 proposals after each sweep under a
+likelihood weight other than 1 and none for \code{weight = "pair"}; \code{TRUE}
+for those 12 under any weight, \code{FALSE} for none, or a whole number of
+proposals per sweep.}
 }
 \value{
 A \code{bexolt_fit} with one more component.

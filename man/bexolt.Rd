@@ -9,7 +9,7 @@ bexolt(
   time = NULL,
   ncomp = 1,
   nbump = 0,
-  niter = 2000,
+  niter = 4000,
   nburn = NULL,
   nsweep = 1,
   priorsd = 0.5,
@@ -25,6 +25,7 @@ bexolt(
   progress = progress_default(),
   columns = c("curve", "time", "value"),
   na_action = c("error", "drop", "interpolate"),
+  walk = NULL,
   start = NULL
 )
 }
@@ -115,8 +116,9 @@ starts (its chains and their iterations) and when each chain finishes
 
 \item{progress}{Report the iterations done, with the run and chain, through
 progressr (see \emph{Progress}). \code{TRUE} by default in interactive sessions,
-\code{FALSE} in scripts and tests; the option \code{bexolt.progress} changes the
-default.}
+\code{FALSE} in scripts and tests (where a fit expected to take over about
+30 s still writes plain lines, unless \code{progress = FALSE} is given); the
+option \code{bexolt.progress} changes the default.}
 
 \item{columns}{Names of the curve id, time and value columns when \code{y} is a
 data frame. The time and value names label the axes of
@@ -136,6 +138,12 @@ each point's distance to the line through its neighbours), is refused
 with a message that names it and shows how to leave it out: it has no
 shape to align, and the noise level fitted to it spoils the
 registration of the others. Identical curves are fine.}
+
+\item{walk}{The adaptive multivariate random walk (see \emph{Sampler moves}):
+\code{NULL} (the default) for 12 proposals after each sweep under a
+likelihood weight other than 1 and none for \code{weight = "pair"}; \code{TRUE}
+for those 12 under any weight, \code{FALSE} for none, or a whole number of
+proposals per sweep.}
 
 \item{start}{A start from your own alignment for the first component's
 run: \code{NULL} (none), a vector of one shift per curve, or a list with
@@ -251,7 +259,9 @@ fiftieth and a fifth of the value range. When the model grows, only
 the newest component is drawn; the rest of each start is the best draw
 of one of the previous run's chains, taken in turn.
 \item Production: the exploration chains are ranked by their best log
-posterior. Those within 15 units of the best hold states of the top
+posterior. Those within 15 units of the best (5 with the random walk
+of \emph{Sampler moves}, whose exploration chains come nearer their
+mode's peak) hold states of the top
 mode, and the \code{chains} production chains continue from their best
 draws, best first (recycled when there are fewer), with the proposal
 scales the exploration tuned; they run \code{niter} iterations with \code{nburn}
@@ -358,6 +368,61 @@ those of the weighted posterior. \code{bench/quality/results.md} compares the
 weights and starts side by side with fdasrvf and fda.
 }
 
+\section{Sampler moves}{
+
+Under a likelihood weight other than 1 (the default \code{weight = "curve"})
+each sweep of the library's single-site updates is followed by 12
+proposals of an adaptive multivariate random walk over every warp
+parameter, the free shifts and log sigma at once (fewer when the model
+has fewer than 12 parameters). The slow direction of the single-site
+sampler is a ridge: the ends of a component move against each other
+while every shift moves with minus its curve's amplitude, and a
+single-site step can only creep along it. The walk's proposals follow the
+posterior's shape: it proposes x + tau L z with L the Cholesky factor of
+the covariance of the chain's own burn-in draws (adaptive Metropolis,
+Haario, Saksman and Tamminen 2001; shrunk toward the covariance carried
+from the previous run when there is one), and tau moves by a
+Robbins-Monro recursion toward an acceptance rate of 0.234 (as in Vihola
+2012). Both freeze at the end of burn-in, so the stored draws come from
+one fixed Metropolis kernel. A proposal outside the support (unordered
+ends, an amplitude outside (-1, 1), the derived ones included, a shift
+beyond a quarter of the time range) is rejected without an evaluation.
+The adaptation state (the walk's covariance and scale and each shift's
+scale) is stored in the fit and carried by \code{\link[=extend_fit]{extend_fit()}} and, for the
+shifts, by \code{\link[=add_component]{add_component()}}, so that an extended fit continues exactly
+where it stopped. \code{walk = FALSE} runs the single-site updates alone, a
+number sets the proposals per sweep. \code{bench/mixing} measures the effective
+sample size per second of both.
+
+Under the weight, every truncated-normal proposal of the single-site
+updates is also corrected by the density it is actually drawn from. The
+library picks the side of the current value with the probabilities of its
+601-entry normal table and then draws exactly from that side, while the
+table's density, which the model's own corrections use, rounds both
+sides' masses; on a posterior known exactly the newest component's ends
+sat 0.006 to 0.008 (Kolmogorov-Smirnov distance) from it that way, twice
+the noise, and 0.0015 to 0.0027 with the correction.
+
+With the walk, the older components of a grown model carry the model's
+own prior instead of histograms of the previous run's draws (see
+\emph{Growing the model}), so that a component placed badly by a smaller fit
+can leave its place. Two more starts guard the hand-over. The
+exploration of K components also starts a chain from a joint placement:
+one component on each of the K most prominent features of the
+shift-aligned mean curve, tiling the time range, fitted by the
+pre-alignment. After the production chains, each chain's curves that fit
+the mean of the others far worse than the rest (twice the median misfit)
+are moved to where they fit it best, every other curve by minus 1/(N-1)
+of that change (which keeps the sums at zero); one chain runs from each
+such state, and when one of them ends more than 15 log-posterior units
+above every production chain the production runs again from it
+(\code{explore[[K]]$jump} records their best log posteriors, and \code{start}
+names the winner's start: \code{"joint"}, \code{"aligned"}, \code{"data"}, \code{"prior"} or
+\code{"jump"}). On simulated curves made with two components a chain left with
+one curve's amplitudes flipped was 35 units below the true mode, which
+the chains otherwise never left.
+}
+
 \section{Progress}{
 
 With \code{progress = TRUE} the fit reports the iterations done through
@@ -374,13 +439,25 @@ or a time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) that ends it, stop
 their processes: forked processes are ended, and under a future plan the
 worker of each unfinished chain is interrupted, so that its chain stops
 at the sampler's next check and the worker is free for the next fit.
+
+In a script (where \code{progress} is \code{FALSE} by default), a fit that is
+expected to take over about 30 seconds says so when it starts and then
+writes plain lines as messages: each run and chain as \code{verbose} does, and
+the share of the iterations done with the time left, every ten seconds or
+so. The estimate comes from the numbers of curves, points, components,
+iterations, sweeps, chains, cores and threads. \code{progress = FALSE} given
+explicitly, or \code{options(bexolt.progress = FALSE)}, keeps them off.
 }
 
 \section{Growing the model}{
 
 Each run after the first continues from the previous run's best stored
 draws and tuned proposal scales: plain chains each from its own, the
-exploration chains from those of the previous chains in turn. Every
+exploration chains from those of the previous chains in turn. With the
+random walk (see \emph{Sampler moves}) every element of an older component
+carries the newest one's prior: a flat prior on its centre and ends over
+the allowed range, the truncated normal of sd \code{priorsd} on its
+amplitudes (as a 14-bin histogram over [-1, 1]). Without it (\code{weight = "pair"} or \code{walk = FALSE}) every
 element of an older component (centre, ends, stored amplitudes) gets a
 14-bin histogram prior from the previous run's draws of it, all chains
 pooled: the range of the draws widened on each side by 10\% of their span

@@ -11,10 +11,7 @@ dir.create(out, showWarnings = FALSE, recursive = TRUE)
 cores <- max(1L, min(4L, parallelly::availableCores(), na.rm = TRUE))
 cat(sprintf("Fitting bexolt_curves (6 curves x 40 points), K = 1, 4 chains on %d cores...\n", cores))
 started <- proc.time()[["elapsed"]]
-fit <- bexolt(bexolt_curves,
-  ncomp = 1, niter = 4000, nburn = 2000, nsweep = 50,
-  chains = 4, cores = cores, seed = 2024
-)
+fit <- bexolt(bexolt_curves, ncomp = 1, chains = 4, cores = cores, seed = 2024)
 elapsed <- proc.time()[["elapsed"]] - started
 
 png_file <- function(name, width, height) {

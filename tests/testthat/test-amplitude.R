@@ -22,7 +22,8 @@ test_that("a fit with offsets scores its draws with them, and growing keeps them
   score <- function(amplitude, K = 1L, chain = ch) {
     bexolt:::logpost_rc(m$time, m$y, m$N, m$T, K, m$B, m$priorsd,
       bexolt:::priortab_vector(fit$priors), chain$theta, chain$shift, chain$vweight,
-      chain$vbump, weight = fit$settings$weight, amplitude = amplitude)
+      chain$vbump, weight = fit$settings$weight, amplitude = amplitude,
+      logprior = isTRUE(m$logprior), exactsum = isTRUE(m$exactsum))
   }
   expect_identical(ch$logpost, score(1L))
   expect_true(all(ch$logpost != score(0L)))
@@ -32,7 +33,8 @@ test_that("a fit with offsets scores its draws with them, and growing keeps them
   g <- grown$chains[[1]]
   expect_identical(g$logpost, bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
     bexolt:::priortab_vector(grown$priors), g$theta, g$shift, g$vweight, g$vbump,
-    weight = grown$settings$weight, amplitude = 1L))
+    weight = grown$settings$weight, amplitude = 1L, logprior = isTRUE(m$logprior),
+    exactsum = isTRUE(m$exactsum)))
 })
 
 test_that("the pre-alignment sees the curves centred when offsets are integrated out", {
