@@ -65,7 +65,7 @@ sets <- list(
     list(id = "N10-T60-K3", kind = "sim", N = 10L, T = 60L, K = 3L, time = sim$time[, 1],
       y = sim$y, warped = sim$warped, truth = sim$truth)
   },
-  girls1 = function() c(growth_set("girls"), list(K = 1L)),
+  girls1 = function() utils::modifyList(growth_set("girls"), list(K = 1L)),
   girls2 = function() {
     g <- growth_set("girls")
     g$K <- 2L
