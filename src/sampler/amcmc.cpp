@@ -222,6 +222,7 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
   if (opt.mvsteps > 0) setupmv(&s, &mv, opt.mvstart, opt.mvsteps, opt.mvonly);
   const std::uint32_t warm = s.mv && s.mv->only ? burn / 2 / 30 * 30 : last;
   const std::uint32_t observefrom = burn / 4;
+  const std::uint32_t restart = burn >= 200 ? burn / 2 : 0;
   Counts before;
   for (std::uint32_t iter = 1; iter <= last; ++iter) {
     R_CheckUserInterrupt();
@@ -241,8 +242,12 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
     if (iter < burn) {
       if (iter % 30 == 0) adapt(&s, sitewise);
       if (s.mv) {
+        // The covariance that freezes comes from the second half of burn-in
+        // alone, after the chain has left its start; the first half's
+        // estimate serves until then.
+        if (iter == restart) mvreset(&s);
         if (iter >= observefrom) mvobserve(&s);
-        if (iter % 50 == 0 || iter == burn - 1) mvrefresh(&s);
+        if ((iter % 50 == 0 && s.mv->observed >= 50) || iter == burn - 1) mvrefresh(&s);
       }
     } else if (iter > burn) {
       if (rows == 0) copyn(out.tunedscale, s.thetascale, static_cast<std::size_t>(s.P));

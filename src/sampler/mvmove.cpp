@@ -221,6 +221,14 @@ void mvstep(Sampler* s, bool adapting) {
   }
 }
 
+void mvreset(Sampler* s) {
+  Mvmove* mv = s->mv;
+  const std::size_t d = static_cast<std::size_t>(mv->d);
+  mv->observed = 0.0;
+  for (std::size_t j = 0; j < d; ++j) mv->mean[j] = 0.0;
+  for (std::size_t e = 0; e < d * d; ++e) mv->comoment[e] = 0.0;
+}
+
 void mvobserve(Sampler* s) {
   Mvmove* mv = s->mv;
   const int d = mv->d;

@@ -55,6 +55,9 @@ void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only)
 // One proposal of the walk; during burn-in (adapting) it moves log tau.
 void mvstep(Sampler* s, bool adapting);
 
+// Clears the running moments.
+void mvreset(Sampler* s);
+
 // Adds the current state to the running moments (a burn-in iteration).
 void mvobserve(Sampler* s);
 
