@@ -414,7 +414,8 @@
 #'   longer, [convergence()] for the checks, [simulate_curves()] for data.
 #' @examples
 #' # One component, the model that made the example curves, with the default
-#' # lengths, which pass the convergence checks (EXAMPLE_TIME).
+#' # lengths, which pass the convergence checks (6 s on two cores, measured
+#' # on 2 CPUs of a shared machine).
 #' fit <- bexolt(bexolt_curves, ncomp = 1, cores = 2, seed = 2024)
 #' fit
 #' fit$explore[[1]]$start      # how the exploration chains started

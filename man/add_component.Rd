@@ -76,9 +76,9 @@ chain continues its own random stream where \code{fit} left it, so
 \code{bexolt(..., ncomp = 2)} with the same seed.
 }
 \examples{
-# A second component on curves made with one. The older component moves
-# in one joint proposal per sweep and mixes slowly: a run this short
-# warns that its chains have not mixed.
+# A second component on curves made with one: its posterior is close to
+# its prior, and the chains of a run this short have not mixed, which the
+# fit says in a warning.
 fit2 <- add_component(bexolt_fit, niter = 200, nburn = 100, nsweep = 10, cores = 2)
 fit2
 }

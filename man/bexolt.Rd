@@ -485,11 +485,10 @@ processes at a time (\code{\link[parallel:mcparallel]{parallel::mcparallel()}}).
 }
 
 \examples{
-# One component, the model that made the example curves, every 50th sweep
-# stored: long enough for the chains to pass their checks (67 s on two
-# cores, measured on 2 CPUs of a shared machine).
-fit <- bexolt(bexolt_curves, ncomp = 1, niter = 4000, nburn = 2000,
-  nsweep = 50, cores = 2, seed = 2024)
+# One component, the model that made the example curves, with the default
+# lengths, which pass the convergence checks (6 s on two cores, measured
+# on 2 CPUs of a shared machine).
+fit <- bexolt(bexolt_curves, ncomp = 1, cores = 2, seed = 2024)
 fit
 fit$explore[[1]]$start      # how the exploration chains started
 fit$explore[[1]]$logpost    # the modes they found
