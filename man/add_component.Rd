@@ -79,6 +79,6 @@ chain continues its own random stream where \code{fit} left it, so
 # A second component on curves made with one: its posterior is close to
 # its prior, and the chains of a run this short have not mixed, which the
 # fit says in a warning.
-fit2 <- add_component(bexolt_fit, niter = 200, nburn = 100, nsweep = 10, cores = 2)
+fit2 <- add_component(bexolt_fit, niter = 200, nburn = 100, cores = 2)
 fit2
 }
