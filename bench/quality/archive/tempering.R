@@ -40,7 +40,10 @@
 # <out>-traces.rds (per replica-exchange run, log-likelihoods and swaps).
 
 suppressPackageStartupMessages(library(bexolt))
-ns <- asNamespace("bexolt")
+# The replica-exchange sampler lives beside this script; it runs on the
+# package's internals.
+ns <- new.env(parent = asNamespace("bexolt"))
+sys.source("bench/quality/archive/temper-chain.R", envir = ns)
 
 opt <- list(Ns = "5,10,30,60", seeds = 3L, cores = 4L, strategies = "plain,temper,truth",
   rungs = "auto", lowest = 0.3, factor = 1.35, segment = 50L, pt = 4L,

@@ -1,3 +1,13 @@
+# Tests of the replica-exchange sampler in temper-chain.R (archived: it did
+# not pay in tempering.md). From the repository root, with bexolt installed:
+#   Rscript -e 'testthat::test_file("bench/quality/archive/test-temper-chain.R")'
+library(testthat)
+# test_file() runs from this folder; Rscript from the repository root.
+here <- if (file.exists("temper-chain.R")) "." else file.path("bench", "quality", "archive")
+tc <- new.env(parent = asNamespace("bexolt"))
+sys.source(file.path(here, "temper-chain.R"), envir = tc)
+source(file.path(here, "..", "..", "..", "tests", "testthat", "helper-fixtures.R"))
+
 # Replica exchange over a ladder of likelihood weights.
 
 # The four-curve fixture with one variance bump, the library's K = 1 starting
@@ -28,7 +38,7 @@ temper_fixture <- function() {
 }
 
 run_temper <- function(f, weights, nswap = 3L, segment = 15L, nburn = 20L, ...) {
-  bexolt:::temper_chain(f$data, 1L, f$priortab, f$start, f$scales, weights,
+  tc$temper_chain(f$data, 1L, f$priortab, f$start, f$scales, weights,
     nswap = nswap, segment = segment, nburn = nburn, target = weights[length(weights)], ...
   )
 }
@@ -147,7 +157,7 @@ test_that("the swap rule accepts with probability exp((wi - wj) (Lj - Li))", {
   )
   for (k in seq_along(cases)) {
     cs <- cases[[k]]
-    expect_identical(bexolt:::swap_accept(cs$wi, cs$wj, cs$Li, cs$Lj, cs$u), cs$want,
+    expect_identical(tc$swap_accept(cs$wi, cs$wj, cs$Li, cs$Lj, cs$u), cs$want,
       label = sprintf("case %d", k)
     )
   }
@@ -217,7 +227,7 @@ test_that("bad ladders and starts are refused, naming the argument", {
   )
   for (cs in cases) {
     err <- expect_error(
-      bexolt:::temper_chain(f$data, 1L, f$priortab, f$start, f$scales, cs$weights,
+      tc$temper_chain(f$data, 1L, f$priortab, f$start, f$scales, cs$weights,
         nswap = 1L, segment = 5L, nburn = 0L, target = cs$target
       ),
       cs$msg,
@@ -226,13 +236,13 @@ test_that("bad ladders and starts are refused, naming the argument", {
     expect_identical(err$arg, "weights")
   }
   err <- expect_error(
-    bexolt:::temper_chain(f$data, 1L, f$priortab, list(f$start, f$start), f$scales,
+    tc$temper_chain(f$data, 1L, f$priortab, list(f$start, f$start), f$scales,
       c(0.5, 1, 2),
       nswap = 1L, segment = 5L, nburn = 0L, target = 2
     ),
     "list of 3", class = "bexolt_error"
   )
   expect_identical(err$arg, "start")
-  expect_identical(bexolt:::temper_ladder(15, 4, lowest = 0.1)[c(1, 4)], c(0.1, 15))
-  expect_equal(diff(log(bexolt:::temper_ladder(15, 6))), rep(log(150) / 5, 5))
+  expect_identical(tc$temper_ladder(15, 4, lowest = 0.1)[c(1, 4)], c(0.1, 15))
+  expect_equal(diff(log(tc$temper_ladder(15, 6))), rep(log(150) / 5, 5))
 })
