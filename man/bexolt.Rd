@@ -421,6 +421,13 @@ names the winner's start: \code{"joint"}, \code{"aligned"}, \code{"data"}, \code
 \code{"jump"}). On simulated curves made with two components a chain left with
 one curve's amplitudes flipped was 35 units below the true mode, which
 the chains otherwise never left.
+
+Fits of two or more components still mix slowly at the default lengths:
+on simulated curves made with two components (10 curves) 12000 iterations
+reached R-hat 1.006 and 1.015 where 4000 did not, and a component that
+the curves do not need (\code{ncomp = 2} on \code{bexolt_curves}) has a posterior
+close to its flat prior, which the chains cross slowly (R-hat 1.06 after
+12000). \code{\link[=extend_fit]{extend_fit()}} continues a fit that warns.
 }
 
 \section{Progress}{
