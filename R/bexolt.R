@@ -481,7 +481,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
   streams <- split_streams(a$chains, a$explore, a$seed)
   total <- total_iterations(a$ncomp, a$chains, a$run$niter, a$explore)
   expected <- expected_seconds(N, T, a$nbump, seq_len(a$ncomp), a$chains, a$run$niter,
-    a$run$nsweep, a$explore, a$cores, a$run$threads)
+    a$run$nsweep, a$explore, a$cores, a$run$threads, walk = a$run$mvsteps)
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
     search <- if (auto) ncomp_search(model) else NULL
@@ -619,7 +619,7 @@ add_component <- function(fit, niter = fit$settings$niter,
   }
   total <- total_iterations(1L, nchain, a$run$niter, a$explore)
   expected <- expected_seconds(model$N, model$T, model$B, K, nchain, a$run$niter,
-    a$run$nsweep, a$explore, a$cores, a$run$threads)
+    a$run$nsweep, a$explore, a$cores, a$run$threads, walk = a$run$mvsteps)
   new <- with_reports(a$progress, a$verbose, total, function(reporter) {
     grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
   }, expected = expected, auto = progress_auto(missing(progress)))

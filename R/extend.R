@@ -52,7 +52,7 @@ extend_fit <- function(fit, niter = 1000,
   })
   total <- total_iterations(1L, nchain, a$run$niter, NULL)
   expected <- expected_seconds(model$N, model$T, model$B, fit$ncomp, nchain, a$run$niter,
-    a$run$nsweep, NULL, a$cores, a$run$threads)
+    a$run$nsweep, NULL, a$cores, a$run$threads, walk = a$run$mvsteps)
   res <- with_reports(a$progress, a$verbose, total, function(reporter) {
     say(reporter, "extending %d chain%s by %s iterations",
       nchain, if (nchain > 1L) "s" else "", format(a$run$niter))

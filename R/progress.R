@@ -114,14 +114,16 @@ sweep_eval_seconds <- 3e-6
 # production and exploration chains' iterations (run `cores` at a time) at
 # the cost of a sweep, which scores T(N-1) points for each of its 2N-1
 # one-curve steps four times over and N times for each of its K + 3 + 2B
-# steps of all curves or of the noise; `threads` inside a chain pay about
-# threads^0.6.
+# steps of all curves or of the noise, and the random walk's proposals
+# (`walk` per sweep, NA for walk_steps()), each of all curves; `threads`
+# inside a chain pay about threads^0.6.
 expected_seconds <- function(N, T, B, sizes, chains, niter, nsweep, explore, cores,
-                             threads = 1L) {
+                             threads = 1L, walk = 0L) {
   cores <- max(1L, cores)
   per_iter <- function(K) {
-    points <- T * (N - 1) * (4 * (2 * N - 1) + N * (K + 3 + 2 * B))
-    evals <- 2 * N + K + 2 + 2 * B
+    steps <- if (is.na(walk)) walk_steps(N, K) else walk
+    points <- T * (N - 1) * (4 * (2 * N - 1) + N * (K + 3 + 2 * B + steps))
+    evals <- 2 * N + K + 2 + 2 * B + steps
     nsweep * (points * sweep_point_seconds / max(1, threads)^0.6 + evals * sweep_eval_seconds)
   }
   wall <- 0
