@@ -5,6 +5,7 @@
 # state differ, and lists the first few.
 #
 #   Rscript tools/pathscan.R [runs=20000] [cores=2] [seed=1] [threads=1] [amplitude=0]
+#     [options=0]
 #
 # With threads > 1 the runs are larger (N 11-14, T 180-220, so that every kind
 # of evaluation is split over the threads) and each is run through
@@ -12,13 +13,19 @@
 # With amplitude = 1 every run integrates the offsets out (interfaceoptRC):
 # the reference and cached paths are compared on one thread, or one and
 # `threads` threads on the cached path.
+# With options = 1 every run has the front end's options on, through
+# interfaceoptRC: weight N/2, adapting shift scales, the random walk (1 to 12
+# proposals a sweep, alone after the warm-up in half the runs), the draws'
+# own densities, free older components, the log-space prior, the exact pair
+# total and, in half the runs, the offsets; the reference and cached paths
+# are compared (or one and `threads` threads).
 #
 # Sizes: N 2-6, T 2-25, K 1-3 (mostly 2 and 3), B 0-2, up to 400 iterations
 # and 3 sweeps, burn-in anywhere in the run; the random calls are those of
 # the identity test (tests/testthat/helper-pathcases.R).
 suppressMessages(library(bexolt))
 args <- commandArgs(TRUE)
-opt <- list(runs = 20000, cores = 2, seed = 1, threads = 1, amplitude = 0)
+opt <- list(runs = 20000, cores = 2, seed = 1, threads = 1, amplitude = 0, options = 0)
 for (a in args) {
   kv <- strsplit(a, "=", fixed = TRUE)[[1]]
   opt[[kv[1]]] <- as.numeric(kv[2])
@@ -39,14 +46,28 @@ if (opt$threads > 1) {
 }
 # A run through interfaceoptRC on `threads` threads, shift scales adapting
 # when `adapt`, the log-likelihood weighted by `weight`.
-opt_run <- function(args, seed, threads, weight, adapt, path = 1L) {
+# With `front` (a run number) the front end's options, varied by the number.
+opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(args$niter + 1), weight = weight,
     threads = as.integer(threads), progress = 0L, adaptshift = as.integer(adapt)
   )
-  extra <- c(extra, bexolt:::neutral_walk(args$ncurve), amplitude = as.integer(opt$amplitude),
-    logprior = 0L, exactsum = 0L)
+  N <- args$ncurve
+  walk <- bexolt:::neutral_walk(N)
+  amplitude <- as.integer(opt$amplitude)
+  sums <- 0L
+  if (front > 0L) {
+    d <- (N + 2L) * args$ncomp + N
+    walk$mvsteps <- as.integer(front %% 12L + 1L)
+    walk$mvonly <- as.integer(front %% 4L < 2L)
+    walk$mvcov <- double(d * d)
+    walk$exactq <- 1L
+    walk$freeolder <- 1L
+    amplitude <- as.integer(front %% 2L)
+    sums <- 1L
+  }
+  extra <- c(extra, walk, amplitude = amplitude, logprior = sums, exactsum = sums)
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
   list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
 }
@@ -59,6 +80,13 @@ calls <- lapply(seq_len(nrow(sizes)), function(q) {
 one <- function(q) {
   cl <- calls[[q]]
   seed <- opt$seed * 1e6 + q
+  if (opt$options == 1) {
+    w <- cl$z$N / 2
+    ref <- opt_run(cl$args, seed, 1L, w, TRUE, path = if (opt$threads > 1) 1L else 0L, front = q)
+    fast <- opt_run(cl$args, seed, opt$threads, w, TRUE, front = q)
+    return(c(q = q, path = !identical(fast, ref), entry = FALSE,
+      lpost = if (identical(fast$lposts, ref$lposts)) NA else which(fast$lposts != ref$lposts)[1]))
+  }
   if (opt$threads > 1) {
     # Half the runs weighted, with adapting shift scales.
     w <- if (q %% 2) 1 else cl$z$N / 2

@@ -142,7 +142,7 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
 
 // The walk's options; a carried covariance must be finite and symmetric
 // with a positive diagonal, carried scales finite and positive.
-void readwalk(const Walk& w, int N, int K, EntryOptions* eo) {
+void readwalk(const Trailing& w, int N, int K, EntryOptions* eo) {
   if (*w.mvsteps < 0 || *w.mvsteps > 10000) {
     Rf_error("`mvsteps` must be between 0 and 10000, not %d.", *w.mvsteps);
   }
@@ -189,30 +189,6 @@ void readwalk(const Walk& w, int N, int K, EntryOptions* eo) {
   eo->freeolder = *w.freeolder == 1;
 }
 
-}  // namespace
-
-EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift, const Walk* walk, int N,
-                         int K) {
-  if (*path != kPathReference && *path != kPathCached) {
-    Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
-  }
-  if (!(std::isfinite(*weight) && *weight > 0)) {
-    Rf_error("`weight` must be a finite positive number, not %g.", *weight);
-  }
-  if (*threads < 1 || *threads > 1024) {
-    Rf_error("`threads` must be between 1 and 1024, not %d.", *threads);
-  }
-  if (*progress < 0) Rf_error("`progress` must be 0 or a positive count, not %d.", *progress);
-  if (*adaptshift != 0 && *adaptshift != 1) {
-    Rf_error("`adaptshift` must be 0 or 1, not %d.", *adaptshift);
-  }
-  EntryOptions eo = {static_cast<Path>(*path), lposts, *weight, *threads, *progress,
-                     *adaptshift == 1};
-  if (walk) readwalk(*walk, N, K, &eo);
-  return eo;
-}
-
 void readamplitude(const int* amplitude, EntryOptions* opt) {
   if (*amplitude != kAmplitudeNone && *amplitude != kAmplitudeOffset) {
     Rf_error("`amplitude` must be 0 (none) or 1 (an offset per pair), not %d.", *amplitude);
@@ -235,6 +211,34 @@ void readsums(const int* logprior, const int* exactsum, EntryOptions* opt) {
   }
   opt->logprior = *logprior == 1;
   opt->exactsum = *exactsum == 1;
+}
+
+}  // namespace
+
+EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
+                         const int* progress, const int* adaptshift, const Trailing* more, int N,
+                         int K) {
+  if (*path != kPathReference && *path != kPathCached) {
+    Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
+  }
+  if (!(std::isfinite(*weight) && *weight > 0)) {
+    Rf_error("`weight` must be a finite positive number, not %g.", *weight);
+  }
+  if (*threads < 1 || *threads > 1024) {
+    Rf_error("`threads` must be between 1 and 1024, not %d.", *threads);
+  }
+  if (*progress < 0) Rf_error("`progress` must be 0 or a positive count, not %d.", *progress);
+  if (*adaptshift != 0 && *adaptshift != 1) {
+    Rf_error("`adaptshift` must be 0 or 1, not %d.", *adaptshift);
+  }
+  EntryOptions eo = {static_cast<Path>(*path), lposts, *weight, *threads, *progress,
+                     *adaptshift == 1};
+  if (more) {
+    readwalk(*more, N, K, &eo);
+    readamplitude(more->amplitude, &eo);
+    readsums(more->logprior, more->exactsum, &eo);
+  }
+  return eo;
 }
 
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
@@ -292,12 +296,10 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
-  const Walk walk = {mvsteps, mvonly,  shiftscales, mvcov,    mvscale,
-                     carried, accrate, exactq,      freeolder};
-  EntryOptions opt =
-      readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
-  readamplitude(amplitude, &opt);
-  readsums(logprior, exactsum, &opt);
+  const Trailing more = {mvsteps, mvonly, shiftscales, mvcov,     mvscale,  carried,
+                         accrate, exactq, freeolder,   amplitude, logprior, exactsum};
+  const EntryOptions opt =
+      readoptions(path, lposts, weight, threads, progress, adaptshift, &more, *ncurve, *ncomp);
   char msg[512];
   if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,
                      sizeof msg)) {

@@ -19,7 +19,7 @@ struct EntryOptions {
   int progress;
   bool adaptshift;
   // The multivariate random walk and the adaptation state a run carries in
-  // and out (see Walk).
+  // and out (see Trailing).
   int mvsteps = 0;
   bool mvonly = false;
   double* shiftscales = nullptr;  // N-1, in (when carried) and out
@@ -42,8 +42,9 @@ struct EntryOptions {
 // whether each truncated-normal draw's Hastings correction uses the density
 // the draw actually has (1) or the table's (0), and whether the older
 // components move element by element with scales of their own (1) or by
-// the joint move (0).
-struct Walk {
+// the joint move (0); then the amplitude terms, and last the log prior as a
+// sum of log densities and the exact total of the pair terms.
+struct Trailing {
   const int* mvsteps;
   const int* mvonly;
   double* shiftscales;
@@ -53,6 +54,9 @@ struct Walk {
   double* accrate;
   const int* exactq;
   const int* freeolder;
+  const int* amplitude;
+  const int* logprior;
+  const int* exactsum;
 };
 
 // interfaceRC's options: the cached path, weight 1, one thread, no progress
@@ -61,18 +65,13 @@ inline EntryOptions plainoptions(double* lposts = nullptr) {
   return {kPathCached, lposts, 1.0, 1, 0, false};
 }
 
-// Reads and checks the trailing arguments of an extended entry; an R error
-// names a bad one. `walk` null: no walk, nothing carried.
+// Reads and checks the trailing arguments of an extended entry, for N
+// curves and K components; an R error names a bad one. `more` null: the
+// arguments up to adaptshift alone (no walk, nothing carried, raw values,
+// the prior as a product, the pair sums in order).
 EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift, const Walk* walk = nullptr,
+                         const int* progress, const int* adaptshift, const Trailing* more = nullptr,
                          int N = 0, int K = 0);
-
-// Reads and checks the amplitude argument of an extended entry into opt.
-void readamplitude(const int* amplitude, EntryOptions* opt);
-
-// Reads and checks the last two arguments of an extended entry into opt:
-// the log prior as a sum of log densities, the pair terms totalled exactly.
-void readsums(const int* logprior, const int* exactsum, EntryOptions* opt);
 
 // interfaceRC's checks, set-up and run, with the options.
 void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,

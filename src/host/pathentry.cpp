@@ -35,12 +35,10 @@ extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npo
                                int* exactq, int* freeolder,
                                // amplitude terms
                                int* amplitude, int* logprior, int* exactsum) {
-  const Walk walk = {mvsteps, mvonly,  shiftscales, mvcov,    mvscale,
-                     carried, accrate, exactq,      freeolder};
-  EntryOptions opt =
-      readoptions(path, lposts, weight, threads, progress, adaptshift, &walk, *ncurve, *ncomp);
-  readamplitude(amplitude, &opt);
-  readsums(logprior, exactsum, &opt);
+  const Trailing more = {mvsteps, mvonly, shiftscales, mvcov,     mvscale,  carried,
+                         accrate, exactq, freeolder,   amplitude, logprior, exactsum};
+  const EntryOptions opt =
+      readoptions(path, lposts, weight, threads, progress, adaptshift, &more, *ncurve, *ncomp);
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
                          *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
                          thetachain, shiftchain, vweightchain, tunedscale};

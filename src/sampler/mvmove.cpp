@@ -137,7 +137,6 @@ void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only)
   mv->cov = scratch<double>(dd);
   mv->mean = scratch<double>(static_cast<std::size_t>(d));
   mv->comoment = scratch<double>(dd);
-  mv->base = scratch<double>(dd);
   mv->work = scratch<double>(dd);
   mv->trial = scratch<double>(dd);
   mv->x = scratch<double>(static_cast<std::size_t>(d));
@@ -161,10 +160,14 @@ void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only)
     cholesky(mv->cov, d, mv->chol);
     if (!start.cov) mv->logscale = std::log(2.38 / std::sqrt(static_cast<double>(d)));
   }
-  for (std::size_t e = 0; e < dd; ++e) mv->base[e] = mv->cov[e];
   // A carried covariance is worth more states than a guess from the scales.
   mv->carried = ok && start.cov;
   mv->baseweight = mv->carried ? (d > 100 ? d : 100.0) : kShrink;
+  mv->base = nullptr;
+  if (mv->carried) {
+    mv->base = scratch<double>(dd);
+    for (std::size_t e = 0; e < dd; ++e) mv->base[e] = mv->cov[e];
+  }
   s->mv = mv;
 }
 

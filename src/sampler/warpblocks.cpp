@@ -26,6 +26,27 @@ bool thetastep(Sampler* s, int idx, double lo, double hi, Change change, int cur
   return ok;
 }
 
+// One step on the amplitude of curve i in component k, bounded so that the
+// last curve's derived amplitude stays within [-1, 1] (ampsum holds the sum
+// of the others during the step) and, for an older component (`edges`),
+// inside the range of its histogram.
+bool ampstep(Sampler* s, int k, int i, bool edges) {
+  const int K = s->K, N = s->N;
+  const int idx = amp_at(K, N, k, i);
+  const double rest = s->ampsum[k] - s->theta[idx];
+  s->ampsum[k] = rest;
+  double lo = maxd(-1, -1 - rest), hi = mind(1, 1 - rest);
+  if (edges) {
+    const int q = k * (N - 1) + i;
+    lo = maxd(lo, s->pt.aedge[q]);
+    const int acol = K * (N - 1);
+    hi = mind(hi, s->pt.aedge[(kEdges - 1) * acol + q]);
+  }
+  const bool ok = thetastep(s, idx, lo, hi, Change::kCurve, i);
+  s->ampsum[k] = rest + s->theta[idx];
+  return ok;
+}
+
 }  // namespace
 
 void shiftblock(Sampler* s) {
@@ -59,12 +80,7 @@ void newestblock(Sampler* s) {
   if (thetastep(s, l, s->tlow, s->theta[c], Change::kAll, -1)) s->acc[1]++;
   if (thetastep(s, r, s->theta[c], s->thigh, Change::kAll, -1)) s->acc[2]++;
   for (int i = 0; i < N - 1; ++i) {
-    const int idx = amp_at(K, N, K - 1, i);
-    const double rest = s->ampsum[K - 1] - s->theta[idx];
-    s->ampsum[K - 1] = rest;
-    const double lo = maxd(-1, -1 - rest), hi = mind(1, 1 - rest);
-    if (thetastep(s, idx, lo, hi, Change::kCurve, i)) s->acc[3 + i]++;
-    s->ampsum[K - 1] = rest + s->theta[idx];
+    if (ampstep(s, K - 1, i, false)) s->acc[3 + i]++;
   }
 }
 
@@ -131,7 +147,6 @@ void jointblock(Sampler* s) {
 // scale; the joint count collects every acceptance.
 void olderblock(Sampler* s) {
   const int K = s->K, N = s->N;
-  const int acol = K * (N - 1);
   const PriorTables& pt = s->pt;
   for (int k = 0; k < K - 1; ++k) {
     std::uint32_t* acc = s->accolder + static_cast<std::size_t>(k) * (N + 2);
@@ -151,17 +166,10 @@ void olderblock(Sampler* s) {
       s->accjoint++;
     }
     for (int i = 0; i < N - 1; ++i) {
-      const int idx = amp_at(K, N, k, i);
-      const int q = k * (N - 1) + i;
-      const double rest = s->ampsum[k] - s->theta[idx];
-      s->ampsum[k] = rest;
-      const double lo = maxd(maxd(-1, -1 - rest), pt.aedge[q]);
-      const double hi = mind(mind(1, 1 - rest), pt.aedge[(kEdges - 1) * acol + q]);
-      if (thetastep(s, idx, lo, hi, Change::kCurve, i)) {
+      if (ampstep(s, k, i, true)) {
         acc[3 + i]++;
         s->accjoint++;
       }
-      s->ampsum[k] = rest + s->theta[idx];
     }
   }
 }
