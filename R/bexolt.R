@@ -224,13 +224,16 @@
 #' the mean of the others far worse than the rest (twice the median misfit)
 #' are moved to where they fit it best, every other curve by minus 1/(N-1)
 #' of that change (which keeps the sums at zero); one chain runs from each
-#' such state, and when one of them ends more than 15 log-posterior units
-#' above every production chain the production runs again from it
-#' (`explore[[K]]$jump` records their best log posteriors, and `start`
-#' names the winner's start: `"joint"`, `"aligned"`, `"data"`, `"prior"` or
-#' `"jump"`). On simulated curves made with two components a chain left with
-#' one curve's amplitudes flipped was 35 units below the true mode, which
-#' the chains otherwise never left.
+#' such state. When a production chain ends more than 15 log-posterior
+#' units below the best state that a production or jump chain reached, it
+#' sits in a mode of next to no posterior mass, and the production runs
+#' again, once, from the chains within 5 units of the best
+#' (`explore[[K]]$jump` records the jump chains' best log posteriors,
+#' `explore[[K]]$rerun` is `TRUE`, and `start` names the winner's start:
+#' `"joint"`, `"aligned"`, `"data"`, `"prior"`, `"production"` or
+#' `"jump"`). On simulated curves made with two components a chain left
+#' with one curve's amplitudes flipped was 35 units below the true mode,
+#' which the chains otherwise never left.
 #'
 #' Fits of two or more components still mix slowly at the default lengths:
 #' on simulated curves made with two components (10 curves) 12000 iterations
@@ -740,29 +743,29 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
     if (is.null(explore)) "" else "production: ", nchain,
     if (nchain > 1L) "s" else "", format(run$niter))
   res <- run_jobs(jobs, cores, reporter)
-  if (!is.null(explore) && older_prior(run) == "model") {
+  if (!is.null(explore) && older_prior(run) == "model" && run$niter > run$nburn) {
     # The production chains' states with misfitting curves jumped (see
-    # R/handover.R): when a jump chain ends more than the mode gap above
-    # every production chain, the production runs again from it.
-    jumps <- if (run$niter > run$nburn) {
-      jump_chains(model, K, res, erun, priortab, cores, reporter)
-    } else {
-      list()
-    }
-    if (length(jumps)) {
-      top <- function(x) max(vapply(x, function(ch) max(ch$logpost), numeric(1)))
-      record$jump <- vapply(jumps, function(ch) max(ch$logpost), numeric(1))
-      if (top(jumps) > top(res) + mode_gap) {
-        explored <- c(explored, jumps)
-        best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
-        sources <- production_sources(best, nchain, source_gap(run))
-        record <- c(explore_record(K, explored, sources,
-          c(record$start, rep("jump", length(jumps)))), list(jump = record$jump, rerun = TRUE))
-        say(reporter, "K = %d: a jump chain won (best log posterior %s); production again",
-          K, format(max(best), digits = 6))
-        jobs <- production_jobs(model, K, explored, sources, streams$chains, run, priortab)
-        res <- run_jobs(jobs, cores, reporter)
-      }
+    # R/handover.R). When a production chain ends more than the mode gap
+    # below the best state any production or jump chain reached, it sits in
+    # another mode, which holds next to no posterior mass: the production
+    # runs again, once, from the chains within the walk's gap of the best.
+    jumps <- jump_chains(model, K, res, erun, priortab, cores, reporter)
+    if (length(jumps)) record$jump <- vapply(jumps, function(ch) max(ch$logpost), numeric(1))
+    found <- c(res, jumps)
+    again <- rerun_sources(found, length(res), nchain, source_gap(run))
+    if (!is.null(again)) {
+      top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
+      first <- length(explored)
+      explored <- c(explored, found)
+      sources <- first + again
+      record <- c(explore_record(K, explored, sources,
+        c(record$start, rep(c("production", "jump"), c(length(res), length(jumps))))),
+        list(jump = record$jump, rerun = TRUE))
+      say(reporter, paste0("K = %d: production chains %s units below the best state",
+        " (log posterior %s); production again from the best"), K,
+        format(max(top) - min(top[seq_along(res)]), digits = 3), format(max(top), digits = 6))
+      jobs <- production_jobs(model, K, explored, sources, streams$chains, run, priortab)
+      res <- run_jobs(jobs, cores, reporter)
     }
   }
   chains <- lapply(res, function(r) {
@@ -783,6 +786,19 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
     explore = c(if (!is.null(prev)) prev$explore, if (!is.null(record)) list(record)),
     explore_rng = explore_rng
   )
+}
+
+# Whether the production runs again, and from where: `found` holds the
+# production chains (the first `nprod`) and the jump chains. When a
+# production chain's best log posterior is more than the mode gap below the
+# best of all, the sources of the `nchain` new production chains (indices
+# into `found`, see production_sources()); otherwise NULL.
+rerun_sources <- function(found, nprod, nchain, gap) {
+  top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
+  if (!(max(top) > min(top[seq_len(nprod)]) + mode_gap)) {
+    return(NULL)
+  }
+  production_sources(top, nchain, gap)
 }
 
 # How far below the best exploration chain a production chain may start

@@ -55,17 +55,20 @@ rng_streams <- function(n, seed = NULL) {
 # `exactq` every truncated-normal draw has the Hastings correction of the
 # density it is drawn from (under a weight other than 1); with `freeolder`
 # (with the walk) the older components move element by element, with scales
-# of their own, instead of by the library's joint move.
+# of their own, instead of by the library's joint move; with `compmoves`
+# (with the walk) every component is also translated, widened and its
+# amplitudes scaled as a whole after each sweep.
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
                          mvonly = FALSE, exactq = weight != 1,
-                         freeolder = is.na(mvsteps) || mvsteps > 0L, logprior = weight != 1,
+                         freeolder = is.na(mvsteps) || mvsteps > 0L,
+                         compmoves = freeolder, logprior = weight != 1,
                          exactsum = weight != 1) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
-    exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), logprior = logprior,
-    exactsum = exactsum
+    exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = isTRUE(compmoves),
+    logprior = logprior, exactsum = exactsum
   )
 }
 

@@ -61,8 +61,11 @@ summary_frame <- function(tb) {
 #'   times the number of chains), `ok`, `TRUE` when every check passes, and
 #'   `acceptance`: the acceptance rate of the stored iterations per block of
 #'   updates (columns `shift`, `centre`, `left`, `right`, `amplitude` (the
-#'   newest component's), `older` (the joint moves of the older
-#'   components), `sigma` and `walk` (the multivariate random walk); one row
+#'   newest component's), `older` (the older components' moves: their
+#'   joint moves, or, moving element by element, the mean over their
+#'   elements), `sigma`, `walk` (the multivariate random walk) and `whole`
+#'   (the moves of whole components: translations, widenings and scalings
+#'   of their amplitudes); one row
 #'   per chain, `NA` where a block did not run; `NULL` for fits of the
 #'   model as it stands, whose library entry reports none).
 #'   With no stored draws, `chain_best` is empty and `ok` is `NA`.
@@ -103,7 +106,8 @@ convergence <- function(fit) {
 # (NULL when the fit ran through interfaceRC, which reports none): the
 # shifts (their mean, counted when their scales adapt), the newest
 # component's centre and ends, its amplitudes (mean), the older components'
-# joint moves, sigma and the random walk. NA where a block did not run.
+# moves, sigma, the random walk and the moves of whole components. NA where
+# a block did not run.
 acceptance_table <- function(fit) {
   rates <- lapply(fit$chains, `[[`, "accrate")
   if (any(vapply(rates, is.null, logical(1)))) {
@@ -113,10 +117,11 @@ acceptance_table <- function(fit) {
   one <- function(a) {
     a[is.nan(a)] <- NA
     c(
-      shift = if (N > 1L) mean(a[N + 4L + seq_len(N - 1L) - 1L]) else NA,
+      shift = if (N > 1L) mean(a[N + 4L + seq_len(N - 1L)]) else NA,
       centre = a[1L], left = a[2L], right = a[3L],
       amplitude = if (N > 1L) mean(a[3L + seq_len(N - 1L)]) else NA,
-      older = a[N + 4L], sigma = a[N + 3L], walk = a[2L * N + 4L]
+      older = a[N + 4L], sigma = a[N + 3L], walk = a[2L * N + 4L],
+      whole = if (length(a) >= 2L * N + 5L) a[2L * N + 5L] else NA
     )
   }
   out <- do.call(rbind, lapply(rates, one))

@@ -46,15 +46,27 @@ tile_placements <- function(centres) {
   data.frame(centre = centres, left = left, right = right)
 }
 
-# Up to one start of K components from the data alone, kind "joint" (an
-# empty list when the mean curve has fewer than K features). `y` holds the
+# Up to two starts of K components from the data alone, kind "joint": the
+# components on the mean curve's K most prominent features, and the
+# components tiling the time range evenly (centres at (2k - 1) / 2K of it),
+# which holds where the features mislead (curves made with two components
+# whose mean shows one merged peak); the even tiling is left out when it is
+# within a twentieth of the range of the features' one. `y` holds the
 # values the pre-alignment works on (see prealign_values()).
 joint_starts <- function(model, K, y = model$y) {
   cen <- feature_centres(model, K, y)
-  if (length(cen) < K) {
-    return(list())
+  even <- (2 * seq_len(K) - 1) / (2 * K)
+  placements <- list()
+  if (length(cen) == K) placements <- list(tile_placements(cen))
+  if (length(cen) < K || max(abs(cen - even)) > 0.05) {
+    placements <- c(placements, list(tile_placements(even)))
   }
-  pl <- tile_placements(cen)
+  lapply(placements, function(pl) joint_state(model, K, y, pl))
+}
+
+# The pre-alignment's fit of K components, each in turn, its screening held
+# to the placement `pl` (see tile_placements()).
+joint_state <- function(model, K, y, pl) {
   state <- NULL
   for (k in seq_len(K)) {
     p <- pl[k, ]
@@ -69,7 +81,7 @@ joint_starts <- function(model, K, y = model$y) {
     state <- if (length(comp)) comp[[1L]] else cands[[1L]]
   }
   state$kind <- "joint"
-  list(state)
+  state
 }
 
 # ---- curve jumps ---------------------------------------------------------------

@@ -30,8 +30,8 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
                          bumpstart, priorsd, priortab, start = NULL,
                          weight = 1, threads = 1L, progress = NULL,
                          adaptshift = FALSE, mvsteps = 0L, mvonly = FALSE,
-                         exactq = FALSE, freeolder = FALSE, amplitude = 0L,
-                         logprior = FALSE, exactsum = FALSE) {
+                         exactq = FALSE, freeolder = FALSE, compmoves = FALSE,
+                         amplitude = 0L, logprior = FALSE, exactsum = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   thetachain <- double(max(M * P, 1))
@@ -70,7 +70,7 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
   carry <- if (K > 1L) list(shift = start$adapt$shift) else NULL
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
     is.null(progress) && !isTRUE(adaptshift) && as.integer(mvsteps) == 0L &&
-    is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder) &&
+    is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder) && !isTRUE(compmoves) &&
     identical(as.integer(amplitude), 0L) && !isTRUE(logprior) && !isTRUE(exactsum)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
@@ -78,7 +78,7 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
     with_progress_function(progress, do.call(.C, c(
       list(C_interfaceoptRC), args,
       run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly, carry,
-        exactq, freeolder),
+        exactq, freeolder, compmoves),
       amplitude_option(amplitude),
       sum_options(logprior, exactsum)
     )))
@@ -94,14 +94,17 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
 # N-1 shift scales; `mvcov`, the walk's d x d covariance, d = P + N - 1, with
 # `mvscale`, its log scale; each may be NULL), and `exactq`: the Hastings
 # correction of each truncated-normal draw from the density it is drawn from,
-# and `freeolder`: the older components element by element.
+# `freeolder`: the older components element by element, and `compmoves`:
+# every component also moved as a whole after each sweep (`carry$comp`, the
+# 3K log scales of those moves, may be NULL).
 run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
                         N = 1L, K = 1L, mvsteps = 0L, mvonly = FALSE, carry = NULL,
-                        exactq = FALSE, freeolder = FALSE) {
+                        exactq = FALSE, freeolder = FALSE, compmoves = FALSE) {
   d <- walk_dim(N, K)
   cov_given <- !is.null(carry$mvcov) && !is.null(carry$mvscale) &&
     length(carry$mvcov) == d * d
   shift_given <- !is.null(carry$shift) && length(carry$shift) == N - 1L && N > 1L
+  comp_given <- isTRUE(compmoves) && length(carry$comp) == 3L * K
   list(
     path = 1L,
     lposts = double(max(niter, 0) + 1),
@@ -114,21 +117,24 @@ run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
     shiftscales = if (shift_given) as.double(carry$shift) else double(max(N - 1L, 1L)),
     mvcov = if (cov_given) as.double(carry$mvcov) else double(if (mvsteps > 0) d * d else 1L),
     mvscale = if (cov_given) as.double(carry$mvscale) else double(1L),
-    carried = as.integer(cov_given) + 2L * as.integer(shift_given),
-    accrate = double(2L * N + 4L),
+    carried = as.integer(cov_given) + 2L * as.integer(shift_given) + 4L * as.integer(comp_given),
+    accrate = double(2L * N + 5L),
     exactq = as.integer(isTRUE(exactq)),
-    freeolder = as.integer(isTRUE(freeolder))
+    freeolder = as.integer(isTRUE(freeolder)),
+    compmoves = as.integer(isTRUE(compmoves)),
+    compscales = if (comp_given) as.double(carry$comp) else double(3L * K)
   )
 }
 
 # The walk's trailing arguments of the extended entries at their neutral
 # settings, for calls made by hand (tools and benchmarks): no walk, nothing
-# carried, the table's densities, the joint move of the older components.
+# carried, the table's densities, the joint move of the older components,
+# no moves of whole components.
 neutral_walk <- function(N) {
   list(
     mvsteps = 0L, mvonly = 0L, shiftscales = double(max(N - 1L, 1L)), mvcov = double(1L),
-    mvscale = double(1L), carried = 0L, accrate = double(2L * N + 4L), exactq = 0L,
-    freeolder = 0L
+    mvscale = double(1L), carried = 0L, accrate = double(2L * N + 5L), exactq = 0L,
+    freeolder = 0L, compmoves = 0L, compscales = double(1L)
   )
 }
 
@@ -233,7 +239,8 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
                         priortab, state, scales, weight = 1, threads = 1L,
                         progress = NULL, adaptshift = FALSE, mvsteps = 0L,
                         mvonly = FALSE, exactq = FALSE, freeolder = FALSE,
-                        amplitude = 0L, logprior = FALSE, exactsum = FALSE) {
+                        compmoves = FALSE, amplitude = 0L, logprior = FALSE,
+                        exactsum = FALSE) {
   P <- theta_length(N, K)
   M <- max(niter - nburn, 0)
   vbump <- if (is.matrix(state$vbump)) t(state$vbump) else state$vbump
@@ -267,7 +274,8 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
   out <- with_progress_function(progress, do.call(.C, c(
     list(C_continueRC), args,
     run_options(niter, weight, threads, progress, adaptshift, N, K, mvsteps, mvonly,
-      carry = scales$adapt, exactq = exactq, freeolder = freeolder),
+      carry = scales$adapt, exactq = exactq, freeolder = freeolder, compmoves = compmoves
+    ),
     amplitude_option(amplitude),
     sum_options(logprior, exactsum)
   )))
@@ -277,7 +285,8 @@ continue_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep, priorsd,
 # The M stored rows of a run's output vectors as matrices, with the tuned
 # scales (written only when a row was stored) and the 1-based best row; from
 # the extended entries also the adaptation state the run ends with (`adapt`:
-# the shift scales and, with the walk, its covariance and log scale) and the
+# the shift scales, with the walk its covariance and log scale, and with the
+# moves of whole components their log scales) and the
 # acceptance rates of the stored iterations (`accrate`).
 chain_rows <- function(out, M, N, B, P) {
   rows <- function(x, width) {
@@ -297,7 +306,8 @@ chain_rows <- function(out, M, N, B, P) {
     res$adapt <- list(
       shift = if (N > 1L) out$shiftscales[seq_len(N - 1L)] else numeric(0),
       mvcov = if (walk) matrix(out$mvcov, d, d, byrow = TRUE) else NULL,
-      mvscale = if (walk) out$mvscale else NULL
+      mvscale = if (walk) out$mvscale else NULL,
+      comp = if (isTRUE(out$compmoves > 0L)) out$compscales[seq_len(3L * out$ncomp)] else NULL
     )
     res$accrate <- out$accrate
   }

@@ -414,13 +414,16 @@ pre-alignment. After the production chains, each chain's curves that fit
 the mean of the others far worse than the rest (twice the median misfit)
 are moved to where they fit it best, every other curve by minus 1/(N-1)
 of that change (which keeps the sums at zero); one chain runs from each
-such state, and when one of them ends more than 15 log-posterior units
-above every production chain the production runs again from it
-(\code{explore[[K]]$jump} records their best log posteriors, and \code{start}
-names the winner's start: \code{"joint"}, \code{"aligned"}, \code{"data"}, \code{"prior"} or
-\code{"jump"}). On simulated curves made with two components a chain left with
-one curve's amplitudes flipped was 35 units below the true mode, which
-the chains otherwise never left.
+such state. When a production chain ends more than 15 log-posterior
+units below the best state that a production or jump chain reached, it
+sits in a mode of next to no posterior mass, and the production runs
+again, once, from the chains within 5 units of the best
+(\code{explore[[K]]$jump} records the jump chains' best log posteriors,
+\code{explore[[K]]$rerun} is \code{TRUE}, and \code{start} names the winner's start:
+\code{"joint"}, \code{"aligned"}, \code{"data"}, \code{"prior"}, \code{"production"} or
+\code{"jump"}). On simulated curves made with two components a chain left
+with one curve's amplitudes flipped was 35 units below the true mode,
+which the chains otherwise never left.
 
 Fits of two or more components still mix slowly at the default lengths:
 on simulated curves made with two components (10 curves) 12000 iterations

@@ -16,8 +16,11 @@ vectors, one value per parameter), \code{ess_min} (the ESS threshold, 100
 times the number of chains), \code{ok}, \code{TRUE} when every check passes, and
 \code{acceptance}: the acceptance rate of the stored iterations per block of
 updates (columns \code{shift}, \code{centre}, \code{left}, \code{right}, \code{amplitude} (the
-newest component's), \code{older} (the joint moves of the older
-components), \code{sigma} and \code{walk} (the multivariate random walk); one row
+newest component's), \code{older} (the older components' moves: their
+joint moves, or, moving element by element, the mean over their
+elements), \code{sigma}, \code{walk} (the multivariate random walk) and \code{whole}
+(the moves of whole components: translations, widenings and scalings
+of their amplitudes); one row
 per chain, \code{NA} where a block did not run; \code{NULL} for fits of the
 model as it stands, whose library entry reports none).
 With no stored draws, \code{chain_best} is empty and \code{ok} is \code{NA}.

@@ -39,13 +39,14 @@
 # evaluates every proposal with the exported likely(), instead of the
 # default interfaceRC; --exactq=1 runs them through interfaceoptRC with
 # weight 1 and the Hastings corrections of the draws' own density, which
-# removes the table's offset of the newest component's ends and centre.
+# removes the table's offset of the newest component's ends and centre;
+# with it, --compmoves=1 adds the moves of whole components.
 # Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
 # the functions only (tests/testthat/test-posterior.R runs a short check).
 
 default_options <- function() {
   list(chains = 8, niter = 25000, nsweep = 10, tol = 0.03, cores = 2, seed = 20240601,
-       reference = 0, exactq = 0)
+       reference = 0, exactq = 0, compmoves = 0)
 }
 
 # The problem: N = 3 constant curves of T = 10 points on [0, 10].
@@ -120,8 +121,9 @@ run_chain <- function(K, seed, opt) {
     extra <- list(
       path = 1L, lposts = double(opt$niter + 1), weight = 1, threads = 1L, progress = 0L,
       adaptshift = 0L, mvsteps = 0L, mvonly = 0L, shiftscales = double(N - 1),
-      mvcov = double(1), mvscale = double(1), carried = 0L, accrate = double(2 * N + 4),
-      exactq = 1L, freeolder = 0L, amplitude = 0L
+      mvcov = double(1), mvscale = double(1), carried = 0L, accrate = double(2 * N + 5),
+      exactq = 1L, freeolder = 0L, compmoves = as.integer(opt$compmoves),
+      compscales = double(3 * K), amplitude = 0L, logprior = 0L, exactsum = 0L
     )
     function(...) do.call(.C, c(list(bexolt:::C_interfaceoptRC, ...), extra))
   } else if (isTRUE(opt$reference == 1)) {

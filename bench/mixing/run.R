@@ -29,17 +29,20 @@ strategies <- list(
   before = list(walk = FALSE, niter = 2000, nburn = 1000),
   after = list(),
   # the default, but the older components by the library's joint move
-  joint = list(.freeolder = FALSE)
+  joint = list(.freeolder = FALSE),
+  # the default without the moves of whole components
+  parts = list(.compmoves = FALSE)
 )
 
-# Runs bexolt() with the strategy's arguments; `.freeolder` replaces the
-# default of run_settings() for the call.
+# Runs bexolt() with the strategy's arguments; `.freeolder` and `.compmoves`
+# replace the defaults of run_settings() for the call.
 fit_with <- function(a) {
-  free <- a$.freeolder
-  a$.freeolder <- NULL
-  if (is.null(free)) return(do.call(bexolt, a))
+  hidden <- c(".freeolder", ".compmoves")
+  set <- a[intersect(names(a), hidden)]
+  a[hidden] <- NULL
+  if (length(set) == 0L) return(do.call(bexolt, a))
   rs <- bexolt:::run_settings
-  formals(rs)$freeolder <- free
+  for (h in names(set)) formals(rs)[[sub(".", "", h, fixed = TRUE)]] <- set[[h]]
   utils::assignInNamespace("run_settings", rs, "bexolt")
   on.exit(utils::assignInNamespace("run_settings", run_settings_default, "bexolt"))
   do.call(bexolt, a)

@@ -44,14 +44,14 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
  * progress 0 and adaptshift 0 the chains are those of amcmc(). Then the
  * multivariate random walk and the adaptation state carried in and out, as
  * for interfaceoptRC: mvsteps, mvonly, shiftscales, mvcov, mvscale,
- * carried, accrate, exactq and freeolder; then amplitude (0: raw values
+ * carried, accrate, exactq, freeolder, compmoves and compscales; then amplitude (0: raw values
  * compared; 1: an offset per ordered pair of curves integrated out of the
  * pair's likelihood); last, logprior (1: the log prior is the sum of the
  * factors' log densities; 0: the log of their product) and exactsum (1: the
  * pair terms of the log-likelihood are totalled exactly, in no order; 0:
  * added in pair order). With mvsteps, carried, exactq, freeolder,
- * amplitude, logprior and exactsum 0 the chains are those of the options
- * before them. 43 pointers. */
+ * compmoves, amplitude, logprior and exactsum 0 the chains are those of the
+ * options before them. 45 pointers. */
 void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                 int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                 double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
@@ -60,7 +60,7 @@ void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter
                 int* bestindex, int* path, double* lposts, double* weight, int* threads,
                 int* progress, int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales,
                 double* mvcov, double* mvscale, int* carried, double* accrate, int* exactq,
-                int* freeolder,
+                int* freeolder, int* compmoves, double* compscales,
                 /* amplitude terms */
                 int* amplitude, int* logprior, int* exactsum);
 

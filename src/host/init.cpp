@@ -17,8 +17,8 @@ static R_NativePrimitiveArgType interfaceRC_t[] = {
 // clang-format off
 // The extended entries: their own arguments, then the options path,
 // lposts, weight, threads, progress, adaptshift; the walk's mvsteps,
-// mvonly, shiftscales, mvcov, mvscale, carried, accrate, exactq, freeolder;
-// the amplitude terms; logprior and exactsum.
+// mvonly, shiftscales, mvcov, mvscale, carried, accrate, exactq, freeolder,
+// compmoves, compscales; the amplitude terms; logprior and exactsum.
 static R_NativePrimitiveArgType continueRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,
     REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
@@ -26,6 +26,7 @@ static R_NativePrimitiveArgType continueRC_t[] = {
     INTSXP,
     INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,
     INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, INTSXP,  INTSXP,
+    INTSXP,  REALSXP,
     INTSXP,
     INTSXP,  INTSXP};
 static R_NativePrimitiveArgType interfacepathRC_t[] = {
@@ -37,6 +38,7 @@ static R_NativePrimitiveArgType interfaceoptRC_t[] = {
     INTSXP,
     INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,
     INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, INTSXP,  INTSXP,
+    INTSXP,  REALSXP,
     INTSXP,
     INTSXP,  INTSXP};
 static R_NativePrimitiveArgType logpostRC_t[] = {
@@ -51,8 +53,8 @@ static R_NativePrimitiveArgType warptimesRC_t[] = {REALSXP, INTSXP,  INTSXP, INT
 static const R_CMethodDef c_methods[] = {
     {"interfaceRC", (DL_FUNC)&interfaceRC, 19, interfaceRC_t},
     {"interfacepathRC", (DL_FUNC)&interfacepathRC, 21, interfacepathRC_t},
-    {"interfaceoptRC", (DL_FUNC)&interfaceoptRC, 37, interfaceoptRC_t},
-    {"continueRC", (DL_FUNC)&continueRC, 43, continueRC_t},
+    {"interfaceoptRC", (DL_FUNC)&interfaceoptRC, 39, interfaceoptRC_t},
+    {"continueRC", (DL_FUNC)&continueRC, 45, continueRC_t},
     {"logpostRC", (DL_FUNC)&logpostRC, 19, logpostRC_t},
     {"warptimesRC", (DL_FUNC)&warptimesRC, 8, warptimesRC_t},
     {nullptr, nullptr, 0, nullptr}};

@@ -107,6 +107,7 @@ Chains withwalk(Chains out, const EntryOptions& eo) {
   out.mvcov = eo.mvsteps > 0 ? eo.mvcov : nullptr;
   out.mvscale = eo.mvsteps > 0 ? eo.mvscale : nullptr;
   out.accrate = eo.accrate;
+  out.compscales = eo.compmoves ? eo.compscales : nullptr;
   return out;
 }
 
@@ -121,6 +122,8 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
   job.opt.mvonly = eo.mvonly;
   job.opt.exactq = eo.exactq;
   job.opt.freeolder = eo.freeolder;
+  job.opt.compmoves = eo.compmoves;
+  if (eo.carried & 4) job.opt.compstart = eo.compscales;
   if (eo.carried & 1) job.opt.mvstart = {eo.mvcov, *eo.mvscale};
   if (eo.carried & 2) job.opt.shiftscales = eo.shiftscales;
   Progress progress = {eo.progress, progressreport, nullptr};
@@ -147,8 +150,8 @@ void readwalk(const Trailing& w, int N, int K, EntryOptions* eo) {
     Rf_error("`mvsteps` must be between 0 and 10000, not %d.", *w.mvsteps);
   }
   if (*w.mvonly != 0 && *w.mvonly != 1) Rf_error("`mvonly` must be 0 or 1, not %d.", *w.mvonly);
-  if (*w.carried < 0 || *w.carried > 3) {
-    Rf_error("`carried` must be 0 to 3, not %d.", *w.carried);
+  if (*w.carried < 0 || *w.carried > 7) {
+    Rf_error("`carried` must be 0 to 7, not %d.", *w.carried);
   }
   const long long P = static_cast<long long>(N + 2) * K + 1;
   const long long d = P + N - 1;
@@ -187,6 +190,18 @@ void readwalk(const Trailing& w, int N, int K, EntryOptions* eo) {
     Rf_error("`freeolder` must be 0 or 1, not %d.", *w.freeolder);
   }
   eo->freeolder = *w.freeolder == 1;
+  if (*w.compmoves != 0 && *w.compmoves != 1) {
+    Rf_error("`compmoves` must be 0 or 1, not %d.", *w.compmoves);
+  }
+  eo->compmoves = *w.compmoves == 1;
+  eo->compscales = w.compscales;
+  if (*w.carried & 4) {
+    for (int j = 0; j < 3 * K; ++j) {
+      if (!std::isfinite(w.compscales[j])) {
+        Rf_error("`compscales` must be finite; element %d is %g.", j + 1, w.compscales[j]);
+      }
+    }
+  }
 }
 
 void readamplitude(const int* amplitude, EntryOptions* opt) {
@@ -290,14 +305,16 @@ extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint,
                            int* bestindex, int* path, double* lposts, double* weight, int* threads,
                            int* progress, int* adaptshift, int* mvsteps, int* mvonly,
                            double* shiftscales, double* mvcov, double* mvscale, int* carried,
-                           double* accrate, int* exactq, int* freeolder,
+                           double* accrate, int* exactq, int* freeolder, int* compmoves,
+                           double* compscales,
                            // amplitude terms
                            int* amplitude, int* logprior, int* exactsum) {
   const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
                          *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
                          theta,  shift,  vweight, thetascale};
-  const Trailing more = {mvsteps, mvonly, shiftscales, mvcov,     mvscale,  carried,
-                         accrate, exactq, freeolder,   amplitude, logprior, exactsum};
+  const Trailing more = {mvsteps,    mvonly,    shiftscales, mvcov,     mvscale,
+                         carried,    accrate,   exactq,      freeolder, compmoves,
+                         compscales, amplitude, logprior,    exactsum};
   const EntryOptions opt =
       readoptions(path, lposts, weight, threads, progress, adaptshift, &more, *ncurve, *ncomp);
   char msg[512];

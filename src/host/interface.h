@@ -25,10 +25,12 @@ struct EntryOptions {
   double* shiftscales = nullptr;  // N-1, in (when carried) and out
   double* mvcov = nullptr;        // d*d, in (when carried) and out
   double* mvscale = nullptr;      // 1, in (when carried) and out
-  int carried = 0;                // bit 0: mvcov and mvscale hold a start; bit 1: shiftscales
-  double* accrate = nullptr;      // 2N+4, out
-  bool exactq = false;            // Hastings corrections from the draws' own density
-  bool freeolder = false;         // older components element by element
+  int carried = 0;  // bit 0: mvcov and mvscale hold a start; bit 1: shiftscales; bit 2: compscales
+  double* accrate = nullptr;     // 2N+5, out
+  bool exactq = false;           // Hastings corrections from the draws' own density
+  bool freeolder = false;        // older components element by element
+  bool compmoves = false;        // whole components move after every sweep
+  double* compscales = nullptr;  // 3K, in (when carried) and out
   int amplitude = kAmplitudeNone;
   bool logprior = false;  // the prior as a sum of log densities
   bool exactsum = false;  // the pair terms totalled exactly, in no order
@@ -42,8 +44,10 @@ struct EntryOptions {
 // whether each truncated-normal draw's Hastings correction uses the density
 // the draw actually has (1) or the table's (0), and whether the older
 // components move element by element with scales of their own (1) or by
-// the joint move (0); then the amplitude terms, and last the log prior as a
-// sum of log densities and the exact total of the pair terms.
+// the joint move (0), whether every component also moves as a whole after
+// each sweep (1) and those moves' log scales (3K; bit 2 of carried: they
+// hold a start); then the amplitude terms, and last the log prior as a sum
+// of log densities and the exact total of the pair terms.
 struct Trailing {
   const int* mvsteps;
   const int* mvonly;
@@ -54,6 +58,8 @@ struct Trailing {
   double* accrate;
   const int* exactq;
   const int* freeolder;
+  const int* compmoves;
+  double* compscales;
   const int* amplitude;
   const int* logprior;
   const int* exactsum;

@@ -32,11 +32,12 @@ extern "C" void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npo
                                double* lposts, double* weight, int* threads, int* progress,
                                int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales,
                                double* mvcov, double* mvscale, int* carried, double* accrate,
-                               int* exactq, int* freeolder,
+                               int* exactq, int* freeolder, int* compmoves, double* compscales,
                                // amplitude terms
                                int* amplitude, int* logprior, int* exactsum) {
-  const Trailing more = {mvsteps, mvonly, shiftscales, mvcov,     mvscale,  carried,
-                         accrate, exactq, freeolder,   amplitude, logprior, exactsum};
+  const Trailing more = {mvsteps,    mvonly,    shiftscales, mvcov,     mvscale,
+                         carried,    accrate,   exactq,      freeolder, compmoves,
+                         compscales, amplitude, logprior,    exactsum};
   const EntryOptions opt =
       readoptions(path, lposts, weight, threads, progress, adaptshift, &more, *ncurve, *ncomp);
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,

@@ -28,20 +28,23 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // the first half of burn-in; shiftscales (N-1), mvcov (d*d, d = P + N - 1)
 // and mvscale (1) receive the shifts' scales, the walk's covariance and its
 // log scale at the end of the run, and carry a start in where *carried says
-// (bit 0: mvcov and mvscale, bit 1: shiftscales); accrate (2N+4) receives
+// (bit 0: mvcov and mvscale, bit 1: shiftscales); accrate (2N+5) receives
 // the acceptance rates of the stored iterations; *exactq = 1 gives every
 // truncated-normal draw the Hastings correction of the density it is drawn
 // from instead of the normal table's; *freeolder = 1 moves the older
 // components element by element with scales of their own instead of by
-// the joint move. Then *amplitude: 0 compares raw values, 1 integrates an
+// the joint move; *compmoves = 1 also moves every component as a whole
+// after each sweep (translated, widened, its amplitudes scaled), and
+// compscales (3K) receives those moves' log scales and carries a start in
+// where bit 2 of *carried says. Then *amplitude: 0 compares raw values, 1 integrates an
 // offset per ordered pair of curves out of the pair's likelihood. Last,
 // *logprior = 1 forms the log prior as the sum of the factors' log densities
 // (0: the log of their product, which overflows with many curves over a
 // short time range); *exactsum = 1 totals the pair terms of the
 // log-likelihood exactly, so that the total does not depend on their order
 // and a one-curve step updates it from the pairs it changes (0: added in
-// pair order). With *mvsteps, *carried, *exactq, *freeolder, *amplitude,
-// *logprior and *exactsum 0 the chains are those of the options before them.
+// pair order). With *mvsteps, *carried, *exactq, *freeolder, *compmoves,
+// *amplitude, *logprior and *exactsum 0 the chains are those of the options before them.
 void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
@@ -49,6 +52,7 @@ void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* n
                     int* path, double* lposts, double* weight, int* threads, int* progress,
                     int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales, double* mvcov,
                     double* mvscale, int* carried, double* accrate, int* exactq, int* freeolder,
+                    int* compmoves, double* compscales,
                     // amplitude terms
                     int* amplitude, int* logprior, int* exactsum);
 }

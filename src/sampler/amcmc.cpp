@@ -3,6 +3,7 @@
 #include "bexolt.h"
 #include "host/rapi.h"
 #include "model/likely.h"
+#include "sampler/compmove.h"
 #include "sampler/fastpath.h"
 #include "sampler/mvmove.h"
 #include "sampler/pool.h"
@@ -96,6 +97,7 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->accjoint = 0;
   s->lpost = 0.0;
   s->mv = nullptr;
+  s->cm = nullptr;
   s->exactq = opt.exactq;
   s->freeolder = opt.freeolder;
   s->accolder = scratch<std::uint32_t>(static_cast<std::size_t>(K > 1 ? K - 1 : 0) * (nc + 2));
@@ -154,9 +156,11 @@ void snapshot(const Sampler& s, Counts* c) {
 // Writes what the run leaves beyond its chains: the shifts' scales, the
 // walk's covariance and log scale, and the acceptance rates of the stored
 // iterations, per proposal: [0..N+2] as acc (the newest component's
-// centre, ends and amplitudes, sigma), [N+3] the older components' joint
-// moves, [N+4..2N+2] the shifts (counted only when they adapt), [2N+3] the
-// walk. `idle` says the single-site warp and sigma blocks stopped.
+// centre, ends and amplitudes, sigma), [N+3] the older components' moves
+// (joint, or per element when they move freely), [N+4..2N+2] the shifts
+// (counted only when they adapt), [2N+3] the walk, [2N+4] the moves of
+// whole components; it also writes those moves' log scales. `idle` says the single-site warp and
+// sigma blocks stopped.
 void finish(const Sampler& s, const Chains& out, const Counts& before, std::size_t rows,
             bool idle) {
   const int N = s.N, K = s.K;
@@ -166,6 +170,8 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
     copyn(out.mvcov, s.mv->cov, d * d);
   }
   if (s.mv && out.mvscale) *out.mvscale = s.mv->logscale;
+  if (s.cm && out.compscales)
+    copyn(out.compscales, s.cm->logscale, static_cast<std::size_t>(3 * K));
   if (!out.accrate) return;
   const double nan = std::nan("");
   const double per = static_cast<double>(rows) * s.nsweep;
@@ -173,8 +179,10 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
   for (int j = 0; j < N + 3; ++j) {
     out.accrate[j] = counted ? static_cast<std::uint32_t>(s.acc[j] - before.acc[j]) / per : nan;
   }
+  // Moving freely, each older component makes N+2 proposals a sweep.
+  const double older = s.freeolder ? (K - 1.0) * (N + 2) : K - 1.0;
   out.accrate[N + 3] =
-      counted && K >= 2 ? static_cast<std::uint32_t>(s.accjoint - before.accjoint) / (per * (K - 1))
+      counted && K >= 2 ? static_cast<std::uint32_t>(s.accjoint - before.accjoint) / (per * older)
                         : nan;
   for (int i = 0; i < N - 1; ++i) {
     out.accrate[N + 4 + i] =
@@ -184,6 +192,9 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
   }
   out.accrate[2 * N + 3] = s.mv && s.mv->tried > 0
                                ? static_cast<double>(s.mv->took) / static_cast<double>(s.mv->tried)
+                               : nan;
+  out.accrate[2 * N + 4] = s.cm && s.cm->tried > 0
+                               ? static_cast<double>(s.cm->took) / static_cast<double>(s.cm->tried)
                                : nan;
 }
 
@@ -220,6 +231,8 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
   // so that their scales see whole windows.
   Mvmove mv;
   if (opt.mvsteps > 0) setupmv(&s, &mv, opt.mvstart, opt.mvsteps, opt.mvonly);
+  Compmove cm;
+  if (opt.compmoves) setupcomp(&s, &cm, opt.compstart);
   const std::uint32_t warm = s.mv && s.mv->only ? burn / 2 / 30 * 30 : last;
   const std::uint32_t observefrom = burn / 4;
   const std::uint32_t restart = burn >= 200 ? burn / 2 : 0;
@@ -234,6 +247,7 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
       } else {
         noisesweep(&s);
       }
+      if (s.cm) compsweep(&s, iter < burn);
       if (s.mv) {
         for (int m = 0; m < s.mv->steps; ++m) mvstep(&s, iter < burn);
       }

@@ -16,16 +16,14 @@ constexpr double kShrink = 20.0;
 // Target acceptance rate of the recursion on log tau.
 constexpr double kTarget = 0.234;
 
-// A uniform on (0, 1) from two integers of the generator: 2^30 cells, each
-// read at its middle, so neither end is ever returned.
+}  // namespace
+
 double fineuniform() {
   const double hi = unifint();
   const double lo = unifint();
   return (hi * 32768.0 + lo + 0.5) / 1073741824.0;
 }
 
-// d standard normals by Box-Muller pairs (the second of an odd count's
-// last pair is dropped).
 void normals(double* z, int d) {
   for (int j = 0; j < d; j += 2) {
     const double r = std::sqrt(-2.0 * std::log(fineuniform()));
@@ -34,6 +32,8 @@ void normals(double* z, int d) {
     if (j + 1 < d) z[j + 1] = r * std::sin(a);
   }
 }
+
+namespace {
 
 // The state as one vector: theta with sigma as its logarithm, then the
 // free shifts.
@@ -53,12 +53,8 @@ double sitescale(const Sampler* s, int j) {
   return s->adaptshift ? s->shiftscales[j - P] : s->shiftscale;
 }
 
-// Whether thetaprop and shiftprop lie where the single-site moves keep the
-// chain: the newest component's ends ordered strictly inside [tlow, thigh],
-// each older one's centre and ends inside its histograms' ranges and
-// ordered, every amplitude (stored or derived) strictly inside (-1, 1) and
-// the older ones inside their histograms' ranges, every free shift within a
-// quarter of the time range, and sigma inside (0, yrange).
+}  // namespace
+
 bool insupport(const Sampler* s) {
   const int K = s->K, N = s->N;
   const double* th = s->thetaprop;
@@ -95,7 +91,6 @@ bool insupport(const Sampler* s) {
   return 0 < sigma && sigma < s->yrange;
 }
 
-// The sums of the stored amplitudes, formed afresh in curve order.
 void resum(Sampler* s) {
   for (int k = 0; k < s->K; ++k) {
     double sum = 0.0;
@@ -103,6 +98,8 @@ void resum(Sampler* s) {
     s->ampsum[k] = sum;
   }
 }
+
+namespace {
 
 // The lower Cholesky factor of a (d*d, row-major) into L; false when a
 // pivot is not positive, L then undefined.

@@ -67,4 +67,25 @@ void mvobserve(Sampler* s);
 // when the estimate is not positive definite.
 void mvrefresh(Sampler* s);
 
+// Shared with the component moves (sampler/compmove.h).
+
+// A uniform on (0, 1) from two integers of the generator: 2^30 cells, each
+// read at its middle, so neither end is ever returned.
+double fineuniform();
+
+// d standard normals by Box-Muller pairs (the second of an odd count's
+// last pair is dropped).
+void normals(double* z, int d);
+
+// Whether thetaprop and shiftprop lie where the single-site moves keep the
+// chain: the newest component's ends ordered strictly inside [tlow, thigh],
+// each older one's centre and ends inside its histograms' ranges and
+// ordered, every amplitude (stored or derived) strictly inside (-1, 1) and
+// the older ones inside their histograms' ranges, every free shift within a
+// quarter of the time range, and sigma inside (0, yrange).
+bool insupport(const Sampler* s);
+
+// The sums of the stored amplitudes, formed afresh in curve order.
+void resum(Sampler* s);
+
 #endif  // BEXOLT_SAMPLER_MVMOVE_H

@@ -15,6 +15,7 @@ enum class Change {
 };
 
 struct Fastpath;  // cached log posterior, sampler/fastpath.h
+struct Compmove;  // moves of whole components, sampler/compmove.h
 
 // How a run evaluates its proposals: every one through the exported likely(),
 // or through the cached evaluation, which gives the same doubles.
@@ -59,11 +60,14 @@ struct Chains {
   // Optional (null: not wanted), written at the end of the run: each free
   // shift's proposal scale (N-1), the random walk's covariance (d*d) and log
   // scale (1), and the acceptance rates over the stored iterations
-  // (2N+4, see Sampler::acc for the layout; NaN where a block did not run).
+  // (2N+5, see finish() in amcmc.cpp for the layout; NaN where a block did
+  // not run).
   double* shiftscales = nullptr;
   double* mvcov = nullptr;
   double* mvscale = nullptr;
   double* accrate = nullptr;
+  // The component moves' log scales (3K), when they ran.
+  double* compscales = nullptr;
 };
 
 // Progress of a run, reported on the calling thread after every `every`
@@ -101,6 +105,10 @@ struct Options {
   // The older components move element by element with scales of their own
   // (olderblock) instead of by the joint move.
   bool freeolder = false;
+  // Each component also moves as a whole (sampler/compmove.h) after every
+  // sweep; compstart (3K, null: their own start) carries their log scales.
+  bool compmoves = false;
+  const double* compstart = nullptr;
 };
 
 // The working state of one run of the sampler. All arrays come from R_alloc
@@ -156,6 +164,7 @@ struct Sampler {
   bool exactq;              // Hastings corrections from the draws' own density
   bool freeolder;           // older components element by element
   std::uint32_t* accolder;  // (K-1)(N+2): their counts, centre, left, right, amplitudes
+  Compmove* cm;             // null: no moves of whole components
 };
 
 // Builds the working state of a run: run constants, current and proposal

@@ -134,7 +134,8 @@ test_that("a fit records its exploration, and the winner is the best exploration
   expect_identical(fit$strategy, "explore")
   expect_length(fit$explore, 2L)
   for (ex in fit$explore) {
-    expect_length(ex$logpost, fit$settings$explore$chains)
+    # A rerun of the production adds its candidates after the exploration.
+    if (!isTRUE(ex$rerun)) expect_length(ex$logpost, fit$settings$explore$chains)
     expect_identical(ex$winner, which.max(ex$logpost))
     # Pre-aligned starts first (the joint placements of every component
     # before those grown from the smaller fit), then the data-derived start
@@ -143,7 +144,8 @@ test_that("a fit records its exploration, and the winner is the best exploration
     expect_gte(na, 1L)
     expect_identical(ex$start[seq_len(na)], sort(ex$start[seq_len(na)], decreasing = TRUE))
     expect_identical(ex$start[na + 1L], if (ex$ncomp == 1L) "data" else "prior")
-    expect_true(all(ex$start[-seq_len(na + 1L)] == "prior"))
+    rest <- ex$start[-seq_len(na + 1L)]
+    expect_true(all(rest[seq_len(fit$settings$explore$chains - na - 1L)] == "prior"))
     # The recorded best state is the winner's: its log posterior is the
     # library's value for that state under the run's priors.
     expect_equal(ex$best$logpost, max(ex$logpost))
@@ -155,7 +157,7 @@ test_that("a fit records its exploration, and the winner is the best exploration
     matrix(last$best$shift, 1), matrix(last$best$vweight, 1), matrix(last$best$vbump, 1),
     weight = fit$settings$weight)
   expect_equal(lp, last$best$logpost)
-  expect_output(print(fit), "K = 2: exploration chain \\d+ of \\d+ \\((joint|aligned|prior|jump) start\\) won")
+  expect_output(print(fit), "K = 2: exploration chain \\d+ of \\d+ \\((joint|aligned|prior|production|jump) start\\) won")
 })
 
 test_that("plain chains and the exploration take their settings as documented", {
@@ -259,4 +261,39 @@ test_that("the pre-aligned starts seed the exploration, unless asked not to", {
   # from the unaligned fit's.
   expect_false(identical(on$explore[[1]]$logpost[seq_len(na)], off$explore[[1]]$logpost[seq_len(na)]))
   expect_error(fit(list(align = 2)), "explore\\$align", class = "bexolt_error")
+})
+
+test_that("the production runs again only when a chain sits a mode gap below the best", {
+  chain <- function(best) list(logpost = c(best - 3, best))
+  cases <- list(
+    # production chains within the gap of each other and of the jumps
+    list(top = c(10, 0, 5, 2), nprod = 4L, want = NULL),
+    list(top = c(10, 0, 8, 14), nprod = 3L, want = NULL),
+    # one production chain 16 below another: the rerun starts from those
+    # within the walk's gap of the best, in rank order, recycled
+    list(top = c(20, 4, 18, 19), nprod = 4L, want = c(1L, 4L, 3L, 1L)),
+    # a jump chain 16 above every production chain wins them all
+    list(top = c(0, 1, 2, 3, 19), nprod = 4L, want = rep(5L, 4L))
+  )
+  for (cs in cases) {
+    got <- bexolt:::rerun_sources(lapply(cs$top, chain), cs$nprod, 4L, bexolt:::walk_gap)
+    expect_identical(got, cs$want, label = paste(cs$top, collapse = ", "))
+  }
+})
+
+test_that("the joint placements put the components on the features and on an even tiling", {
+  expect_equal(bexolt:::tile_placements(c(0.25, 0.75)),
+    data.frame(centre = c(0.25, 0.75), left = c(0, 0.5), right = c(0.5, 1)))
+  set.seed(11)
+  d <- simulate_curves(8, 40, centre = c(0.3, 0.65), left = c(0.15, 0.5), right = c(0.45, 0.8))
+  model <- list(time = d$time, y = d$y)
+  cen <- bexolt:::feature_centres(model, 2L)
+  starts <- bexolt:::joint_starts(model, 2L)
+  # The even tiling is a start of its own only where the features are
+  # elsewhere.
+  expect_length(starts, if (max(abs(cen - c(0.25, 0.75))) > 0.05) 2L else 1L)
+  for (st in starts) {
+    expect_identical(st$kind, "joint")
+    expect_length(st$theta, (8 + 2) * 2 + 1)
+  }
 })

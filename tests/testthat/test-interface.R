@@ -208,7 +208,7 @@ test_that("the registered entries are reached by name, with their types checked"
   expect_identical(run_rc(d, .byname = TRUE), bysymbol)
   expect_error(run_rc(d, .byname = TRUE, ncurve = 3), "wrong type for argument 3")
   expect_error(.C("interfaceRC", 1, 2, PACKAGE = "bexolt"), "expecting 19")
-  expect_error(.C("continueRC", 1, PACKAGE = "bexolt"), "expecting 43")
+  expect_error(.C("continueRC", 1, PACKAGE = "bexolt"), "expecting 45")
   # Dynamic lookup stays off: what is not registered is not found by name.
   expect_error(.C("amcmc", PACKAGE = "bexolt"), "not available")
 })
@@ -231,8 +231,8 @@ run_continue <- function(d, theta, shift, vweight = double(0), scales, niter, nb
     vweightchain = double(M * B), vbumpchain = double(M * 3 * B), tunedscale = double(P),
     bestindex = 0L, path = 1L, lposts = double(niter + 1), weight = 1, threads = 1L,
     progress = 0L, adaptshift = 0L, mvsteps = 0L, mvonly = 0L, shiftscales = double(N - 1),
-    mvcov = double(1), mvscale = double(1), carried = 0L, accrate = double(2 * N + 4),
-    exactq = 0L, freeolder = 0L, amplitude = 0L, logprior = 0L, exactsum = 0L
+    mvcov = double(1), mvscale = double(1), carried = 0L, accrate = double(2 * N + 5),
+    exactq = 0L, freeolder = 0L, compmoves = 0L, compscales = double(3 * K), amplitude = 0L, logprior = 0L, exactsum = 0L
   )
 }
 

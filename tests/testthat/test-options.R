@@ -9,34 +9,40 @@ opt_call <- function(K, B, N = 12L, T = 200L, niter = 24L, nsweep = 1L, nburn = 
 }
 
 # The walk's arguments (all neutral by default): proposals per sweep, the
-# walk alone after the warm-up, the carried state and the exact Hastings
-# corrections.
-walk_extra <- function(N, K, mvsteps = 0L, mvonly = 0L, exactq = 0L, freeolder = 0L) {
+# walk alone after the warm-up, the carried state, the exact Hastings
+# corrections, the older components element by element and the moves of
+# whole components.
+walk_extra <- function(N, K, mvsteps = 0L, mvonly = 0L, exactq = 0L, freeolder = 0L,
+                       compmoves = 0L) {
   d <- (N + 2L) * K + N
   list(
     mvsteps = as.integer(mvsteps), mvonly = as.integer(mvonly), shiftscales = double(N - 1L),
-    mvcov = double(d * d), mvscale = double(1), carried = 0L, accrate = double(2L * N + 4L),
-    exactq = as.integer(exactq), freeolder = as.integer(freeolder)
+    mvcov = double(d * d), mvscale = double(1), carried = 0L, accrate = double(2L * N + 5L),
+    exactq = as.integer(exactq), freeolder = as.integer(freeolder),
+    compmoves = as.integer(compmoves), compscales = double(3L * K)
   )
 }
 
 opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 1L,
                     adaptshift = 0L, mvsteps = 0L, mvonly = 0L, exactq = 0L,
-                    freeolder = 0L, amplitude = 0L, logprior = 0L, exactsum = 0L) {
+                    freeolder = 0L, compmoves = 0L, amplitude = 0L, logprior = 0L,
+                    exactsum = 0L) {
   set.seed(seed)
   extra <- list(
     path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
     weight = as.double(weight), threads = as.integer(threads), progress = as.integer(progress),
     adaptshift = as.integer(adaptshift)
   )
-  walk <- walk_extra(args$ncurve, args$ncomp, mvsteps, mvonly, exactq, freeolder)
+  walk <- walk_extra(args$ncurve, args$ncomp, mvsteps, mvonly, exactq, freeolder, compmoves)
   walk$amplitude <- as.integer(amplitude)
   walk$logprior <- as.integer(logprior)
   walk$exactsum <- as.integer(exactsum)
   out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra, walk, NAOK = TRUE))
   list(
     out = out[names(args)], lposts = out$lposts, seed = .Random.seed,
-    walk = if (mvsteps > 0) out[c("shiftscales", "mvcov", "mvscale", "accrate")]
+    walk = if (mvsteps > 0 || compmoves > 0) {
+      out[c("shiftscales", "mvcov", "mvscale", "accrate", "compscales")]
+    }
   )
 }
 
@@ -241,6 +247,8 @@ test_that("the random walk gives the same chains on both paths and every thread 
     walk <- opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L, exactq = 1L,
       freeolder = 1L)
     free <- opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, exactq = 1L, freeolder = 1L)
+    whole <- opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, exactq = 1L, freeolder = 1L,
+      compmoves = 1L)
     expect_false(identical(walk$out$thetachain, plain$out$thetachain), label = label)
     expect_identical(opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L,
       exactq = 1L, freeolder = 1L, path = 0L), walk, label = label)
@@ -250,10 +258,21 @@ test_that("the random walk gives the same chains on both paths and every thread 
     # by element: the same on both paths too.
     expect_identical(opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, exactq = 1L,
       freeolder = 1L, path = 0L), free, label = label)
+    # The moves of whole components change the chains, and nothing else
+    # does: both paths and every thread count agree.
+    expect_false(identical(whole$out$thetachain, free$out$thetachain), label = label)
+    for (variant in list(list(path = 0L), list(threads = 3L))) {
+      expect_identical(do.call(opt_run, c(list(args, seed = 9, weight = 2.5, mvsteps = 3L,
+        exactq = 1L, freeolder = 1L, compmoves = 1L), variant)), whole, label = label)
+    }
+    wacc <- whole$walk$accrate
+    expect_true(wacc[length(wacc)] > 0 && wacc[length(wacc)] < 1, label = label)
+    expect_length(whole$walk$compscales, 3L * K)
     # The walk reports its acceptance rate and a covariance of its size; the
     # single-site blocks stopped after the warm-up, so theirs are NaN.
     acc <- walk$walk$accrate
-    expect_true(acc[length(acc)] > 0 && acc[length(acc)] < 1, label = label)
+    expect_true(acc[length(acc) - 1L] > 0 && acc[length(acc) - 1L] < 1, label = label)
+    expect_true(is.nan(acc[length(acc)]), label = label)
     expect_true(all(is.nan(acc[1:3])), label = label)
     d <- (5 + 2) * K + 5
     cv <- matrix(walk$walk$mvcov, d, d)
@@ -289,7 +308,9 @@ test_that("bad walk options are refused by name", {
   cases <- list(
     list(mvsteps = -1L, msg = "`mvsteps` must be between 0 and 10000"),
     list(mvonly = 2L, msg = "`mvonly` must be 0 or 1"),
-    list(carried = 4L, msg = "`carried` must be 0 to 3"),
+    list(carried = 8L, msg = "`carried` must be 0 to 7"),
+    list(compmoves = 2L, msg = "`compmoves` must be 0 or 1"),
+    list(carried = 4L, compscales = c(0, NaN, 0), msg = "`compscales` must be finite"),
     list(exactq = 3L, msg = "`exactq` must be 0 or 1"),
     list(freeolder = 2L, msg = "`freeolder` must be 0 or 1"),
     list(carried = 2L, shiftscales = c(0.1, -1), msg = "`shiftscales` must be finite and positive"),
@@ -298,7 +319,8 @@ test_that("bad walk options are refused by name", {
   for (cs in cases) {
     w <- c(walk_extra(3L, 1L, mvsteps = 1L), amplitude = 0L, logprior = 0L, exactsum = 0L)
     w[setdiff(names(cs), "msg")] <- cs[setdiff(names(cs), "msg")]
-    expect_error(do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, base, w)), cs$msg,
-      label = names(cs)[1])
+    # NAOK lets a non-finite value reach the library's own check.
+    expect_error(do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, base, w, NAOK = TRUE)),
+      cs$msg, label = names(cs)[1])
   }
 })
