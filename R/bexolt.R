@@ -235,12 +235,18 @@
 #' with one curve's amplitudes flipped was 35 units below the true mode,
 #' which the chains otherwise never left.
 #'
+#' The exploration also starts from an even tiling of the time range, for
+#' curves whose mean curve merges two features into one. Beside the walk,
+#' each component is translated, widened and has its amplitudes scaled as a
+#' whole after every sweep, which moves a narrow component along the time
+#' axis and its ends against each other.
+#'
 #' Fits of two or more components still mix slowly at the default lengths:
-#' on simulated curves made with two components (10 curves) 12000 iterations
-#' reached R-hat 1.006 and 1.015 where 4000 did not, and a component that
-#' the curves do not need (`ncomp = 2` on `bexolt_curves`) has a posterior
-#' close to its flat prior, which the chains cross slowly (R-hat 1.06 after
-#' 12000). [extend_fit()] continues a fit that warns.
+#' on simulated curves made with two components (10 curves) they reach
+#' R-hat 1.03-1.10, and a component that the curves do not need (`ncomp = 2`
+#' on `bexolt_curves`) has a posterior close to its flat prior, which the
+#' chains cross slowly (R-hat 1.04 at 4000 iterations, 1.013 at 12000).
+#' [extend_fit()] continues a fit that warns.
 #'
 #' @section Progress:
 #' With `progress = TRUE` the fit reports the iterations done through

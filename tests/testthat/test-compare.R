@@ -12,13 +12,18 @@ test_that("the per-curve terms add up to the library's log-likelihood", {
         ch$shift[rows, , drop = FALSE], ch$vweight[rows, , drop = FALSE],
         ch$vbump[rows, , drop = FALSE], weight = w, amplitude = as.integer(offset))
     }
-    loglik <- lp(2) - lp(1)
+    l1 <- lp(1)
+    l2 <- lp(2)
+    loglik <- l2 - l1
+    # The difference of two log posteriors keeps only their absolute
+    # precision.
+    slack <- 1e-9 * pmax(1, abs(l1), abs(l2))
     for (i in seq_along(rows)) {
       r <- rows[i]
       terms <- bexolt:::curve_terms(m, 2L, ch$theta[r, ], ch$shift[r, ], ch$vweight[r, ],
         ch$vbump[r, ], 1, offset)
       expect_length(terms, m$N)
-      expect_equal(sum(terms), loglik[i], tolerance = 1e-8,
+      expect_lt(abs(sum(terms) - loglik[i]), slack[i],
         label = sprintf("offset %s, row %d", offset, r))
     }
   }
