@@ -226,8 +226,12 @@
 #' of that change (which keeps the sums at zero); one chain runs from each
 #' such state. When a production chain ends more than 15 log-posterior
 #' units below the best state that a production or jump chain reached, it
-#' sits in a mode of next to no posterior mass, and the production runs
-#' again, once, from the chains within 5 units of the best
+#' sits in a mode of next to no posterior mass; when the production chains
+#' hold the same components in different orders along the time axis (the
+#' components are exchangeable), they never agree. Either way the
+#' production runs again, once, from the chains within 5 units of the best
+#' whose components lie in its order; the first production chains start
+#' only from exploration chains in the winner's order as well
 #' (`explore[[K]]$jump` records the jump chains' best log posteriors,
 #' `explore[[K]]$rerun` is `TRUE`, and `start` names the winner's start:
 #' `"joint"`, `"aligned"`, `"data"`, `"prior"`, `"production"` or
@@ -739,7 +743,7 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
     explore_rng <- lapply(explored, `[[`, "rng")
     starts_used <- attr(ejobs, "start")
     best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
-    sources <- production_sources(best, nchain, source_gap(run))
+    sources <- production_sources(best, nchain, source_gap(run), component_order(explored, K))
     record <- explore_record(K, explored, sources, starts_used)
     say(reporter, "K = %d: exploration chain %d won (best log posterior %s)",
       K, record$winner, format(max(best), digits = 6))
@@ -753,12 +757,14 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
     # The production chains' states with misfitting curves jumped (see
     # R/handover.R). When a production chain ends more than the mode gap
     # below the best state any production or jump chain reached, it sits in
-    # another mode, which holds next to no posterior mass: the production
-    # runs again, once, from the chains within the walk's gap of the best.
+    # another mode, which holds next to no posterior mass, and when the
+    # production chains hold their components in different orders, they
+    # never agree: the production runs again, once, from the chains within
+    # the walk's gap of the best whose components lie in its order.
     jumps <- jump_chains(model, K, res, erun, priortab, cores, reporter)
     if (length(jumps)) record$jump <- vapply(jumps, function(ch) max(ch$logpost), numeric(1))
     found <- c(res, jumps)
-    again <- rerun_sources(found, length(res), nchain, source_gap(run))
+    again <- rerun_sources(found, length(res), nchain, source_gap(run), K)
     if (!is.null(again)) {
       top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
       first <- length(explored)
@@ -767,8 +773,9 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
       record <- c(explore_record(K, explored, sources,
         c(record$start, rep(c("production", "jump"), c(length(res), length(jumps))))),
         list(jump = record$jump, rerun = TRUE))
-      say(reporter, paste0("K = %d: production chains %s units below the best state",
-        " (log posterior %s); production again from the best"), K,
+      say(reporter, paste0("K = %d: production chains up to %s units below the best state",
+        " (log posterior %s) or with their components in another order; production again",
+        " from the best"), K,
         format(max(top) - min(top[seq_along(res)]), digits = 3), format(max(top), digits = 6))
       jobs <- production_jobs(model, K, explored, sources, streams$chains, run, priortab)
       res <- run_jobs(jobs, cores, reporter)
@@ -795,16 +802,23 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
 }
 
 # Whether the production runs again, and from where: `found` holds the
-# production chains (the first `nprod`) and the jump chains. When a
-# production chain's best log posterior is more than the mode gap below the
-# best of all, the sources of the `nchain` new production chains (indices
-# into `found`, see production_sources()); otherwise NULL.
-rerun_sources <- function(found, nprod, nchain, gap) {
+# production chains (the first `nprod`) and the jump chains of K
+# components. When a production chain's best log posterior is more than the
+# mode gap below the best of all, or the production chains hold their
+# components in different orders, the sources of the `nchain` new
+# production chains (indices into `found`, see production_sources());
+# otherwise NULL.
+rerun_sources <- function(found, nprod, nchain, gap, K = 1L) {
   top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
-  if (!(max(top) > min(top[seq_len(nprod)]) + mode_gap)) {
+  labels <- component_order(found, K)
+  prod <- seq_len(nprod)
+  apart <- max(top) > min(top[prod]) + mode_gap
+  # Production chains of one mode with their components in other orders.
+  swapped <- K > 1L && length(unique(labels[prod])) > 1L
+  if (!apart && !swapped) {
     return(NULL)
   }
-  production_sources(top, nchain, gap)
+  production_sources(top, nchain, gap, labels)
 }
 
 # How far below the best exploration chain a production chain may start

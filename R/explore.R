@@ -289,10 +289,24 @@ explore_jobs <- function(model, prev, K, rng, run, priortab, starts = list()) {
 # peak, and a chain 5 or more units below the best sits in another mode
 # (on the Berkeley girls one 14 units below held its production chain
 # there, 18 units below the others), so the gap is `walk_gap` then.
-production_sources <- function(best, nchain, gap = mode_gap) {
+# The components are exchangeable: two chains can hold the same mode with
+# their components in another order, and chains that continue from both
+# would never agree. `labels` (one string per chain, see
+# component_order()), when given, keeps only the chains whose components
+# lie in the best chain's order.
+production_sources <- function(best, nchain, gap = mode_gap, labels = NULL) {
   ranked <- order(best, decreasing = TRUE)
   top <- ranked[best[ranked] >= best[ranked[1L]] - gap]
+  if (!is.null(labels)) top <- top[labels[top] == labels[ranked[1L]]]
   top[(seq_len(nchain) - 1L) %% length(top) + 1L]
+}
+
+# The order of each chain's components along the time axis at its best
+# state (their centres ranked), as one string per chain.
+component_order <- function(chains, K) {
+  vapply(chains, function(ch) {
+    paste(order(ch$theta[best_row(ch), seq_len(K)]), collapse = ",")
+  }, character(1))
 }
 
 production_jobs <- function(model, K, explored, sources, rng, run, priortab) {

@@ -61,6 +61,8 @@ sets <- list(
   sim30k2 = function() simulate_cell(30L, 50L, 2L, 1L),
   sim10k2s2 = function() simulate_cell(10L, 50L, 2L, 2L),
   sim30k2s2 = function() simulate_cell(30L, 50L, 2L, 2L),
+  sim10k2s3 = function() simulate_cell(10L, 50L, 2L, 3L),
+  sim30k2s3 = function() simulate_cell(30L, 50L, 2L, 3L),
   sim10k3 = function() {
     set.seed(3)
     sim <- simulate_curves(10, 60, centre = c(0.2, 0.5, 0.8), left = c(0.08, 0.38, 0.68),

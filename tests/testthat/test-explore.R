@@ -264,7 +264,7 @@ test_that("the pre-aligned starts seed the exploration, unless asked not to", {
 })
 
 test_that("the production runs again only when a chain sits a mode gap below the best", {
-  chain <- function(best) list(logpost = c(best - 3, best))
+  chain <- function(best) list(logpost = c(best - 3, best), theta = matrix(c(0.3, 0.7), 2, 2))
   cases <- list(
     # production chains within the gap of each other and of the jumps
     list(top = c(10, 0, 5, 2), nprod = 4L, want = NULL),
@@ -296,4 +296,20 @@ test_that("the joint placements put the components on the features and on an eve
     expect_identical(st$kind, "joint")
     expect_length(st$theta, (8 + 2) * 2 + 1)
   }
+})
+
+test_that("chains holding the components in another order are not mixed in production", {
+  # Two components; each chain's best state has its centres in one order.
+  chain <- function(best, centres) {
+    list(logpost = c(best - 3, best), theta = rbind(c(0.5, 0.5), centres))
+  }
+  found <- list(chain(20, c(0.3, 0.7)), chain(19, c(0.7, 0.3)), chain(18, c(0.3, 0.7)),
+    chain(19.5, c(0.7, 0.3)))
+  expect_identical(bexolt:::component_order(found, 2L), c("1,2", "2,1", "1,2", "2,1"))
+  expect_identical(bexolt:::production_sources(c(20, 19, 18, 19.5), 4L, 5,
+    bexolt:::component_order(found, 2L)), c(1L, 3L, 1L, 3L))
+  # The production chains agree on the mode but not on the order: rerun.
+  expect_identical(bexolt:::rerun_sources(found, 4L, 4L, 5, K = 2L), c(1L, 3L, 1L, 3L))
+  # One order, one mode: no rerun.
+  expect_null(bexolt:::rerun_sources(found[c(1, 3)], 2L, 2L, 5, K = 2L))
 })
