@@ -245,12 +245,13 @@
 #' whole after every sweep, which moves a narrow component along the time
 #' axis and its ends against each other.
 #'
-#' Fits of two or more components still mix slowly at the default lengths:
-#' on simulated curves made with two components (10 curves) they reach
-#' R-hat 1.03-1.10, and a component that the curves do not need (`ncomp = 2`
-#' on `bexolt_curves`) has a posterior close to its flat prior, which the
-#' chains cross slowly (R-hat 1.04 at 4000 iterations, 1.013 at 12000).
-#' [extend_fit()] continues a fit that warns.
+#' Fits of two or more components mix more slowly, and run 8000 iterations
+#' by default (4000 for one component). On simulated curves made with two
+#' components (10 curves) they reach R-hat 1.03-1.05 at that length, where
+#' 4000 left 1.05-1.19, and a component that the curves do not need
+#' (`ncomp = 2` on `bexolt_curves`) has a posterior close to its flat prior,
+#' which the chains cross slowly (R-hat 1.02 at 8000 iterations, 1.013 at
+#' 12000). [extend_fit()] continues a fit that warns.
 #'
 #' @section Progress:
 #' With `progress = TRUE` the fit reports the iterations done through
@@ -327,7 +328,10 @@
 #'   `ncomp_search` (the table of [compare_fits()] and a sentence).
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`
 #'   when only that is given.
-#' @param niter Number of sampler iterations of each run.
+#' @param niter Number of sampler iterations of each run. By default 4000
+#'   for one component and 8000 for two or more (and for `"auto"`): chains of
+#'   several components need longer to adapt and to mix (see *Sampler
+#'   moves*).
 #' @param nburn Burn-in iterations of each run: proposal scales adapt before
 #'   it, and draws are stored after it. By default half of `niter` (rounded
 #'   down); it must be less than `niter`, so that every fit holds draws.
@@ -449,7 +453,7 @@
 #' )
 #' head(long)
 #' @export
-bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
+bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
                    nburn = NULL, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
                    chains = 4, explore = TRUE, weight = "curve",
                    amplitude = c("none", "offset"),
@@ -459,6 +463,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = 4000,
                    na_action = c("error", "drop", "interpolate"), walk = NULL,
                    start = NULL) {
   call <- match.call()
+  if (is.null(niter)) niter <- default_niter(ncomp)
   auto <- identical(ncomp, "auto")
   if (auto) ncomp <- auto_ncomp_max
   curves <- as_curves(y, time, columns, na_action)
@@ -574,8 +579,10 @@ split_streams <- function(nchain, explore, seed) {
 #' continue from the best of them; with plain chains, each chain continues
 #' from its own best draw and tuned proposal scales. Without `seed`, each
 #' chain continues its own random stream where `fit` left it, so
-#' `add_component(bexolt(..., ncomp = 1))` gives the same fit as
-#' `bexolt(..., ncomp = 2)` with the same seed.
+#' `add_component(bexolt(..., ncomp = 1, niter = n))` gives the same fit as
+#' `bexolt(..., ncomp = 2, niter = n)` with the same seed (by default
+#' `bexolt()` runs two components for 8000 iterations, while
+#' `add_component()` takes the length of `fit`).
 #'
 #' @param fit A `bexolt_fit` with stored draws.
 #' @param niter,nburn,nsweep Settings of the new run; by default those of the
@@ -688,6 +695,19 @@ check_stored <- function(niter, nburn, sizes) {
   )
 }
 
+# The iterations of each run when none are given: 4000 for one component,
+# 8000 for more (bench/mixing: on simulated two-component curves 8000
+# reached R-hat 1.03 where 4000 left 1.19, with 6 times the smallest ESS).
+# A value check_run_args() refuses gets the one-component length.
+default_niter <- function(ncomp) {
+  if (identical(ncomp, "auto") || (is.numeric(ncomp) && length(ncomp) == 1L &&
+    !is.na(ncomp) && ncomp >= 2)) {
+    8000
+  } else {
+    4000
+  }
+}
+
 # The burn-in when none is given: half of `niter`, rounded down (a
 # non-number is left to check_run_args() to refuse).
 default_nburn <- function(niter) {
@@ -764,7 +784,7 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
     jumps <- jump_chains(model, K, res, erun, priortab, cores, reporter)
     if (length(jumps)) record$jump <- vapply(jumps, function(ch) max(ch$logpost), numeric(1))
     found <- c(res, jumps)
-    again <- rerun_sources(found, length(res), nchain, source_gap(run), K)
+    again <- rerun_sources(found, length(res), nchain, source_gap(run), K, model$ranges$trange)
     if (!is.null(again)) {
       top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
       first <- length(explored)
@@ -808,17 +828,48 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
 # components in different orders, the sources of the `nchain` new
 # production chains (indices into `found`, see production_sources());
 # otherwise NULL.
-rerun_sources <- function(found, nprod, nchain, gap, K = 1L) {
+rerun_sources <- function(found, nprod, nchain, gap, K = 1L, trange = 1) {
   top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
   labels <- component_order(found, K)
   prod <- seq_len(nprod)
   apart <- max(top) > min(top[prod]) + mode_gap
-  # Production chains of one mode with their components in other orders.
-  swapped <- K > 1L && length(unique(labels[prod])) > 1L
-  if (!apart && !swapped) {
+  if (!apart && !swapped_chains(found[prod], K, trange)) {
     return(NULL)
   }
   production_sources(top, nchain, gap, labels)
+}
+
+# Whether some of `chains` hold the same components as the best one in
+# another order: the chains' mean centres, put in some other order, come
+# more than twice as near the best chain's than as they stand, which are
+# more than a tenth of the time range `trange` away. A component the curves
+# do not need wanders past the others within every chain: its mean centre
+# differs between chains, but no order brings it nearer.
+swapped_chains <- function(chains, K, trange) {
+  if (K < 2L || length(chains) < 2L) {
+    return(FALSE)
+  }
+  means <- lapply(chains, function(ch) colMeans(ch$theta[, seq_len(K), drop = FALSE]))
+  top <- vapply(chains, function(ch) max(ch$logpost), numeric(1))
+  ref <- means[[which.max(top)]]
+  orders <- all_orders(K)[-1L]
+  any(vapply(means, function(m) {
+    as_is <- sum(abs(m - ref))
+    best <- min(vapply(orders, function(o) sum(abs(m[o] - ref)), numeric(1)))
+    as_is > 0.1 * trange && best < as_is / 2
+  }, logical(1)))
+}
+
+# Every order of 1..K, the identity first.
+all_orders <- function(K) {
+  if (K == 1L) {
+    return(list(1L))
+  }
+  out <- list()
+  for (o in all_orders(K - 1L)) {
+    for (p in rev(seq_len(K))) out[[length(out) + 1L]] <- append(o, K, after = p - 1L)
+  }
+  out
 }
 
 # How far below the best exploration chain a production chain may start

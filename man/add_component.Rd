@@ -72,8 +72,10 @@ with the new component drawn from its prior, and the production chains
 continue from the best of them; with plain chains, each chain continues
 from its own best draw and tuned proposal scales. Without \code{seed}, each
 chain continues its own random stream where \code{fit} left it, so
-\code{add_component(bexolt(..., ncomp = 1))} gives the same fit as
-\code{bexolt(..., ncomp = 2)} with the same seed.
+\code{add_component(bexolt(..., ncomp = 1, niter = n))} gives the same fit as
+\code{bexolt(..., ncomp = 2, niter = n)} with the same seed (by default
+\code{bexolt()} runs two components for 8000 iterations, while
+\code{add_component()} takes the length of \code{fit}).
 }
 \examples{
 # A second component on curves made with one: its posterior is close to

@@ -9,7 +9,7 @@ bexolt(
   time = NULL,
   ncomp = 1,
   nbump = 0,
-  niter = 4000,
+  niter = NULL,
   nburn = NULL,
   nsweep = 1,
   priorsd = 0.5,
@@ -53,7 +53,10 @@ paid, and records what was tried and why the growth stopped in
 \item{nbump}{Number of variance bumps, at least 0. Taken from \code{bumpstart}
 when only that is given.}
 
-\item{niter}{Number of sampler iterations of each run.}
+\item{niter}{Number of sampler iterations of each run. By default 4000
+for one component and 8000 for two or more (and for \code{"auto"}): chains of
+several components need longer to adapt and to mix (see \emph{Sampler
+moves}).}
 
 \item{nburn}{Burn-in iterations of each run: proposal scales adapt before
 it, and draws are stored after it. By default half of \code{niter} (rounded
@@ -416,8 +419,12 @@ are moved to where they fit it best, every other curve by minus 1/(N-1)
 of that change (which keeps the sums at zero); one chain runs from each
 such state. When a production chain ends more than 15 log-posterior
 units below the best state that a production or jump chain reached, it
-sits in a mode of next to no posterior mass, and the production runs
-again, once, from the chains within 5 units of the best
+sits in a mode of next to no posterior mass; when the production chains
+hold the same components in different orders along the time axis (the
+components are exchangeable), they never agree. Either way the
+production runs again, once, from the chains within 5 units of the best
+whose components lie in its order; the first production chains start
+only from exploration chains in the winner's order as well
 (\code{explore[[K]]$jump} records the jump chains' best log posteriors,
 \code{explore[[K]]$rerun} is \code{TRUE}, and \code{start} names the winner's start:
 \code{"joint"}, \code{"aligned"}, \code{"data"}, \code{"prior"}, \code{"production"} or
@@ -431,12 +438,13 @@ each component is translated, widened and has its amplitudes scaled as a
 whole after every sweep, which moves a narrow component along the time
 axis and its ends against each other.
 
-Fits of two or more components still mix slowly at the default lengths:
-on simulated curves made with two components (10 curves) they reach
-R-hat 1.03-1.10, and a component that the curves do not need (\code{ncomp = 2}
-on \code{bexolt_curves}) has a posterior close to its flat prior, which the
-chains cross slowly (R-hat 1.04 at 4000 iterations, 1.013 at 12000).
-\code{\link[=extend_fit]{extend_fit()}} continues a fit that warns.
+Fits of two or more components mix more slowly, and run 8000 iterations
+by default (4000 for one component). On simulated curves made with two
+components (10 curves) they reach R-hat 1.03-1.05 at that length, where
+4000 left 1.05-1.19, and a component that the curves do not need
+(\code{ncomp = 2} on \code{bexolt_curves}) has a posterior close to its flat prior,
+which the chains cross slowly (R-hat 1.02 at 8000 iterations, 1.013 at
+12000). \code{\link[=extend_fit]{extend_fit()}} continues a fit that warns.
 }
 
 \section{Progress}{

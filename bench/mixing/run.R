@@ -31,7 +31,12 @@ strategies <- list(
   # the default, but the older components by the library's joint move
   joint = list(.freeolder = FALSE),
   # the default without the moves of whole components
-  parts = list(.compmoves = FALSE)
+  parts = list(.compmoves = FALSE),
+  # the default with 24 walk proposals a sweep, and with twice the length
+  walk24 = list(walk = 24L),
+  long = list(niter = 8000),
+  # the default with an offset per pair of curves integrated out
+  offset = list(amplitude = "offset")
 )
 
 # Runs bexolt() with the strategy's arguments; `.freeolder` and `.compmoves`

@@ -299,9 +299,9 @@ test_that("the joint placements put the components on the features and on an eve
 })
 
 test_that("chains holding the components in another order are not mixed in production", {
-  # Two components; each chain's best state has its centres in one order.
+  # Two components; each chain's draws have their centres in one order.
   chain <- function(best, centres) {
-    list(logpost = c(best - 3, best), theta = rbind(c(0.5, 0.5), centres))
+    list(logpost = c(best - 3, best), theta = rbind(centres, centres))
   }
   found <- list(chain(20, c(0.3, 0.7)), chain(19, c(0.7, 0.3)), chain(18, c(0.3, 0.7)),
     chain(19.5, c(0.7, 0.3)))
@@ -312,4 +312,12 @@ test_that("chains holding the components in another order are not mixed in produ
   expect_identical(bexolt:::rerun_sources(found, 4L, 4L, 5, K = 2L), c(1L, 3L, 1L, 3L))
   # One order, one mode: no rerun.
   expect_null(bexolt:::rerun_sources(found[c(1, 3)], 2L, 2L, 5, K = 2L))
+  # A component that wanders past the other (its mean centre differs from
+  # chain to chain, its best states in either order) is no reason either.
+  wander <- list(chain(20, c(0.5, 0.6)), chain(19.5, c(0.5, 0.9)), chain(19.8, c(0.5, 0.45)))
+  expect_false(bexolt:::swapped_chains(wander, 2L, 1))
+  expect_null(bexolt:::rerun_sources(wander, 3L, 3L, 5, K = 2L))
+  expect_length(bexolt:::all_orders(3L), 6L)
+  expect_identical(bexolt:::all_orders(3L)[[1]], 1:3)
+  expect_length(unique(bexolt:::all_orders(4L)), 24L)
 })
