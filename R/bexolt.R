@@ -226,7 +226,9 @@
 #' of that change (which keeps the sums at zero); one chain runs from each
 #' such state. When a production chain ends more than 15 log-posterior
 #' units below the best state that a production or jump chain reached, it
-#' sits in a mode of next to no posterior mass; when the production chains
+#' sits in a mode of next to no posterior mass, and so does a chain whose
+#' first tenth of draws lies that far below the later draws of the best
+#' chain (it ended its burn-in there); when the production chains
 #' hold the same components in different orders along the time axis (the
 #' components are exchangeable), they never agree. Either way the
 #' production runs again, once, from the chains within 5 units of the best
@@ -824,7 +826,8 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
 # Whether the production runs again, and from where: `found` holds the
 # production chains (the first `nprod`) and the jump chains of K
 # components. When a production chain's best log posterior is more than the
-# mode gap below the best of all, or the production chains hold their
+# mode gap below the best of all, when a production chain began its draws in
+# another mode (late_chains()), or when the production chains hold their
 # components in different orders, the sources of the `nchain` new
 # production chains (indices into `found`, see production_sources());
 # otherwise NULL.
@@ -832,11 +835,25 @@ rerun_sources <- function(found, nprod, nchain, gap, K = 1L, trange = 1) {
   top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
   labels <- component_order(found, K)
   prod <- seq_len(nprod)
-  apart <- max(top) > min(top[prod]) + mode_gap
+  apart <- max(top) > min(top[prod]) + mode_gap || late_chains(found[prod])
   if (!apart && !swapped_chains(found[prod], K, trange)) {
     return(NULL)
   }
   production_sources(top, nchain, gap, labels)
+}
+
+# Whether one of `chains` began its stored draws in another mode: the mean
+# log posterior of its first tenth more than the mode gap below the highest
+# mean of any chain's second half. Such a chain ended its burn-in where the
+# others never go, and it may take most of its run to leave.
+late_chains <- function(chains) {
+  lp <- lapply(chains, `[[`, "logpost")
+  if (any(lengths(lp) < 10L)) {
+    return(FALSE)
+  }
+  first <- vapply(lp, function(x) mean(x[seq_len(ceiling(length(x) / 10))]), numeric(1))
+  later <- vapply(lp, function(x) mean(x[-seq_len(floor(length(x) / 2))]), numeric(1))
+  any(first < max(later) - mode_gap)
 }
 
 # Whether some of `chains` hold the same components as the best one in

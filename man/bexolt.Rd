@@ -419,7 +419,9 @@ are moved to where they fit it best, every other curve by minus 1/(N-1)
 of that change (which keeps the sums at zero); one chain runs from each
 such state. When a production chain ends more than 15 log-posterior
 units below the best state that a production or jump chain reached, it
-sits in a mode of next to no posterior mass; when the production chains
+sits in a mode of next to no posterior mass, and so does a chain whose
+first tenth of draws lies that far below the later draws of the best
+chain (it ended its burn-in there); when the production chains
 hold the same components in different orders along the time axis (the
 components are exchangeable), they never agree. Either way the
 production runs again, once, from the chains within 5 units of the best

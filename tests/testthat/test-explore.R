@@ -321,3 +321,15 @@ test_that("chains holding the components in another order are not mixed in produ
   expect_identical(bexolt:::all_orders(3L)[[1]], 1:3)
   expect_length(unique(bexolt:::all_orders(4L)), 24L)
 })
+
+test_that("a chain that begins its draws in another mode runs again", {
+  steady <- function(level) list(logpost = rep(level, 100), theta = matrix(0.5, 100, 1))
+  late <- list(logpost = c(rep(-30, 40), rep(10, 60)), theta = matrix(0.5, 100, 1))
+  expect_true(bexolt:::late_chains(list(steady(10), late)))
+  expect_false(bexolt:::late_chains(list(steady(10), steady(0))))
+  # The late chain reached the same best state as the others: only its
+  # beginning says it came from elsewhere.
+  expect_identical(bexolt:::rerun_sources(list(steady(10), steady(9.5), late), 3L, 3L, 5),
+    c(1L, 3L, 2L))
+  expect_null(bexolt:::rerun_sources(list(steady(10), steady(9.5)), 2L, 2L, 5))
+})
