@@ -35,6 +35,7 @@ strategies <- list(
   # the default with 24 walk proposals a sweep, and with twice the length
   walk24 = list(walk = 24L),
   long = list(niter = 8000),
+  longer = list(niter = 16000),
   # the default with an offset per pair of curves integrated out
   offset = list(amplitude = "offset")
 )
