@@ -36,14 +36,16 @@ strategies <- list(
   walk24 = list(walk = 24L),
   long = list(niter = 8000),
   longer = list(niter = 16000),
+  # the walk alone after the warm-up, with d proposals a sweep (N = 30, K = 1)
+  alone62 = list(walk = 62L, .mvonly = TRUE),
   # the default with an offset per pair of curves integrated out
   offset = list(amplitude = "offset")
 )
 
-# Runs bexolt() with the strategy's arguments; `.freeolder` and `.compmoves`
-# replace the defaults of run_settings() for the call.
+# Runs bexolt() with the strategy's arguments; `.freeolder`, `.compmoves` and
+# `.mvonly` replace the defaults of run_settings() for the call.
 fit_with <- function(a) {
-  hidden <- c(".freeolder", ".compmoves")
+  hidden <- c(".freeolder", ".compmoves", ".mvonly")
   set <- a[intersect(names(a), hidden)]
   a[hidden] <- NULL
   if (length(set) == 0L) return(do.call(bexolt, a))
