@@ -777,12 +777,10 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
   res <- run_jobs(jobs, cores, reporter)
   if (!is.null(explore) && older_prior(run) == "model" && run$niter > run$nburn) {
     # The production chains' states with misfitting curves jumped (see
-    # R/handover.R). When a production chain ends more than the mode gap
-    # below the best state any production or jump chain reached, it sits in
-    # another mode, which holds next to no posterior mass, and when the
-    # production chains hold their components in different orders, they
-    # never agree: the production runs again, once, from the chains within
-    # the walk's gap of the best whose components lie in its order.
+    # R/handover.R). When a production chain sits in another mode, which
+    # holds next to no posterior mass, or the production chains hold their
+    # components in different orders, the production runs again, once (see
+    # rerun_sources()).
     jumps <- jump_chains(model, K, res, erun, priortab, cores, reporter)
     if (length(jumps)) record$jump <- vapply(jumps, function(ch) max(ch$logpost), numeric(1))
     found <- c(res, jumps)

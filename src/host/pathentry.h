@@ -36,15 +36,17 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // the joint move; *compmoves = 1 also moves every component as a whole
 // after each sweep (translated, widened, its amplitudes scaled), and
 // compscales (3K) receives those moves' log scales and carries a start in
-// where bit 2 of *carried says. Then *amplitude: 0 compares raw values, 1 integrates an
-// offset per ordered pair of curves out of the pair's likelihood. Last,
+// where bit 2 of *carried says. Then *amplitude: 0 compares raw values, 1
+// integrates an offset per ordered pair of curves out of the pair's
+// likelihood. Last,
 // *logprior = 1 forms the log prior as the sum of the factors' log densities
 // (0: the log of their product, which overflows with many curves over a
 // short time range); *exactsum = 1 totals the pair terms of the
 // log-likelihood exactly, so that the total does not depend on their order
 // and a one-curve step updates it from the pairs it changes (0: added in
 // pair order). With *mvsteps, *carried, *exactq, *freeolder, *compmoves,
-// *amplitude, *logprior and *exactsum 0 the chains are those of the options before them.
+// *amplitude, *logprior and *exactsum 0 the chains are those of the options
+// before them.
 void interfaceoptRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
                     int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
                     double* priortab, double* pnormtab, double* thetachain, double* shiftchain,

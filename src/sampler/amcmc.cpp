@@ -159,8 +159,8 @@ void snapshot(const Sampler& s, Counts* c) {
 // centre, ends and amplitudes, sigma), [N+3] the older components' moves
 // (joint, or per element when they move freely), [N+4..2N+2] the shifts
 // (counted only when they adapt), [2N+3] the walk, [2N+4] the moves of
-// whole components; it also writes those moves' log scales. `idle` says the single-site warp and
-// sigma blocks stopped.
+// whole components; also those moves' log scales. `idle` says the
+// single-site warp and sigma blocks stopped.
 void finish(const Sampler& s, const Chains& out, const Counts& before, std::size_t rows,
             bool idle) {
   const int N = s.N, K = s.K;

@@ -60,19 +60,7 @@ void settle(Sampler* s, int k, Kind kind, bool ok) {
 
 // One move; returns the acceptance probability, 0 when rejected unevaluated.
 double onemove(Sampler* s, int k, Kind kind, double step, bool* ok) {
-  const double logjac = propose(s, k, kind, step);
-  double alpha = 0.0;
-  *ok = false;
-  if (insupport(s)) {
-    const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kAll, -1);
-    if (lp != 0.0) {
-      const double R = (lp - s->lpost) + logjac;
-      *ok = R > std::log(fineuniform());
-      alpha = R >= 0 ? 1.0 : (std::isnan(R) ? 0.0 : std::exp(R));
-      if (*ok) s->lpost = lp;
-    }
-    commit(s, *ok);
-  }
+  const double alpha = judge(s, propose(s, k, kind, step), ok);
   settle(s, k, kind, *ok);
   return alpha;
 }

@@ -185,22 +185,8 @@ void mvstep(Sampler* s, bool adapting) {
       s->shiftprop[j - P] = s->shift[j - P] + tau * step;
     }
   }
-  double alpha = 0.0;
   bool ok = false;
-  if (insupport(s)) {
-    const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kAll, -1);
-    if (lp != 0.0) {
-      const int sg = sigma_at(s->K, N);
-      const double cur = s->theta[sg], next = s->thetaprop[sg];
-      // The walk moves log sigma: the Jacobian adds log(next / cur).
-      const double R = (lp - s->lpost) + std::log(std::pow(cur / next, 1.01)) -
-                       0.01 * (1 / next - 1 / cur) + std::log(next / cur);
-      ok = R > std::log(fineuniform());
-      alpha = R >= 0 ? 1.0 : (std::isnan(R) ? 0.0 : std::exp(R));
-      if (ok) s->lpost = lp;
-    }
-    commit(s, ok);
-  }
+  const double alpha = judge(s, 0.0, &ok);
   if (ok) {
     for (int j = 0; j < P; ++j) s->theta[j] = s->thetaprop[j];
     for (int i = 0; i < N - 1; ++i) s->shift[i] = s->shiftprop[i];
@@ -219,6 +205,26 @@ void mvstep(Sampler* s, bool adapting) {
     mv->tried++;
     if (ok) mv->took++;
   }
+}
+
+double judge(Sampler* s, double logjac, bool* ok) {
+  double alpha = 0.0;
+  *ok = false;
+  if (!insupport(s)) return alpha;
+  const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kAll, -1);
+  if (lp != 0.0) {
+    const int sg = sigma_at(s->K, s->N);
+    const double cur = s->theta[sg], next = s->thetaprop[sg];
+    // Moved on the log scale, sigma's Jacobian adds log(next / cur); a move
+    // that leaves sigma adds zeros.
+    const double R = (lp - s->lpost) + std::log(std::pow(cur / next, 1.01)) -
+                     0.01 * (1 / next - 1 / cur) + std::log(next / cur) + logjac;
+    *ok = R > std::log(fineuniform());
+    alpha = R >= 0 ? 1.0 : (std::isnan(R) ? 0.0 : std::exp(R));
+    if (*ok) s->lpost = lp;
+  }
+  commit(s, *ok);
+  return alpha;
 }
 
 void mvreset(Sampler* s) {

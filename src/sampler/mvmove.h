@@ -88,4 +88,12 @@ bool insupport(const Sampler* s);
 // The sums of the stored amplitudes, formed afresh in curve order.
 void resum(Sampler* s);
 
+// Judges the proposal in thetaprop and shiftprop: rejected unevaluated
+// outside the support, otherwise by the posterior ratio with sigma's
+// inverse-gamma prior and log-scale Jacobian, then `logjac`, against one
+// uniform; the cached evaluation is told the outcome. Sets *ok (and lpost
+// when accepted) and returns the acceptance probability, 0 outside the
+// support. The caller moves the state or resets the proposal.
+double judge(Sampler* s, double logjac, bool* ok);
+
 #endif  // BEXOLT_SAMPLER_MVMOVE_H
