@@ -582,14 +582,15 @@ split_streams <- function(nchain, explore, seed) {
 #' from its own best draw and tuned proposal scales. Without `seed`, each
 #' chain continues its own random stream where `fit` left it, so
 #' `add_component(bexolt(..., ncomp = 1, niter = n))` gives the same fit as
-#' `bexolt(..., ncomp = 2, niter = n)` with the same seed (by default
-#' `bexolt()` runs two components for 8000 iterations, while
-#' `add_component()` takes the length of `fit`).
+#' `bexolt(..., ncomp = 2, niter = n)` with the same seed.
 #'
 #' @param fit A `bexolt_fit` with stored draws.
 #' @param niter,nburn,nsweep Settings of the new run; by default those of the
 #'   last run of `fit`, except that a `niter` given without `nburn` burns in
-#'   half of it.
+#'   half of it. When `fit` ran [bexolt()]'s default length, the new run
+#'   takes at least the default length of its own model size, as
+#'   `bexolt(..., ncomp = K)` would: so `add_component(bexolt(y))` runs its
+#'   two components for 8000 iterations, not the 4000 of one.
 #' @param explore The exploration of the new run, as in [bexolt()]; by default
 #'   that of `fit` (`FALSE` when `fit` ran plain chains).
 #' @param cores Number of processes for the chains when no future plan is
@@ -605,7 +606,7 @@ split_streams <- function(nchain, explore, seed) {
 #' fit2 <- add_component(bexolt_fit, niter = 200, nburn = 100, cores = 2)
 #' fit2
 #' @export
-add_component <- function(fit, niter = fit$settings$niter,
+add_component <- function(fit, niter = NULL,
                           nburn = NULL,
                           nsweep = fit$settings$nsweep,
                           explore = fit_explore(fit),
@@ -622,8 +623,14 @@ add_component <- function(fit, niter = fit$settings$niter,
     )
   }
   nchain <- length(fit$chains)
+  niter_given <- !is.null(niter)
+  if (!niter_given) niter <- grow_niter(fit, K)
   if (is.null(nburn)) {
-    nburn <- if (missing(niter)) fit$settings$nburn else default_nburn(niter)
+    nburn <- if (!niter_given && identical(niter, fit$settings$niter)) {
+      fit$settings$nburn
+    } else {
+      default_nburn(niter)
+    }
   }
   a <- check_run_args(
     N = model$N, T = model$T, ncomp = K, nbump = model$B, niter = niter,
@@ -708,6 +715,16 @@ default_niter <- function(ncomp) {
   } else {
     4000
   }
+}
+
+# The length add_component() gives a run of K components when none is given:
+# the length of `fit`'s last run (extensions included), and at least
+# default_niter(K) when `fit` was made with bexolt()'s default length (its
+# call names no `niter`).
+grow_niter <- function(fit, K) {
+  own <- fit$settings$niter
+  defaulted <- !is.null(fit$call) && is.null(as.list(fit$call)$niter)
+  if (defaulted) max(own, default_niter(K)) else own
 }
 
 # The burn-in when none is given: half of `niter`, rounded down (a

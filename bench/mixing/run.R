@@ -34,10 +34,16 @@ strategies <- list(
   parts = list(.compmoves = FALSE),
   # the default with 24 walk proposals a sweep, and with twice the length
   walk24 = list(walk = 24L),
+  walk36 = list(walk = 36L),
+  walk48 = list(walk = 48L),
   long = list(niter = 8000),
   longer = list(niter = 16000),
   # the walk alone after the warm-up, with d proposals a sweep (N = 30, K = 1)
   alone62 = list(walk = 62L, .mvonly = TRUE),
+  # the same with 36 proposals (d = 34 at N = 10, K = 2)
+  alone36 = list(walk = 36L, .mvonly = TRUE),
+  # the default length with a quarter of it burnt in (two components)
+  burn4 = list(nburn = 2000),
   # the default with an offset per pair of curves integrated out
   offset = list(amplitude = "offset")
 )

@@ -127,6 +127,15 @@ test_that("niter <= nburn is refused naming both, and nburn defaults to half of 
   grown <- suppressWarnings(add_component(base, niter = 10, cores = 1))
   expect_equal(grown$settings$nburn, 5)
   expect_equal(suppressWarnings(add_component(base, cores = 1))$settings$nburn, 20)
+  # A fit made at bexolt()'s default length, extended or not, grows at the
+  # default length of the larger model; a length the user chose is kept, with
+  # its extensions.
+  defaulted <- base
+  defaulted$call$niter <- NULL
+  expect_equal(grow_niter(defaulted, 2L), 8000)
+  expect_equal(grow_niter(suppressWarnings(extend_fit(defaulted, niter = 10, cores = 1)), 2L), 8000)
+  expect_equal(grow_niter(base, 2L), 40)
+  expect_equal(grow_niter(suppressWarnings(extend_fit(base, niter = 10, cores = 1)), 2L), 50)
   expect_error(add_component(base, niter = 10, nburn = 10, cores = 1), "`nburn` = 10 and `niter` = 10",
     class = "bexolt_error"
   )
