@@ -248,7 +248,8 @@
 #' axis and its ends against each other.
 #'
 #' Fits of two or more components mix more slowly, and run 8000 iterations
-#' by default (4000 for one component). On simulated curves made with two
+#' by default (4000 for one component, also as the first step of a fit of
+#' two). On simulated curves made with two
 #' components (10 curves) they reach R-hat 1.03-1.05 at that length, where
 #' 4000 left 1.05-1.19, and a component that the curves do not need
 #' (`ncomp = 2` on `bexolt_curves`) has a posterior close to its flat prior,
@@ -331,9 +332,12 @@
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run. By default 4000
-#'   for one component and 8000 for two or more (and for `"auto"`): chains of
-#'   several components need longer to adapt and to mix (see *Sampler
-#'   moves*).
+#'   for one component and 8000 for two or more: chains of several
+#'   components need longer to adapt and to mix (see *Sampler moves*). When
+#'   neither `niter` nor `nburn` is given, each model size runs its own
+#'   default, so `ncomp = 2` (or `"auto"`) runs one component for 4000
+#'   iterations and then two for 8000, as `add_component(bexolt(y))` does;
+#'   a `niter` given is the length of every run.
 #' @param nburn Burn-in iterations of each run: proposal scales adapt before
 #'   it, and draws are stored after it. By default half of `niter` (rounded
 #'   down); it must be less than `niter`, so that every fit holds draws.
@@ -465,6 +469,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
                    na_action = c("error", "drop", "interpolate"), walk = NULL,
                    start = NULL) {
   call <- match.call()
+  staged <- is.null(niter) && is.null(nburn)
   if (is.null(niter)) niter <- default_niter(ncomp)
   auto <- identical(ncomp, "auto")
   if (auto) ncomp <- auto_ncomp_max
@@ -499,14 +504,20 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
   first <- check_user_start(start, model)
   if (!is.null(first)) check_start_state(model, first)
   streams <- split_streams(a$chains, a$explore, a$seed)
-  total <- total_iterations(a$ncomp, a$chains, a$run$niter, a$explore)
-  expected <- expected_seconds(N, T, a$nbump, seq_len(a$ncomp), a$chains, a$run$niter,
-    a$run$nsweep, a$explore, a$cores, a$run$threads, walk = a$run$mvsteps)
+  stages <- lapply(seq_len(a$ncomp), stage_settings, a = a, explore = explore, staged = staged)
+  total <- sum(vapply(stages, function(st) {
+    total_iterations(1L, a$chains, st$run$niter, st$explore)
+  }, numeric(1)))
+  expected <- sum(vapply(seq_len(a$ncomp), function(K) {
+    expected_seconds(N, T, a$nbump, K, a$chains, stages[[K]]$run$niter, a$run$nsweep,
+      stages[[K]]$explore, a$cores, a$run$threads, walk = a$run$mvsteps)
+  }, numeric(1)))
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
     search <- if (auto) ncomp_search(model) else NULL
     for (K in seq_len(a$ncomp)) {
-      new <- grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter,
+      new <- grow_fit(model, fit, K, streams, stages[[K]]$run, a$cores, stages[[K]]$explore,
+        reporter,
         start = if (K == 1L) first
       )
       if (auto) {
@@ -589,8 +600,10 @@ split_streams <- function(nchain, explore, seed) {
 #'   last run of `fit`, except that a `niter` given without `nburn` burns in
 #'   half of it. When `fit` ran [bexolt()]'s default length, the new run
 #'   takes at least the default length of its own model size, as
-#'   `bexolt(..., ncomp = K)` would: so `add_component(bexolt(y))` runs its
-#'   two components for 8000 iterations, not the 4000 of one.
+#'   `bexolt(..., ncomp = K)` would (with its default exploration, when
+#'   `fit` had that): so `add_component(bexolt(y))` runs its two components
+#'   for 8000 iterations, not the 4000 of one, and gives the fit of
+#'   `bexolt(y, ncomp = 2)` with the same seed.
 #' @param explore The exploration of the new run, as in [bexolt()]; by default
 #'   that of `fit` (`FALSE` when `fit` ran plain chains).
 #' @param cores Number of processes for the chains when no future plan is
@@ -625,6 +638,12 @@ add_component <- function(fit, niter = NULL,
   nchain <- length(fit$chains)
   niter_given <- !is.null(niter)
   if (!niter_given) niter <- grow_niter(fit, K)
+  # A fit that explored by default and now grows to a longer default length
+  # explores as bexolt() would at that length.
+  if (missing(explore) && !niter_given && !identical(niter, fit$settings$niter) &&
+    !is.null(fit$settings$explore) && is.null(as.list(fit$call)$explore)) {
+    explore <- TRUE
+  }
   if (is.null(nburn)) {
     nburn <- if (!niter_given && identical(niter, fit$settings$niter)) {
       fit$settings$nburn
@@ -725,6 +744,24 @@ grow_niter <- function(fit, K) {
   own <- fit$settings$niter
   defaulted <- !is.null(fit$call) && is.null(as.list(fit$call)$niter)
   if (defaulted) max(own, default_niter(K)) else own
+}
+
+# The settings of the run with K components of a bexolt() call whose
+# checked arguments are `a` (its `explore` argument as given). With neither
+# `niter` nor `nburn` given (`staged`), each model size runs its own default
+# length, default_niter(K) with half of it burnt in, and an exploration of
+# its own length: the runs with fewer components only hand their draws on,
+# and a run of one component needs half as long as one of two. Otherwise
+# every size runs the same settings.
+stage_settings <- function(K, a, explore, staged) {
+  if (!staged || default_niter(K) == a$run$niter) {
+    return(list(run = a$run, explore = a$explore))
+  }
+  n <- default_niter(K)
+  list(
+    run = utils::modifyList(a$run, list(niter = n, nburn = default_nburn(n))),
+    explore = explore_settings(explore, n)
+  )
 }
 
 # The burn-in when none is given: half of `niter`, rounded down (a

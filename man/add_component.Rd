@@ -6,7 +6,7 @@
 \usage{
 add_component(
   fit,
-  niter = fit$settings$niter,
+  niter = NULL,
   nburn = NULL,
   nsweep = fit$settings$nsweep,
   explore = fit_explore(fit),
@@ -23,7 +23,12 @@ add_component(
 
 \item{niter, nburn, nsweep}{Settings of the new run; by default those of the
 last run of \code{fit}, except that a \code{niter} given without \code{nburn} burns in
-half of it.}
+half of it. When \code{fit} ran \code{\link[=bexolt]{bexolt()}}'s default length, the new run
+takes at least the default length of its own model size, as
+\code{bexolt(..., ncomp = K)} would (with its default exploration, when
+\code{fit} had that): so \code{add_component(bexolt(y))} runs its two components
+for 8000 iterations, not the 4000 of one, and gives the fit of
+\code{bexolt(y, ncomp = 2)} with the same seed.}
 
 \item{explore}{The exploration of the new run, as in \code{\link[=bexolt]{bexolt()}}; by default
 that of \code{fit} (\code{FALSE} when \code{fit} ran plain chains).}
@@ -73,9 +78,7 @@ continue from the best of them; with plain chains, each chain continues
 from its own best draw and tuned proposal scales. Without \code{seed}, each
 chain continues its own random stream where \code{fit} left it, so
 \code{add_component(bexolt(..., ncomp = 1, niter = n))} gives the same fit as
-\code{bexolt(..., ncomp = 2, niter = n)} with the same seed (by default
-\code{bexolt()} runs two components for 8000 iterations, while
-\code{add_component()} takes the length of \code{fit}).
+\code{bexolt(..., ncomp = 2, niter = n)} with the same seed.
 }
 \examples{
 # A second component on curves made with one: its posterior is close to

@@ -54,9 +54,12 @@ paid, and records what was tried and why the growth stopped in
 when only that is given.}
 
 \item{niter}{Number of sampler iterations of each run. By default 4000
-for one component and 8000 for two or more (and for \code{"auto"}): chains of
-several components need longer to adapt and to mix (see \emph{Sampler
-moves}).}
+for one component and 8000 for two or more: chains of several
+components need longer to adapt and to mix (see \emph{Sampler moves}). When
+neither \code{niter} nor \code{nburn} is given, each model size runs its own
+default, so \code{ncomp = 2} (or \code{"auto"}) runs one component for 4000
+iterations and then two for 8000, as \code{add_component(bexolt(y))} does;
+a \code{niter} given is the length of every run.}
 
 \item{nburn}{Burn-in iterations of each run: proposal scales adapt before
 it, and draws are stored after it. By default half of \code{niter} (rounded
@@ -441,7 +444,8 @@ whole after every sweep, which moves a narrow component along the time
 axis and its ends against each other.
 
 Fits of two or more components mix more slowly, and run 8000 iterations
-by default (4000 for one component). On simulated curves made with two
+by default (4000 for one component, also as the first step of a fit of
+two). On simulated curves made with two
 components (10 curves) they reach R-hat 1.03-1.05 at that length, where
 4000 left 1.05-1.19, and a component that the curves do not need
 (\code{ncomp = 2} on \code{bexolt_curves}) has a posterior close to its flat prior,

@@ -216,3 +216,25 @@ test_that("default bumps meet the library's spacing for every allowed count", {
     expect_no_error(suppressWarnings(bexolt(sim$y, tm, nbump = B, niter = 3, nburn = 1, seed = 1)))
   }
 })
+
+test_that("each model size runs its own default length when no length is given", {
+  args <- function(explore) {
+    check_run_args(
+      N = 4L, T = 20L, ncomp = 2L, nbump = 0L, niter = default_niter(2L), nburn = 4000,
+      nsweep = 1, priorsd = 0.5, chains = 2, explore = explore, cores = 1, seed = 1,
+      verbose = FALSE, progress = FALSE, weight = "curve"
+    )
+  }
+  a <- args(TRUE)
+  one <- stage_settings(1L, a, TRUE, staged = TRUE)
+  expect_equal(c(one$run$niter, one$run$nburn, one$explore$niter, one$explore$nburn),
+    c(4000, 2000, 1000, 500))
+  expect_identical(one$run[setdiff(names(a$run), c("niter", "nburn"))],
+    a$run[setdiff(names(a$run), c("niter", "nburn"))])
+  expect_identical(stage_settings(2L, a, TRUE, staged = TRUE), a[c("run", "explore")])
+  # A length the user gives is the length of every run; plain chains stay plain.
+  expect_identical(stage_settings(1L, a, TRUE, staged = FALSE), a[c("run", "explore")])
+  plain <- stage_settings(1L, args(FALSE), FALSE, staged = TRUE)
+  expect_null(plain$explore)
+  expect_equal(plain$run$niter, 4000)
+})
