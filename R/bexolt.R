@@ -181,10 +181,11 @@
 #'
 #' @section Sampler moves:
 #' Under a likelihood weight other than 1 (the default `weight = "curve"`)
-#' each sweep of the library's single-site updates is followed by 12
+#' each sweep of the library's single-site updates is followed by
 #' proposals of an adaptive multivariate random walk over every warp
-#' parameter, the free shifts and log sigma at once (fewer when the model
-#' has fewer than 12 parameters). The slow direction of the single-site
+#' parameter, the free shifts and log sigma at once: 24 with one component
+#' (36 from 25 curves), 12 with two or more, the counts that gave the most
+#' effective draws per second in `bench/mixing`. The slow direction of the single-site
 #' sampler is a ridge: the ends of a component move against each other
 #' while every shift moves with minus its curve's amplitude, and a
 #' single-site step can only creep along it. The walk's proposals follow the
@@ -247,14 +248,14 @@
 #' whole after every sweep, which moves a narrow component along the time
 #' axis and its ends against each other.
 #'
-#' Fits of two or more components mix more slowly, and run 8000 iterations
-#' by default (4000 for one component, also as the first step of a fit of
-#' two). On simulated curves made with two
-#' components (10 curves) they reach R-hat 1.03-1.05 at that length, where
-#' 4000 left 1.05-1.19, and a component that the curves do not need
-#' (`ncomp = 2` on `bexolt_curves`) has a posterior close to its flat prior,
-#' which the chains cross slowly (R-hat 1.02 at 8000 iterations, 1.013 at
-#' 12000). [extend_fit()] continues a fit that warns.
+#' Fits of two or more components mix more slowly: their chains give about
+#' one effective draw in 20 iterations, against one in 4 to 10 for one
+#' component. So by default they run 16000 iterations, of which 4000 burn
+#' in, with explorations of 2000 (one component: 4000, 2000 and 1000, also
+#' as the first step of a fit of two). On simulated curves made with two
+#' components (10 curves) that reached R-hat 1.01 and an ESS of 440-460,
+#' where 8000 iterations with 4000 of burn-in left R-hat 1.02-1.04.
+#' [extend_fit()] continues a fit that warns.
 #'
 #' @section Progress:
 #' With `progress = TRUE` the fit reports the iterations done through
@@ -332,15 +333,17 @@
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run. By default 4000
-#'   for one component and 8000 for two or more: chains of several
-#'   components need longer to adapt and to mix (see *Sampler moves*). When
-#'   neither `niter` nor `nburn` is given, each model size runs its own
-#'   default, so `ncomp = 2` (or `"auto"`) runs one component for 4000
-#'   iterations and then two for 8000, as `add_component(bexolt(y))` does;
-#'   a `niter` given is the length of every run.
+#'   for one component and 16000 for two or more: chains of several
+#'   components need longer to mix (see *Sampler moves*). When neither
+#'   `niter` nor `nburn` is given, each model size runs its own default, so
+#'   `ncomp = 2` (or `"auto"`) runs one component for 4000 iterations and
+#'   then two for 16000, as `add_component(bexolt(y))` does; a `niter`
+#'   given is the length of every run.
 #' @param nburn Burn-in iterations of each run: proposal scales adapt before
 #'   it, and draws are stored after it. By default half of `niter` (rounded
-#'   down); it must be less than `niter`, so that every fit holds draws.
+#'   down), and with neither given the default of each model size: 2000 of
+#'   4000 for one component, 4000 of 16000 for two or more. It must be less
+#'   than `niter`, so that every fit holds draws.
 #' @param nsweep Sweeps through all updates per iteration.
 #' @param priorsd Prior spread: the standard deviation of the amplitude prior
 #'   and the factor that scales the shift prior (shift sd = `priorsd` times a
@@ -394,9 +397,10 @@
 #'   data frame. The time and value names label the axes of
 #'   [plot()][plot.bexolt_fit].
 #' @param walk The adaptive multivariate random walk (see *Sampler moves*):
-#'   `NULL` (the default) for 12 proposals after each sweep under a
+#'   `NULL` (the default) for the model's proposals after each sweep (24
+#'   with one component, 36 from 25 curves, 12 with two or more) under a
 #'   likelihood weight other than 1 and none for `weight = "pair"`; `TRUE`
-#'   for those 12 under any weight, `FALSE` for none, or a whole number of
+#'   for those under any weight, `FALSE` for none, or a whole number of
 #'   proposals per sweep.
 #' @param na_action What to do with missing values (`NA`) in `y` or `time`:
 #'   `"error"` (the default) refuses them, naming the curves that hold them;
@@ -470,6 +474,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
                    start = NULL) {
   call <- match.call()
   staged <- is.null(niter) && is.null(nburn)
+  if (staged) nburn <- default_lengths(ncomp)$nburn
   if (is.null(niter)) niter <- default_niter(ncomp)
   auto <- identical(ncomp, "auto")
   if (auto) ncomp <- auto_ncomp_max
@@ -599,11 +604,11 @@ split_streams <- function(nchain, explore, seed) {
 #' @param niter,nburn,nsweep Settings of the new run; by default those of the
 #'   last run of `fit`, except that a `niter` given without `nburn` burns in
 #'   half of it. When `fit` ran [bexolt()]'s default length, the new run
-#'   takes at least the default length of its own model size, as
+#'   takes the default length of its own model size, as
 #'   `bexolt(..., ncomp = K)` would (with its default exploration, when
 #'   `fit` had that): so `add_component(bexolt(y))` runs its two components
-#'   for 8000 iterations, not the 4000 of one, and gives the fit of
-#'   `bexolt(y, ncomp = 2)` with the same seed.
+#'   for 16000 iterations with 4000 of burn-in, not the 4000 of one, and
+#'   gives the fit of `bexolt(y, ncomp = 2)` with the same seed.
 #' @param explore The exploration of the new run, as in [bexolt()]; by default
 #'   that of `fit` (`FALSE` when `fit` ran plain chains).
 #' @param cores Number of processes for the chains when no future plan is
@@ -637,20 +642,20 @@ add_component <- function(fit, niter = NULL,
   }
   nchain <- length(fit$chains)
   niter_given <- !is.null(niter)
-  if (!niter_given) niter <- grow_niter(fit, K)
-  # A fit that explored by default and now grows to a longer default length
-  # explores as bexolt() would at that length.
-  if (missing(explore) && !niter_given && !identical(niter, fit$settings$niter) &&
-    !is.null(fit$settings$explore) && is.null(as.list(fit$call)$explore)) {
-    explore <- TRUE
-  }
-  if (is.null(nburn)) {
-    nburn <- if (!niter_given && identical(niter, fit$settings$niter)) {
-      fit$settings$nburn
-    } else {
-      default_nburn(niter)
+  grown <- if (!niter_given) grow_length(fit, K)
+  if (!is.null(grown)) {
+    # A fit of bexolt()'s default length grows as bexolt() would grow it:
+    # to the default length of the larger model, with the default
+    # exploration when `fit` had that.
+    niter <- grown$niter
+    if (is.null(nburn)) nburn <- grown$nburn
+    if (missing(explore) && !is.null(fit$settings$explore) &&
+      is.null(as.list(fit$call)$explore)) {
+      explore <- list(niter = grown$explore)
     }
   }
+  if (is.null(niter)) niter <- fit$settings$niter
+  if (is.null(nburn)) nburn <- if (niter_given) default_nburn(niter) else fit$settings$nburn
   a <- check_run_args(
     N = model$N, T = model$T, ncomp = K, nbump = model$B, niter = niter,
     nburn = nburn, nsweep = nsweep, priorsd = model$priorsd, chains = nchain,
@@ -723,44 +728,53 @@ check_stored <- function(niter, nburn, sizes) {
   )
 }
 
-# The iterations of each run when none are given: 4000 for one component,
-# 8000 for more (bench/mixing: on simulated two-component curves 8000
-# reached R-hat 1.03 where 4000 left 1.19, with 6 times the smallest ESS).
-# A value check_run_args() refuses gets the one-component length.
-default_niter <- function(ncomp) {
+# The default length of a run with `ncomp` components (a value
+# check_run_args() refuses gets the one-component length): iterations,
+# burn-in and the exploration chains' iterations. One component: 4000, 2000
+# and 1000. Two or more (and "auto"): 16000, 4000 and 2000. The chains of
+# two components give about a twentieth of an effective draw an iteration,
+# so ESS 400 over 4 chains takes some 12000 stored draws each; their
+# production starts from the exploration's best states with its tuned
+# scales, and a burn-in of 4000 lets the walk's covariance settle
+# (bench/mixing, fifth round).
+default_lengths <- function(ncomp) {
   if (identical(ncomp, "auto") || (is.numeric(ncomp) && length(ncomp) == 1L &&
     !is.na(ncomp) && ncomp >= 2)) {
-    8000
+    list(niter = 16000, nburn = 4000, explore = 2000)
   } else {
-    4000
+    list(niter = 4000, nburn = 2000, explore = 1000)
   }
 }
 
-# The length add_component() gives a run of K components when none is given:
-# the length of `fit`'s last run (extensions included), and at least
-# default_niter(K) when `fit` was made with bexolt()'s default length (its
-# call names no `niter`).
-grow_niter <- function(fit, K) {
-  own <- fit$settings$niter
-  defaulted <- !is.null(fit$call) && is.null(as.list(fit$call)$niter)
-  if (defaulted) max(own, default_niter(K)) else own
+default_niter <- function(ncomp) default_lengths(ncomp)$niter
+
+# The length add_component() gives a run of K components when none is
+# given and `fit` was made with bexolt()'s default length (its call names
+# neither `niter` nor `nburn`) and ran shorter than K components' default:
+# that default (see default_lengths()). NULL otherwise: the run keeps the
+# length of `fit`'s last run, extensions included.
+grow_length <- function(fit, K) {
+  call <- as.list(fit$call)
+  defaulted <- !is.null(fit$call) && is.null(call$niter) && is.null(call$nburn)
+  len <- default_lengths(K)
+  if (defaulted && len$niter > fit$settings$niter) len else NULL
 }
 
 # The settings of the run with K components of a bexolt() call whose
 # checked arguments are `a` (its `explore` argument as given). With neither
 # `niter` nor `nburn` given (`staged`), each model size runs its own default
-# length, default_niter(K) with half of it burnt in, and an exploration of
-# its own length: the runs with fewer components only hand their draws on,
-# and a run of one component needs half as long as one of two. Otherwise
-# every size runs the same settings.
+# length and exploration (default_lengths()): the runs with fewer
+# components only hand their draws on, and a run of one component needs a
+# quarter as long as one of two. Otherwise every size runs the same
+# settings.
 stage_settings <- function(K, a, explore, staged) {
-  if (!staged || default_niter(K) == a$run$niter) {
+  if (!staged) {
     return(list(run = a$run, explore = a$explore))
   }
-  n <- default_niter(K)
+  len <- default_lengths(K)
   list(
-    run = utils::modifyList(a$run, list(niter = n, nburn = default_nburn(n))),
-    explore = explore_settings(explore, n)
+    run = utils::modifyList(a$run, list(niter = len$niter, nburn = len$nburn)),
+    explore = explore_settings(explore, len$niter, length = len$explore)
   )
 }
 

@@ -72,15 +72,19 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
   )
 }
 
-# Random-walk proposals per sweep for N curves and K components: 12, or the
-# walk's dimension d = (N+2)K + 2N - 1 when that is smaller. Each proposal
-# costs one evaluation of every pair, and a sweep of the single-site blocks
-# about 12 (its one-curve steps cost 4/N of one each), so the walk doubles
-# the cost of a sweep. bench/mixing compares the choices: the walk alone
-# with d proposals mixes best per second up to about 30 curves and far
-# worse beyond (the Berkeley girls: 15 times worse than this default).
+# Random-walk proposals per sweep for N curves and K components: 24 for one
+# component (36 from 25 curves), 12 for two or more. Each proposal costs
+# one evaluation of every pair, and a sweep of the single-site blocks about
+# 12 (its one-curve steps cost 4/N of one each). bench/mixing (fifth round)
+# compares the choices side by side: with one component 24 gave 1.6 times
+# the smallest ESS per second of 12 on 6 and 10 curves and 1.2 times on the
+# 54 Berkeley girls, and 36 gave 1.4-1.7 times on 30 curves and 1.3 times on
+# the girls; with two components on 10 curves 24 gained nothing (0.5-1.9
+# times), since the slowest elements there are the components' centres and
+# ends, which the walk moves no faster with more proposals. The walk alone
+# mixes worse than beside the single-site blocks (the girls: 15 times).
 walk_steps <- function(N, K) {
-  as.integer(min(12L, walk_dim(N, K)))
+  if (K >= 2L) 12L else if (N >= 25L) 36L else 24L
 }
 
 # One chain's run of one model size: the only constructor of the jobs that

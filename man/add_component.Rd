@@ -24,11 +24,11 @@ add_component(
 \item{niter, nburn, nsweep}{Settings of the new run; by default those of the
 last run of \code{fit}, except that a \code{niter} given without \code{nburn} burns in
 half of it. When \code{fit} ran \code{\link[=bexolt]{bexolt()}}'s default length, the new run
-takes at least the default length of its own model size, as
+takes the default length of its own model size, as
 \code{bexolt(..., ncomp = K)} would (with its default exploration, when
 \code{fit} had that): so \code{add_component(bexolt(y))} runs its two components
-for 8000 iterations, not the 4000 of one, and gives the fit of
-\code{bexolt(y, ncomp = 2)} with the same seed.}
+for 16000 iterations with 4000 of burn-in, not the 4000 of one, and
+gives the fit of \code{bexolt(y, ncomp = 2)} with the same seed.}
 
 \item{explore}{The exploration of the new run, as in \code{\link[=bexolt]{bexolt()}}; by default
 that of \code{fit} (\code{FALSE} when \code{fit} ran plain chains).}
@@ -60,9 +60,10 @@ progressr (see \emph{Progress}). \code{TRUE} by default in interactive sessions,
 option \code{bexolt.progress} changes the default.}
 
 \item{walk}{The adaptive multivariate random walk (see \emph{Sampler moves}):
-\code{NULL} (the default) for 12 proposals after each sweep under a
+\code{NULL} (the default) for the model's proposals after each sweep (24
+with one component, 36 from 25 curves, 12 with two or more) under a
 likelihood weight other than 1 and none for \code{weight = "pair"}; \code{TRUE}
-for those 12 under any weight, \code{FALSE} for none, or a whole number of
+for those under any weight, \code{FALSE} for none, or a whole number of
 proposals per sweep.}
 }
 \value{

@@ -54,16 +54,18 @@ paid, and records what was tried and why the growth stopped in
 when only that is given.}
 
 \item{niter}{Number of sampler iterations of each run. By default 4000
-for one component and 8000 for two or more: chains of several
-components need longer to adapt and to mix (see \emph{Sampler moves}). When
-neither \code{niter} nor \code{nburn} is given, each model size runs its own
-default, so \code{ncomp = 2} (or \code{"auto"}) runs one component for 4000
-iterations and then two for 8000, as \code{add_component(bexolt(y))} does;
-a \code{niter} given is the length of every run.}
+for one component and 16000 for two or more: chains of several
+components need longer to mix (see \emph{Sampler moves}). When neither
+\code{niter} nor \code{nburn} is given, each model size runs its own default, so
+\code{ncomp = 2} (or \code{"auto"}) runs one component for 4000 iterations and
+then two for 16000, as \code{add_component(bexolt(y))} does; a \code{niter}
+given is the length of every run.}
 
 \item{nburn}{Burn-in iterations of each run: proposal scales adapt before
 it, and draws are stored after it. By default half of \code{niter} (rounded
-down); it must be less than \code{niter}, so that every fit holds draws.}
+down), and with neither given the default of each model size: 2000 of
+4000 for one component, 4000 of 16000 for two or more. It must be less
+than \code{niter}, so that every fit holds draws.}
 
 \item{nsweep}{Sweeps through all updates per iteration.}
 
@@ -146,9 +148,10 @@ shape to align, and the noise level fitted to it spoils the
 registration of the others. Identical curves are fine.}
 
 \item{walk}{The adaptive multivariate random walk (see \emph{Sampler moves}):
-\code{NULL} (the default) for 12 proposals after each sweep under a
+\code{NULL} (the default) for the model's proposals after each sweep (24
+with one component, 36 from 25 curves, 12 with two or more) under a
 likelihood weight other than 1 and none for \code{weight = "pair"}; \code{TRUE}
-for those 12 under any weight, \code{FALSE} for none, or a whole number of
+for those under any weight, \code{FALSE} for none, or a whole number of
 proposals per sweep.}
 
 \item{start}{A start from your own alignment for the first component's
@@ -377,10 +380,11 @@ weights and starts side by side with fdasrvf and fda.
 \section{Sampler moves}{
 
 Under a likelihood weight other than 1 (the default \code{weight = "curve"})
-each sweep of the library's single-site updates is followed by 12
+each sweep of the library's single-site updates is followed by
 proposals of an adaptive multivariate random walk over every warp
-parameter, the free shifts and log sigma at once (fewer when the model
-has fewer than 12 parameters). The slow direction of the single-site
+parameter, the free shifts and log sigma at once: 24 with one component
+(36 from 25 curves), 12 with two or more, the counts that gave the most
+effective draws per second in \code{bench/mixing}. The slow direction of the single-site
 sampler is a ridge: the ends of a component move against each other
 while every shift moves with minus its curve's amplitude, and a
 single-site step can only creep along it. The walk's proposals follow the
@@ -443,14 +447,14 @@ each component is translated, widened and has its amplitudes scaled as a
 whole after every sweep, which moves a narrow component along the time
 axis and its ends against each other.
 
-Fits of two or more components mix more slowly, and run 8000 iterations
-by default (4000 for one component, also as the first step of a fit of
-two). On simulated curves made with two
-components (10 curves) they reach R-hat 1.03-1.05 at that length, where
-4000 left 1.05-1.19, and a component that the curves do not need
-(\code{ncomp = 2} on \code{bexolt_curves}) has a posterior close to its flat prior,
-which the chains cross slowly (R-hat 1.02 at 8000 iterations, 1.013 at
-12000). \code{\link[=extend_fit]{extend_fit()}} continues a fit that warns.
+Fits of two or more components mix more slowly: their chains give about
+one effective draw in 20 iterations, against one in 4 to 10 for one
+component. So by default they run 16000 iterations, of which 4000 burn
+in, with explorations of 2000 (one component: 4000, 2000 and 1000, also
+as the first step of a fit of two). On simulated curves made with two
+components (10 curves) that reached R-hat 1.01 and an ESS of 440-460,
+where 8000 iterations with 4000 of burn-in left R-hat 1.02-1.04.
+\code{\link[=extend_fit]{extend_fit()}} continues a fit that warns.
 }
 
 \section{Progress}{

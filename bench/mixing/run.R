@@ -28,6 +28,9 @@ cores <- as.integer(opt$cores)
 strategies <- list(
   before = list(walk = FALSE, niter = 2000, nburn = 1000),
   after = list(),
+  # the defaults of the fourth round: 12 walk proposals a sweep, and with two
+  # or more components every run 8000 iterations (see run_one())
+  previous = list(walk = 12L),
   # the default, but the older components by the library's joint move
   joint = list(.freeolder = FALSE),
   # the default without the moves of whole components
@@ -36,6 +39,7 @@ strategies <- list(
   walk24 = list(walk = 24L),
   walk36 = list(walk = 36L),
   walk48 = list(walk = 48L),
+  walk55 = list(walk = 55L),
   long = list(niter = 8000),
   longer = list(niter = 16000),
   # the walk alone after the warm-up, with d proposals a sweep (N = 30, K = 1)
@@ -45,12 +49,31 @@ strategies <- list(
   # the default length with a quarter of it burnt in (two components)
   burn4 = list(nburn = 2000),
   # the default with an offset per pair of curves integrated out
-  offset = list(amplitude = "offset")
+  offset = list(amplitude = "offset"),
+  # the default lengths, but two or more components run `.stage2`
+  # (iterations, burn-in) instead of 8000 with 4000 of burn-in
+  k2b2 = list(.stage2 = c(8000, 2000)),
+  k2n12 = list(.stage2 = c(12000, 3000)),
+  k2n16 = list(.stage2 = c(16000, 4000)),
+  w24k2n12 = list(walk = 24L, .stage2 = c(12000, 3000)),
+  w36 = list(walk = 36L)
 )
 
 # Runs bexolt() with the strategy's arguments; `.freeolder`, `.compmoves` and
 # `.mvonly` replace the defaults of run_settings() for the call.
 fit_with <- function(a) {
+  if (!is.null(a$.stage2)) {
+    len <- a$.stage2
+    a$.stage2 <- NULL
+    ss <- function(K, a, explore, staged) {
+      if (!staged || K < 2L) return(stage_settings_default(K, a, explore, staged))
+      list(run = utils::modifyList(a$run, list(niter = len[1], nburn = len[2])),
+        explore = bexolt:::explore_settings(explore, 8000))
+    }
+    environment(ss) <- environment()
+    utils::assignInNamespace("stage_settings", ss, "bexolt")
+    on.exit(utils::assignInNamespace("stage_settings", stage_settings_default, "bexolt"), add = TRUE)
+  }
   hidden <- c(".freeolder", ".compmoves", ".mvonly")
   set <- a[intersect(names(a), hidden)]
   a[hidden] <- NULL
@@ -58,11 +81,12 @@ fit_with <- function(a) {
   rs <- bexolt:::run_settings
   for (h in names(set)) formals(rs)[[sub(".", "", h, fixed = TRUE)]] <- set[[h]]
   utils::assignInNamespace("run_settings", rs, "bexolt")
-  on.exit(utils::assignInNamespace("run_settings", run_settings_default, "bexolt"))
+  on.exit(utils::assignInNamespace("run_settings", run_settings_default, "bexolt"), add = TRUE)
   do.call(bexolt, a)
 }
 
 run_settings_default <- bexolt:::run_settings
+stage_settings_default <- bexolt:::stage_settings
 
 sets <- list(
   curves1 = function() list(id = "bexolt_curves", kind = "sim0", y = bexolt_curves$y,
@@ -129,6 +153,7 @@ run_one <- function(name, sname) {
   K <- set$K
   a <- c(list(set$y, time = set$time, ncomp = K, seed = as.integer(opt$seed), cores = cores),
     strategies[[sname]])
+  if (sname == "previous" && K >= 2L) a$niter <- 8000
   warns <- character(0)
   t0 <- proc.time()[["elapsed"]]
   fit <- withCallingHandlers(fit_with(a), warning = function(w) {

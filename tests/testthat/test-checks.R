@@ -127,15 +127,18 @@ test_that("niter <= nburn is refused naming both, and nburn defaults to half of 
   grown <- suppressWarnings(add_component(base, niter = 10, cores = 1))
   expect_equal(grown$settings$nburn, 5)
   expect_equal(suppressWarnings(add_component(base, cores = 1))$settings$nburn, 20)
-  # A fit made at bexolt()'s default length, extended or not, grows at the
-  # default length of the larger model; a length the user chose is kept, with
-  # its extensions.
+  # A fit made at bexolt()'s default length, extended or not, grows to the
+  # default length of the larger model; a length the user chose is kept,
+  # with its extensions.
   defaulted <- base
   defaulted$call$niter <- NULL
-  expect_equal(grow_niter(defaulted, 2L), 8000)
-  expect_equal(grow_niter(suppressWarnings(extend_fit(defaulted, niter = 10, cores = 1)), 2L), 8000)
-  expect_equal(grow_niter(base, 2L), 40)
-  expect_equal(grow_niter(suppressWarnings(extend_fit(base, niter = 10, cores = 1)), 2L), 50)
+  expect_identical(grow_length(defaulted, 2L), default_lengths(2L))
+  expect_identical(
+    grow_length(suppressWarnings(extend_fit(defaulted, niter = 10, cores = 1)), 2L),
+    default_lengths(2L)
+  )
+  expect_null(grow_length(base, 2L))
+  expect_null(grow_length(suppressWarnings(extend_fit(base, niter = 10, cores = 1)), 2L))
   expect_error(add_component(base, niter = 10, nburn = 10, cores = 1), "`nburn` = 10 and `niter` = 10",
     class = "bexolt_error"
   )
@@ -218,22 +221,26 @@ test_that("default bumps meet the library's spacing for every allowed count", {
 })
 
 test_that("each model size runs its own default length when no length is given", {
-  args <- function(explore) {
+  args <- function(explore, niter = 16000, nburn = 4000) {
     check_run_args(
-      N = 4L, T = 20L, ncomp = 2L, nbump = 0L, niter = default_niter(2L), nburn = 4000,
+      N = 4L, T = 20L, ncomp = 2L, nbump = 0L, niter = niter, nburn = nburn,
       nsweep = 1, priorsd = 0.5, chains = 2, explore = explore, cores = 1, seed = 1,
       verbose = FALSE, progress = FALSE, weight = "curve"
     )
   }
   a <- args(TRUE)
+  lengths <- function(st) c(st$run$niter, st$run$nburn, st$explore$niter, st$explore$nburn)
+  expect_equal(lengths(stage_settings(1L, a, TRUE, staged = TRUE)), c(4000, 2000, 1000, 500))
+  expect_equal(lengths(stage_settings(2L, a, TRUE, staged = TRUE)), c(16000, 4000, 2000, 1000))
+  expect_equal(lengths(stage_settings(3L, a, TRUE, staged = TRUE)), c(16000, 4000, 2000, 1000))
   one <- stage_settings(1L, a, TRUE, staged = TRUE)
-  expect_equal(c(one$run$niter, one$run$nburn, one$explore$niter, one$explore$nburn),
-    c(4000, 2000, 1000, 500))
-  expect_identical(one$run[setdiff(names(a$run), c("niter", "nburn"))],
-    a$run[setdiff(names(a$run), c("niter", "nburn"))])
-  expect_identical(stage_settings(2L, a, TRUE, staged = TRUE), a[c("run", "explore")])
+  same <- setdiff(names(a$run), c("niter", "nburn"))
+  expect_identical(one$run[same], a$run[same])
+  # The exploration's own settings stay the user's.
+  expect_equal(stage_settings(1L, a, list(chains = 3L), staged = TRUE)$explore$chains, 3L)
   # A length the user gives is the length of every run; plain chains stay plain.
-  expect_identical(stage_settings(1L, a, TRUE, staged = FALSE), a[c("run", "explore")])
+  given <- args(TRUE, niter = 300, nburn = 100)
+  expect_identical(stage_settings(1L, given, TRUE, staged = FALSE), given[c("run", "explore")])
   plain <- stage_settings(1L, args(FALSE), FALSE, staged = TRUE)
   expect_null(plain$explore)
   expect_equal(plain$run$niter, 4000)
