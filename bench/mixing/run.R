@@ -55,6 +55,7 @@ strategies <- list(
   k2b2 = list(.stage2 = c(8000, 2000)),
   k2n12 = list(.stage2 = c(12000, 3000)),
   k2n16 = list(.stage2 = c(16000, 4000)),
+  k2n24 = list(.stage2 = c(24000, 4000)),
   w24k2n12 = list(walk = 24L, .stage2 = c(12000, 3000)),
   w36 = list(walk = 36L)
 )
