@@ -132,13 +132,13 @@ test_that("niter <= nburn is refused naming both, and nburn defaults to half of 
   # with its extensions.
   defaulted <- base
   defaulted$call$niter <- NULL
-  expect_identical(grow_length(defaulted, 2L), default_lengths(2L))
+  expect_identical(bexolt:::grow_length(defaulted, 2L), bexolt:::default_lengths(2L))
   expect_identical(
-    grow_length(suppressWarnings(extend_fit(defaulted, niter = 10, cores = 1)), 2L),
-    default_lengths(2L)
+    bexolt:::grow_length(suppressWarnings(extend_fit(defaulted, niter = 10, cores = 1)), 2L),
+    bexolt:::default_lengths(2L)
   )
-  expect_null(grow_length(base, 2L))
-  expect_null(grow_length(suppressWarnings(extend_fit(base, niter = 10, cores = 1)), 2L))
+  expect_null(bexolt:::grow_length(base, 2L))
+  expect_null(bexolt:::grow_length(suppressWarnings(extend_fit(base, niter = 10, cores = 1)), 2L))
   expect_error(add_component(base, niter = 10, nburn = 10, cores = 1), "`nburn` = 10 and `niter` = 10",
     class = "bexolt_error"
   )
@@ -222,7 +222,7 @@ test_that("default bumps meet the library's spacing for every allowed count", {
 
 test_that("each model size runs its own default length when no length is given", {
   args <- function(explore, niter = 16000, nburn = 4000) {
-    check_run_args(
+    bexolt:::check_run_args(
       N = 4L, T = 20L, ncomp = 2L, nbump = 0L, niter = niter, nburn = nburn,
       nsweep = 1, priorsd = 0.5, chains = 2, explore = explore, cores = 1, seed = 1,
       verbose = FALSE, progress = FALSE, weight = "curve"
@@ -230,18 +230,19 @@ test_that("each model size runs its own default length when no length is given",
   }
   a <- args(TRUE)
   lengths <- function(st) c(st$run$niter, st$run$nburn, st$explore$niter, st$explore$nburn)
-  expect_equal(lengths(stage_settings(1L, a, TRUE, staged = TRUE)), c(4000, 2000, 1000, 500))
-  expect_equal(lengths(stage_settings(2L, a, TRUE, staged = TRUE)), c(16000, 4000, 2000, 1000))
-  expect_equal(lengths(stage_settings(3L, a, TRUE, staged = TRUE)), c(16000, 4000, 2000, 1000))
-  one <- stage_settings(1L, a, TRUE, staged = TRUE)
+  stage <- function(K, explore = TRUE) bexolt:::stage_settings(K, a, explore, staged = TRUE)
+  expect_equal(lengths(stage(1L)), c(4000, 2000, 1000, 500))
+  expect_equal(lengths(stage(2L)), c(16000, 4000, 2000, 1000))
+  expect_equal(lengths(stage(3L)), c(16000, 4000, 2000, 1000))
+  one <- stage(1L)
   same <- setdiff(names(a$run), c("niter", "nburn"))
   expect_identical(one$run[same], a$run[same])
   # The exploration's own settings stay the user's.
-  expect_equal(stage_settings(1L, a, list(chains = 3L), staged = TRUE)$explore$chains, 3L)
+  expect_equal(stage(1L, list(chains = 3L))$explore$chains, 3L)
   # A length the user gives is the length of every run; plain chains stay plain.
   given <- args(TRUE, niter = 300, nburn = 100)
-  expect_identical(stage_settings(1L, given, TRUE, staged = FALSE), given[c("run", "explore")])
-  plain <- stage_settings(1L, args(FALSE), FALSE, staged = TRUE)
+  expect_identical(bexolt:::stage_settings(1L, given, TRUE, staged = FALSE), given[c("run", "explore")])
+  plain <- bexolt:::stage_settings(1L, args(FALSE), FALSE, staged = TRUE)
   expect_null(plain$explore)
   expect_equal(plain$run$niter, 4000)
 })
