@@ -185,8 +185,8 @@
 #' proposals of an adaptive multivariate random walk over every warp
 #' parameter, the free shifts and log sigma at once: 24 with one component
 #' (36 from 25 curves), 12 with two or more, the counts that gave the most
-#' effective draws per second in `bench/mixing`. The slow direction of the single-site
-#' sampler is a ridge: the ends of a component move against each other
+#' effective draws per second in `bench/mixing`. The slow direction of the
+#' single-site sampler is a ridge: the ends of a component move against each other
 #' while every shift moves with minus its curve's amplitude, and a
 #' single-site step can only creep along it. The walk's proposals follow the
 #' posterior's shape: it proposes x + tau L z with L the Cholesky factor of
@@ -774,7 +774,7 @@ stage_settings <- function(K, a, explore, staged) {
   len <- default_lengths(K)
   list(
     run = utils::modifyList(a$run, list(niter = len$niter, nburn = len$nburn)),
-    explore = explore_settings(explore, len$niter, length = len$explore)
+    explore = explore_settings(explore, len$niter, n_default = len$explore)
   )
 }
 

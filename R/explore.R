@@ -27,17 +27,18 @@ walk_gap <- 5
 
 # The exploration settings for production runs of `niter` iterations:
 # `explore` is TRUE (the defaults), FALSE or NULL (plain chains) or a list
-# with any of chains, niter and nburn; `length` is the exploration chains'
-# iterations when `explore` gives none, by default a quarter of `niter`.
+# with any of chains, niter and nburn; `n_default` is the exploration
+# chains' iterations when `explore` gives none, by default a quarter of
+# `niter`.
 # Returns NULL for plain chains.
-explore_settings <- function(explore, niter, length = ceiling(niter / 4)) {
+explore_settings <- function(explore, niter, n_default = ceiling(niter / 4)) {
   if (is.null(explore) || identical(explore, FALSE)) {
     return(NULL)
   }
   defaults <- function(n) list(chains = 8L, niter = n, nburn = n %/% 2L, align = TRUE)
-  length <- max(1L, as.integer(length))
+  n_default <- max(1L, as.integer(n_default))
   if (isTRUE(explore)) {
-    return(defaults(length))
+    return(defaults(n_default))
   }
   known <- c("chains", "niter", "nburn", "align")
   if (!is.list(explore) || (length(explore) > 0L &&
@@ -54,7 +55,7 @@ explore_settings <- function(explore, niter, length = ceiling(niter / 4)) {
     )
   }
   n <- if (is.null(explore$niter)) {
-    length
+    n_default
   } else {
     check_count(explore$niter, "explore$niter", min = 1)
   }

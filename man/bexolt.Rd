@@ -384,8 +384,8 @@ each sweep of the library's single-site updates is followed by
 proposals of an adaptive multivariate random walk over every warp
 parameter, the free shifts and log sigma at once: 24 with one component
 (36 from 25 curves), 12 with two or more, the counts that gave the most
-effective draws per second in \code{bench/mixing}. The slow direction of the single-site
-sampler is a ridge: the ends of a component move against each other
+effective draws per second in \code{bench/mixing}. The slow direction of the
+single-site sampler is a ridge: the ends of a component move against each other
 while every shift moves with minus its curve's amplitude, and a
 single-site step can only creep along it. The walk's proposals follow the
 posterior's shape: it proposes x + tau L z with L the Cholesky factor of
