@@ -513,10 +513,10 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
   total <- sum(vapply(stages, function(st) {
     total_iterations(1L, a$chains, st$run$niter, st$explore)
   }, numeric(1)))
-  expected <- sum(vapply(seq_len(a$ncomp), function(K) {
-    expected_seconds(N, T, a$nbump, K, a$chains, stages[[K]]$run$niter, a$run$nsweep,
-      stages[[K]]$explore, a$cores, a$run$threads, walk = a$run$mvsteps)
-  }, numeric(1)))
+  expected <- sum(unlist(Map(function(K, st) {
+    expected_seconds(N, T, a$nbump, K, a$chains, st$run$niter, a$run$nsweep, st$explore,
+      a$cores, a$run$threads, walk = a$run$mvsteps)
+  }, seq_along(stages), stages)))
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
     search <- if (auto) ncomp_search(model) else NULL
@@ -899,13 +899,12 @@ grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
 # otherwise NULL.
 rerun_sources <- function(found, nprod, nchain, gap, K = 1L, trange = 1) {
   top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
-  labels <- component_order(found, K)
   prod <- seq_len(nprod)
   apart <- max(top) > min(top[prod]) + mode_gap || late_chains(found[prod])
   if (!apart && !swapped_chains(found[prod], K, trange)) {
     return(NULL)
   }
-  production_sources(top, nchain, gap, labels)
+  production_sources(top, nchain, gap, component_order(found, K))
 }
 
 # Whether one of `chains` began its stored draws in another mode: the mean
