@@ -246,7 +246,14 @@
 #' curves whose mean curve merges two features into one. Beside the walk,
 #' each component is translated, widened and has its amplitudes scaled as a
 #' whole after every sweep, which moves a narrow component along the time
-#' axis and its ends against each other.
+#' axis and its ends against each other. With two or more components each
+#' side of a component is also resized alone, with every amplitude
+#' rescaled so that each curve's displacement keeps its height: that height
+#' follows the narrower side, so the posterior of the ends folds where the
+#' two sides are equally wide, and the walk's one covariance cannot follow
+#' both arms of the fold. Each component is then relocated: its centre is
+#' drawn anew from everywhere its widths allow, with its ends, which lets a
+#' component the curves hardly need cross the whole time range.
 #'
 #' Fits of two or more components mix more slowly: their chains give about
 #' one effective draw in 20 iterations, against one in 4 to 10 for one
@@ -693,15 +700,16 @@ fit_weight <- function(fit) {
   if (label == "number") fit$settings$weight else label
 }
 
-# The random walk a fit ran with, as bexolt() takes it: NA (the default of
-# each model size) as NULL, a count as it is; FALSE for fits made before the
-# walk existed.
+# The random walk a fit ran with, as bexolt() takes it: NA (the default
+# count of each model size) as TRUE, so that a walk asked for under the
+# weight 1, which runs none by default, is kept; a count as it is; FALSE
+# for fits made before the walk existed.
 fit_walk <- function(fit) {
   steps <- fit$settings$mvsteps
   if (is.null(steps)) {
     return(FALSE)
   }
-  if (is.na(steps)) NULL else steps
+  if (is.na(steps)) TRUE else steps
 }
 
 # The exploration settings a fit ran with, or FALSE for plain chains.

@@ -57,17 +57,21 @@ rng_streams <- function(n, seed = NULL) {
 # (with the walk) the older components move element by element, with scales
 # of their own, instead of by the library's joint move; with `compmoves`
 # (with the walk) every component is also translated, widened and its
-# amplitudes scaled as a whole after each sweep.
+# amplitudes scaled as a whole after each sweep (TRUE or 1), with 2 each
+# side also resized with the amplitudes at their heights, with 3 each
+# component also relocated (NA: the default of the model size,
+# comp_moves()).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
                          mvonly = FALSE, exactq = weight != 1,
                          freeolder = is.na(mvsteps) || mvsteps > 0L,
-                         compmoves = freeolder, logprior = weight != 1,
+                         compmoves = if (isTRUE(freeolder)) NA else 0L,
+                         logprior = weight != 1,
                          exactsum = weight != 1) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
-    exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = isTRUE(compmoves),
+    exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = comp_kinds(compmoves),
     logprior = logprior, exactsum = exactsum
   )
 }
@@ -85,6 +89,23 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
 # mixes worse than beside the single-site blocks (the girls: 15 times).
 walk_steps <- function(N, K) {
   if (K >= 2L) 12L else if (N >= 25L) 36L else 24L
+}
+
+# The moves of whole components for K components (the entries' code): with
+# two or more, each side is resized and each component relocated as well
+# (3), else neither (1). bench/mixing (sixth round) compares them side by
+# side. With two components on 6 and 10 curves (six fits) the resizing
+# alone gave 1.3 times the smallest ESS (geometric mean; 0.7-2.3 times)
+# and passed five fits of six against three, the relocation beside it 1.2
+# times and four of six; with three components they brought R-hat from
+# 1.12-1.14 to 1.01-1.02 and the smallest ESS from 21-27 to 158-494, with
+# the relocation 308-427 at R-hat 1.01. The relocation is what lets a
+# component the curves hardly need cross the whole range (the README's
+# two-component fit of one-component curves: R-hat 1.011 on its centre
+# without, 1.005 with). With one component the resizing cost 16-32% of
+# the smallest ESS in three fits.
+comp_moves <- function(K) {
+  if (K >= 2L) 3L else 1L
 }
 
 # One chain's run of one model size: the only constructor of the jobs that
@@ -108,6 +129,7 @@ chain_job <- function(model, K, run, priortab, rng,
     list(amplitude = amplitude_code(model))
   )
   if (is.na(args$mvsteps)) args$mvsteps <- walk_steps(model$N, K)
+  if (is.na(args$compmoves)) args$compmoves <- comp_moves(K)
   if (kind == "data") {
     args$bumpstart <- model$bumpstart
     args$start <- start

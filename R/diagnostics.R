@@ -64,8 +64,8 @@ summary_frame <- function(tb) {
 #'   newest component's), `older` (the older components' moves: their
 #'   joint moves, or, moving element by element, the mean over their
 #'   elements), `sigma`, `walk` (the multivariate random walk) and `whole`
-#'   (the moves of whole components: translations, widenings and scalings
-#'   of their amplitudes); one row
+#'   (the moves of whole components: translations, widenings, scalings
+#'   of their amplitudes, resizings of each side and relocations); one row
 #'   per chain, `NA` where a block did not run; `NULL` for fits of the
 #'   model as it stands, whose library entry reports none).
 #'   With no stored draws, `chain_best` is empty and `ok` is `NA`.

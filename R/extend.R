@@ -40,6 +40,12 @@ extend_fit <- function(fit, niter = 1000,
     seed = NULL, verbose = verbose, progress = progress, weight = fit_weight(fit),
     threads = threads, sizes = 1L, walk = fit_walk(fit)
   )
+  # A fit of two or more components made before their sides were resized
+  # and they were relocated carries three log scales per component: it
+  # continues with the moves it ran.
+  if (is.na(a$run$compmoves) && length(fit$chains[[1L]]$adapt$comp) == 3L * fit$ncomp) {
+    a$run$compmoves <- 1L
+  }
   M <- stored_draws(fit)
   priortab <- priortab_vector(fit$priors)
   jobs <- lapply(seq_len(nchain), function(c) {

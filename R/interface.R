@@ -70,7 +70,7 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
   carry <- if (K > 1L) list(shift = start$adapt$shift) else NULL
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
     is.null(progress) && !isTRUE(adaptshift) && as.integer(mvsteps) == 0L &&
-    is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder) && !isTRUE(compmoves) &&
+    is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder) && comp_kinds(compmoves) == 0L &&
     identical(as.integer(amplitude), 0L) && !isTRUE(logprior) && !isTRUE(exactsum)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
@@ -95,8 +95,10 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
 # `mvscale`, its log scale; each may be NULL), and `exactq`: the Hastings
 # correction of each truncated-normal draw from the density it is drawn from,
 # `freeolder`: the older components element by element, and `compmoves`:
-# every component also moved as a whole after each sweep (`carry$comp`, the
-# 3K log scales of those moves, may be NULL).
+# every component also moved as a whole after each sweep (TRUE or 1: the
+# translation, widening and amplitude scaling; 2: each side resized as well;
+# 3: each component relocated as well;
+# `carry$comp`, the log scales of those moves, 3K or 5K of them, may be NULL).
 run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
                         N = 1L, K = 1L, mvsteps = 0L, mvonly = FALSE, carry = NULL,
                         exactq = FALSE, freeolder = FALSE, compmoves = FALSE) {
@@ -104,7 +106,8 @@ run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
   cov_given <- !is.null(carry$mvcov) && !is.null(carry$mvscale) &&
     length(carry$mvcov) == d * d
   shift_given <- !is.null(carry$shift) && length(carry$shift) == N - 1L && N > 1L
-  comp_given <- isTRUE(compmoves) && length(carry$comp) == 3L * K
+  nscale <- comp_scales(compmoves, K)
+  comp_given <- nscale > 0L && length(carry$comp) == nscale
   list(
     path = 1L,
     lposts = double(max(niter, 0) + 1),
@@ -121,9 +124,22 @@ run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
     accrate = double(2L * N + 5L),
     exactq = as.integer(isTRUE(exactq)),
     freeolder = as.integer(isTRUE(freeolder)),
-    compmoves = as.integer(isTRUE(compmoves)),
-    compscales = if (comp_given) as.double(carry$comp) else double(3L * K)
+    compmoves = comp_kinds(compmoves),
+    compscales = if (comp_given) as.double(carry$comp) else double(max(nscale, 3L * K))
   )
+}
+
+# The moves of whole components as the entries' code: 0 none, 1 the
+# translation, widening and amplitude scaling, 2 also each side resized, 3
+# also each component relocated; TRUE and FALSE are 1 and 0 (the setting
+# of fits made before the sides).
+comp_kinds <- function(compmoves) {
+  as.integer(compmoves)
+}
+
+# How many log scales the moves of whole components keep for K components.
+comp_scales <- function(compmoves, K) {
+  c(0L, 3L, 5L, 5L)[comp_kinds(compmoves) + 1L] * as.integer(K)
 }
 
 # The walk's trailing arguments of the extended entries at their neutral
@@ -307,7 +323,11 @@ chain_rows <- function(out, M, N, B, P) {
       shift = if (N > 1L) out$shiftscales[seq_len(N - 1L)] else numeric(0),
       mvcov = if (walk) matrix(out$mvcov, d, d, byrow = TRUE) else NULL,
       mvscale = if (walk) out$mvscale else NULL,
-      comp = if (isTRUE(out$compmoves > 0L)) out$compscales[seq_len(3L * out$ncomp)] else NULL
+      comp = if (isTRUE(out$compmoves > 0L)) {
+        out$compscales[seq_len(comp_scales(out$compmoves, out$ncomp))]
+      } else {
+        NULL
+      }
     )
     res$accrate <- out$accrate
   }

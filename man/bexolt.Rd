@@ -445,7 +445,12 @@ The exploration also starts from an even tiling of the time range, for
 curves whose mean curve merges two features into one. Beside the walk,
 each component is translated, widened and has its amplitudes scaled as a
 whole after every sweep, which moves a narrow component along the time
-axis and its ends against each other.
+axis and its ends against each other. With two or more components each
+side of a component is also resized alone, with every amplitude
+rescaled so that each curve's displacement keeps its height: that height
+follows the narrower side, so the posterior of the ends folds where the
+two sides are equally wide, and the walk's one covariance cannot follow
+both arms of the fold.
 
 Fits of two or more components mix more slowly: their chains give about
 one effective draw in 20 iterations, against one in 4 to 10 for one

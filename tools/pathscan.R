@@ -64,8 +64,8 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     walk$mvcov <- double(d * d)
     walk$exactq <- 1L
     walk$freeolder <- 1L
-    walk$compmoves <- 1L
-    walk$compscales <- double(3L * args$ncomp)
+    walk$compmoves <- as.integer(1L + (front %/% 2L) %% 3L)
+    walk$compscales <- double(5L * args$ncomp)
     amplitude <- as.integer(front %% 2L)
     sums <- 1L
   }

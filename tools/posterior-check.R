@@ -123,7 +123,7 @@ run_chain <- function(K, seed, opt) {
       adaptshift = 0L, mvsteps = 0L, mvonly = 0L, shiftscales = double(N - 1),
       mvcov = double(1), mvscale = double(1), carried = 0L, accrate = double(2 * N + 5),
       exactq = 1L, freeolder = 0L, compmoves = as.integer(opt$compmoves),
-      compscales = double(3 * K), amplitude = 0L, logprior = 0L, exactsum = 0L
+      compscales = double(5 * K), amplitude = 0L, logprior = 0L, exactsum = 0L
     )
     function(...) do.call(.C, c(list(bexolt:::C_interfaceoptRC, ...), extra))
   } else if (isTRUE(opt$reference == 1)) {

@@ -35,6 +35,12 @@ strategies <- list(
   joint = list(.freeolder = FALSE),
   # the default without the moves of whole components
   parts = list(.compmoves = FALSE),
+  # the moves of whole components without the resizing of each side (the
+  # default of the fifth round), and with it (today's default)
+  three = list(.compmoves = 1L),
+  sides = list(.compmoves = 2L),
+  # the sides, and each component relocated uniformly as well
+  reloc = list(.compmoves = 3L),
   # the default with 24 walk proposals a sweep, and with twice the length
   walk24 = list(walk = 24L),
   walk36 = list(walk = 36L),

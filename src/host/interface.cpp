@@ -107,7 +107,7 @@ Chains withwalk(Chains out, const EntryOptions& eo) {
   out.mvcov = eo.mvsteps > 0 ? eo.mvcov : nullptr;
   out.mvscale = eo.mvsteps > 0 ? eo.mvscale : nullptr;
   out.accrate = eo.accrate;
-  out.compscales = eo.compmoves ? eo.compscales : nullptr;
+  out.compscales = eo.compmoves > 0 ? eo.compscales : nullptr;
   return out;
 }
 
@@ -190,13 +190,14 @@ void readwalk(const Trailing& w, int N, int K, EntryOptions* eo) {
     Rf_error("`freeolder` must be 0 or 1, not %d.", *w.freeolder);
   }
   eo->freeolder = *w.freeolder == 1;
-  if (*w.compmoves != 0 && *w.compmoves != 1) {
-    Rf_error("`compmoves` must be 0 or 1, not %d.", *w.compmoves);
+  if (*w.compmoves < 0 || *w.compmoves > 3) {
+    Rf_error("`compmoves` must be 0 to 3, not %d.", *w.compmoves);
   }
-  eo->compmoves = *w.compmoves == 1;
+  eo->compmoves = *w.compmoves;
   eo->compscales = w.compscales;
   if (*w.carried & 4) {
-    for (int j = 0; j < 3 * K; ++j) {
+    const int nscale = (*w.compmoves >= 2 ? 5 : 3) * K;
+    for (int j = 0; j < nscale; ++j) {
       if (!std::isfinite(w.compscales[j])) {
         Rf_error("`compscales` must be finite; element %d is %g.", j + 1, w.compscales[j]);
       }

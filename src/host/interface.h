@@ -26,11 +26,12 @@ struct EntryOptions {
   double* mvcov = nullptr;        // d*d, in (when carried) and out
   double* mvscale = nullptr;      // 1, in (when carried) and out
   int carried = 0;  // bit 0: mvcov and mvscale hold a start; bit 1: shiftscales; bit 2: compscales
-  double* accrate = nullptr;     // 2N+5, out
-  bool exactq = false;           // Hastings corrections from the draws' own density
-  bool freeolder = false;        // older components element by element
-  bool compmoves = false;        // whole components move after every sweep
-  double* compscales = nullptr;  // 3K, in (when carried) and out
+  double* accrate = nullptr;  // 2N+5, out
+  bool exactq = false;        // Hastings corrections from the draws' own density
+  bool freeolder = false;     // older components element by element
+  int compmoves =
+      0;  // whole components move after every sweep (2: each side too; 3: relocated too)
+  double* compscales = nullptr;  // 3K (5K from compmoves 2), in (when carried) and out
   int amplitude = kAmplitudeNone;
   bool logprior = false;  // the prior as a sum of log densities
   bool exactsum = false;  // the pair terms totalled exactly, in no order

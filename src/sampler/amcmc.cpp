@@ -171,7 +171,7 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
   }
   if (s.mv && out.mvscale) *out.mvscale = s.mv->logscale;
   if (s.cm && out.compscales)
-    copyn(out.compscales, s.cm->logscale, static_cast<std::size_t>(3 * K));
+    copyn(out.compscales, s.cm->logscale, static_cast<std::size_t>(s.cm->nkind * K));
   if (!out.accrate) return;
   const double nan = std::nan("");
   const double per = static_cast<double>(rows) * s.nsweep;
@@ -232,7 +232,9 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
   Mvmove mv;
   if (opt.mvsteps > 0) setupmv(&s, &mv, opt.mvstart, opt.mvsteps, opt.mvonly);
   Compmove cm;
-  if (opt.compmoves) setupcomp(&s, &cm, opt.compstart);
+  if (opt.compmoves > 0) {
+    setupcomp(&s, &cm, opt.compstart, opt.compmoves >= 2 ? 5 : 3, opt.compmoves == 3);
+  }
   const std::uint32_t warm = s.mv && s.mv->only ? burn / 2 / 30 * 30 : last;
   const std::uint32_t observefrom = burn / 4;
   const std::uint32_t restart = burn >= 200 ? burn / 2 : 0;

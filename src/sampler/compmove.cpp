@@ -13,7 +13,11 @@ namespace {
 
 constexpr double kTarget = 0.44;
 
-enum Kind { kTranslate = 0, kWiden = 1, kScale = 2 };
+enum Kind { kTranslate = 0, kWiden = 1, kScale = 2, kLeftSide = 3, kRightSide = 4, kRelocate = 5 };
+
+bool movesamplitudes(Kind kind) {
+  return kind == kScale || kind == kLeftSide || kind == kRightSide;
+}
 
 // Writes the proposal of one move into thetaprop; returns its log Jacobian.
 double propose(Sampler* s, int k, Kind kind, double step) {
@@ -21,6 +25,15 @@ double propose(Sampler* s, int k, Kind kind, double step) {
   const int c = centre_at(K, k), l = left_at(K, k), r = right_at(K, k);
   const double* th = s->theta;
   double* pr = s->thetaprop;
+  if (kind == kRelocate) {
+    // step is a uniform on (0, 1): the centre anywhere its widths allow.
+    const double L = th[c] - th[l], R = th[r] - th[c];
+    const double lo = s->tlow + L, hi = s->thigh - R;
+    pr[c] = lo + (hi - lo) * step;
+    pr[l] = pr[c] - L;
+    pr[r] = pr[c] + R;
+    return 0.0;
+  }
   if (kind == kTranslate) {
     pr[c] = th[c] + step;
     pr[l] = th[l] + step;
@@ -28,6 +41,28 @@ double propose(Sampler* s, int k, Kind kind, double step) {
     return 0.0;
   }
   const double f = std::exp(step);
+  if (kind == kLeftSide || kind == kRightSide) {
+    // One side's width times f, every amplitude times m / m' (m the
+    // narrower width), so that every curve's displacement height, which
+    // follows the narrower side, stays as it was.
+    const double L = th[c] - th[l], R = th[r] - th[c];
+    const double m = R > L ? L : R;
+    double L2 = L, R2 = R;
+    if (kind == kLeftSide) {
+      L2 = L * f;
+      pr[l] = th[c] - L2;
+    } else {
+      R2 = R * f;
+      pr[r] = th[c] + R2;
+    }
+    const double m2 = R2 > L2 ? L2 : R2;
+    const double g = m / m2;
+    for (int i = 0; i < N - 1; ++i) {
+      const int idx = amp_at(K, N, k, i);
+      pr[idx] = th[idx] * g;
+    }
+    return step + (N - 1) * std::log(g);
+  }
   if (kind == kWiden) {
     pr[l] = th[c] - (th[c] - th[l]) * f;
     pr[r] = th[c] + (th[r] - th[c]) * f;
@@ -46,13 +81,13 @@ void settle(Sampler* s, int k, Kind kind, bool ok) {
   const int K = s->K, N = s->N;
   double* from = ok ? s->thetaprop : s->theta;
   double* to = ok ? s->theta : s->thetaprop;
-  if (kind == kScale) {
+  if (movesamplitudes(kind)) {
     for (int i = 0; i < N - 1; ++i) {
       const int idx = amp_at(K, N, k, i);
       to[idx] = from[idx];
     }
     if (ok) resum(s);
-    return;
+    if (kind == kScale) return;
   }
   const int ends[3] = {centre_at(K, k), left_at(K, k), right_at(K, k)};
   for (const int idx : ends) to[idx] = from[idx];
@@ -67,18 +102,19 @@ double onemove(Sampler* s, int k, Kind kind, double step, bool* ok) {
 
 }  // namespace
 
-void setupcomp(Sampler* s, Compmove* cm, const double* start) {
+void setupcomp(Sampler* s, Compmove* cm, const double* start, int nkind, bool relocate) {
   const int K = s->K;
   cm->K = K;
-  cm->logscale = scratch<double>(static_cast<std::size_t>(3 * K));
+  cm->nkind = nkind;
+  cm->relocate = relocate;
+  cm->logscale = scratch<double>(static_cast<std::size_t>(nkind * K));
   for (int k = 0; k < K; ++k) {
-    double* ls = cm->logscale + 3 * k;
+    double* ls = cm->logscale + nkind * k;
     if (start) {
-      for (int j = 0; j < 3; ++j) ls[j] = start[3 * k + j];
+      for (int j = 0; j < nkind; ++j) ls[j] = start[nkind * k + j];
     } else {
       ls[kTranslate] = std::log(s->thetascale[centre_at(K, k)]);
-      ls[kWiden] = std::log(0.1);
-      ls[kScale] = std::log(0.1);
+      for (int j = kWiden; j < nkind; ++j) ls[j] = std::log(0.1);
     }
   }
   cm->rmcount = 0.0;
@@ -92,13 +128,14 @@ void compsweep(Sampler* s, bool adapting) {
   const int K = s->K;
   // The translation never steps by more than the time range, a factor never
   // by more than e per standard deviation.
-  const double toplog[3] = {std::log(s->trange), 0.0, 0.0};
+  const int nk = cm->nkind;
+  const double toplog[kMaxKinds] = {std::log(s->trange), 0.0, 0.0, 0.0, 0.0};
   const double gamma = std::pow(cm->rmcount + 10.0, -0.6);
-  double z[4];
+  double z[kMaxKinds];
   for (int k = 0; k < K; ++k) {
-    normals(z, 3);
-    double* ls = cm->logscale + 3 * k;
-    for (int j = 0; j < 3; ++j) {
+    normals(z, nk);
+    double* ls = cm->logscale + nk * k;
+    for (int j = 0; j < nk; ++j) {
       const Kind kind = static_cast<Kind>(j);
       bool ok = false;
       const double alpha = onemove(s, k, kind, std::exp(ls[j]) * z[j], &ok);
@@ -107,6 +144,14 @@ void compsweep(Sampler* s, bool adapting) {
         if (ls[j] > toplog[j]) ls[j] = toplog[j];
         if (ls[j] < -30.0) ls[j] = -30.0;
       } else {
+        cm->tried++;
+        if (ok) cm->took++;
+      }
+    }
+    if (cm->relocate) {
+      bool ok = false;
+      onemove(s, k, kRelocate, fineuniform(), &ok);
+      if (!adapting) {
         cm->tried++;
         if (ok) cm->took++;
       }

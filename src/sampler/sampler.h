@@ -106,8 +106,10 @@ struct Options {
   // (olderblock) instead of by the joint move.
   bool freeolder = false;
   // Each component also moves as a whole (sampler/compmove.h) after every
-  // sweep; compstart (3K, null: their own start) carries their log scales.
-  bool compmoves = false;
+  // sweep (0: not; 1: translated, widened, amplitudes scaled; 2: also each
+  // side resized at the amplitudes' heights; 3: also relocated); compstart
+  // (3K, or 5K from 2; null: their own start) carries their log scales.
+  int compmoves = 0;
   const double* compstart = nullptr;
 };
 

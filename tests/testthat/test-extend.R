@@ -27,6 +27,37 @@ test_that("extending a fit gives the draws of one longer run", {
   }
 })
 
+test_that("an extended two-component fit continues its moves of whole components", {
+  # Two components resize each side and relocate as well; their log scales
+  # (five per component) are carried, so the extension continues the run
+  # exactly. A fit made with the three moves alone continues with those.
+  # Two curves run under the weight 1, where the walk (and with it these
+  # moves) runs only when asked for: the grown fit and its extension keep
+  # the walk the first fit asked for.
+  sim <- with_seed(4, simulate_curves(ncurve = 2, npoint = 20, sigma = 0.03))
+  base <- suppressWarnings(bexolt(sim, niter = 60, nburn = 30, chains = 2, cores = 1,
+    seed = 3, explore = FALSE, walk = TRUE))
+  grow <- function(niter) {
+    suppressWarnings(add_component(base, niter = niter, nburn = 40, cores = 1,
+      explore = FALSE))
+  }
+  long <- grow(160)
+  short <- grow(100)
+  expect_length(short$chains[[1]]$adapt$comp, 10L)
+  expect_length(base$chains[[1]]$adapt$comp, 3L)
+  ext <- suppressWarnings(extend_fit(short, niter = 60, cores = 1))
+  expect_true(same_chains(long, ext))
+  expect_identical(ext$rng, long$rng)
+  old <- short
+  old$chains <- lapply(old$chains, function(ch) {
+    ch$adapt$comp <- ch$adapt$comp[1:6]
+    ch
+  })
+  moved <- suppressWarnings(extend_fit(old, niter = 60, cores = 1))
+  expect_length(moved$chains[[1]]$adapt$comp, 6L)
+  expect_identical(moved$chains[[1]]$adapt$comp, old$chains[[1]]$adapt$comp)
+})
+
 test_that("an extended grown fit with bumps keeps its draws and priors", {
   fit <- grown_fit()
   ext <- suppressWarnings(extend_fit(fit, niter = 30, cores = 1))
