@@ -126,6 +126,35 @@ curve_params <- function(state, N, K) {
   rbind(shift = c(state$shift, -sum(state$shift)), amp)
 }
 
+# The best point of the grid whose axes are `axes` (a list of vectors) by
+# `score` (which takes a matrix of points, one per row, and returns the
+# best's `values` and `misfit`). A grid of more than `most` points (six or
+# more axes of 7) is searched one axis at a time instead, from the middle
+# of every axis, each axis in turn over its whole length with the others
+# held, until a round over every axis changes nothing (at most `rounds`):
+# the full grid grows as the power of its axes, a curve with many
+# components would take hours and all the memory.
+grid_best <- function(axes, score, most = 2e5, rounds = 4L) {
+  if (prod(lengths(axes)) <= most) return(score(as.matrix(expand.grid(axes))))
+  at <- vapply(axes, function(a) a[(length(a) + 1L) %/% 2L], numeric(1))
+  best <- NULL
+  for (round in seq_len(rounds)) {
+    moved <- FALSE
+    for (d in seq_along(axes)) {
+      g <- matrix(at, length(axes[[d]]), length(at), byrow = TRUE)
+      g[, d] <- axes[[d]]
+      b <- score(g)
+      if (is.null(best) || b$misfit < best$misfit) {
+        moved <- moved || !identical(unname(b$values), unname(at))
+        best <- b
+        at <- b$values
+      }
+    }
+    if (!moved) break
+  }
+  best
+}
+
 # The best shift and amplitudes of curve j against the template of the
 # others: on a grid of shifts within a fifth of the time range and
 # amplitudes within +-0.9, then on a finer grid around the best point.
@@ -149,15 +178,14 @@ best_curve_fit <- function(model, K, state, sc, j) {
   na <- if (K == 1L) 37L else if (K == 2L) 13L else 7L
   ds <- 0.4 * r$trange / (ns - 1L)
   da <- 1.8 / (na - 1L)
-  b <- score(as.matrix(expand.grid(c(
+  b <- grid_best(c(
     list(seq(-0.2, 0.2, length.out = ns) * r$trange),
     rep(list(seq(-0.9, 0.9, length.out = na)), K)
-  ))))
-  fine <- as.matrix(expand.grid(c(
+  ), score)
+  grid_best(c(
     list(b$values[1L] + seq(-1, 1, by = 0.25) * ds),
     lapply(b$values[-1L], function(a) a + seq(-1, 1, by = 1 / 3) * da)
-  )))
-  score(fine)
+  ), score)
 }
 
 # The state with curve j moved to `values` (shift, then one amplitude per

@@ -333,3 +333,25 @@ test_that("a chain that begins its draws in another mode runs again", {
     c(1L, 3L, 2L))
   expect_null(bexolt:::rerun_sources(list(steady(10), steady(9.5)), 2L, 2L, 5))
 })
+
+test_that("a curve's best fit on the jump grid stays small with many components", {
+  # The grid of a shift and K amplitudes grows as 7^K; past 2e5 points it is
+  # searched one axis at a time. On a separable misfit that finds the grid's
+  # own best, and with eleven axes it scores a few hundred points, not 7^11.
+  scored <- 0
+  score <- function(g) {
+    scored <<- scored + nrow(g)
+    target <- rep(c(0.3, -0.2, 0.55), length.out = ncol(g))
+    m <- rowSums((g - matrix(target, nrow(g), ncol(g), byrow = TRUE))^2)
+    b <- which.min(m)
+    list(values = g[b, ], misfit = m[b])
+  }
+  axes <- rep(list(seq(-0.9, 0.9, length.out = 7)), 6)
+  full <- bexolt:::grid_best(axes, score)
+  expect_identical(scored, 7^6)
+  expect_equal(unname(bexolt:::grid_best(axes, score, most = 100)$values), unname(full$values))
+  scored <- 0
+  many <- bexolt:::grid_best(rep(list(seq(-0.9, 0.9, length.out = 7)), 11), score)
+  expect_lt(scored, 1000)
+  expect_equal(unname(many$values), rep(c(0.3, -0.3, 0.6), length.out = 11))
+})
