@@ -256,12 +256,12 @@
 #' component the curves hardly need cross the whole time range.
 #'
 #' Fits of two or more components mix more slowly: their chains give about
-#' one effective draw in 20 iterations, against one in 4 to 10 for one
-#' component. So by default they run 16000 iterations, of which 4000 burn
+#' one effective draw in 45 to 90 stored iterations, against one in 5 to 10
+#' for one component. So by default they run 16000 iterations, of which 4000 burn
 #' in, with explorations of 2000 (one component: 4000, 2000 and 1000, also
 #' as the first step of a fit of two). On simulated curves made with two
-#' components (10 curves) that reached R-hat 1.01 and an ESS of 440-460,
-#' where 8000 iterations with 4000 of burn-in left R-hat 1.02-1.04.
+#' components (10 curves, six fits) that reached R-hat 1.004-1.014 and a
+#' smallest ESS of 533-1061, and five of the six fits passed every check.
 #' [extend_fit()] continues a fit that warns.
 #'
 #' @section Progress:

@@ -94,16 +94,15 @@ walk_steps <- function(N, K) {
 # The moves of whole components for K components (the entries' code): with
 # two or more, each side is resized and each component relocated as well
 # (3), else neither (1). bench/mixing (sixth round) compares them side by
-# side. With two components on 6 and 10 curves (six fits) the resizing
-# alone gave 1.3 times the smallest ESS (geometric mean; 0.7-2.3 times)
-# and passed five fits of six against three, the relocation beside it 1.2
-# times and four of six; with three components they brought R-hat from
-# 1.12-1.14 to 1.01-1.02 and the smallest ESS from 21-27 to 158-494, with
-# the relocation 308-427 at R-hat 1.01. The relocation is what lets a
+# side. With two components on 6 and 10 curves (eight fits) they gave 1.7
+# times the smallest ESS of the three moves alone (geometric mean; 0.7-5.0
+# times) and 1.45 times its rate per second, and seven fits of eight
+# passed every check against three; with three components they brought
+# R-hat from 1.12-1.14 to 1.01-1.02. The relocation is what lets a
 # component the curves hardly need cross the whole range (the README's
 # two-component fit of one-component curves: R-hat 1.011 on its centre
-# without, 1.005 with). With one component the resizing cost 16-32% of
-# the smallest ESS in three fits.
+# with the resizing alone, 1.005 with both). With one component the
+# resizing cost 16-32% of the smallest ESS in three fits.
 comp_moves <- function(K) {
   if (K >= 2L) 3L else 1L
 }

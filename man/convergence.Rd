@@ -20,7 +20,7 @@ newest component's), \code{older} (the older components' moves: their
 joint moves, or, moving element by element, the mean over their
 elements), \code{sigma}, \code{walk} (the multivariate random walk) and \code{whole}
 (the moves of whole components: translations, widenings, scalings
-of their amplitudes and resizings of each side); one row
+of their amplitudes, resizings of each side and relocations); one row
 per chain, \code{NA} where a block did not run; \code{NULL} for fits of the
 model as it stands, whose library entry reports none).
 With no stored draws, \code{chain_best} is empty and \code{ok} is \code{NA}.

@@ -40,7 +40,8 @@
 # default interfaceRC; --exactq=1 runs them through interfaceoptRC with
 # weight 1 and the Hastings corrections of the draws' own density, which
 # removes the table's offset of the newest component's ends and centre;
-# with it, --compmoves=1 adds the moves of whole components.
+# with it, --compmoves=1 adds the moves of whole components (2: each side
+# resized as well; 3: each component relocated as well).
 # Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
 # the functions only (tests/testthat/test-posterior.R runs a short check).
 
