@@ -198,8 +198,9 @@
 #' one fixed Metropolis kernel. A proposal outside the support (unordered
 #' ends, an amplitude outside (-1, 1), the derived ones included, a shift
 #' beyond a quarter of the time range) is rejected without an evaluation.
-#' The adaptation state (the walk's covariance and scale and each shift's
-#' scale) is stored in the fit and carried by [extend_fit()] and, for the
+#' The adaptation state (the walk's covariance and scale, each shift's
+#' scale and the scales of the moves of whole components below) is stored
+#' in the fit and carried by [extend_fit()] and, for the
 #' shifts, by [add_component()], so that an extended fit continues exactly
 #' where it stopped. `walk = FALSE` runs the single-site updates alone, a
 #' number sets the proposals per sweep. `bench/mixing` measures the effective
@@ -626,10 +627,17 @@ split_streams <- function(nchain, explore, seed) {
 #' @return A `bexolt_fit` with one more component.
 #' @examples
 #' # A second component on curves made with one: its posterior is close to
-#' # its prior, and the chains of a run this short have not mixed, which the
-#' # fit says in a warning.
-#' fit2 <- add_component(bexolt_fit, niter = 200, nburn = 100, cores = 2)
+#' # its prior. A run this short has not mixed, and convergence() says so
+#' # (the fit also warns, unless told not to):
+#' short <- suppressWarnings(add_component(bexolt_fit, niter = 200, nburn = 100, cores = 2))
+#' convergence(short)$ok
+#' \donttest{
+#' # At the default length of two components, 16000 iterations (about 30 s
+#' # on 2 cores), every check passes:
+#' fit2 <- add_component(bexolt_fit, cores = 2)
 #' fit2
+#' convergence(fit2)$ok
+#' }
 #' @export
 add_component <- function(fit, niter = NULL,
                           nburn = NULL,

@@ -83,8 +83,15 @@ chain continues its own random stream where \code{fit} left it, so
 }
 \examples{
 # A second component on curves made with one: its posterior is close to
-# its prior, and the chains of a run this short have not mixed, which the
-# fit says in a warning.
-fit2 <- add_component(bexolt_fit, niter = 200, nburn = 100, cores = 2)
+# its prior. A run this short has not mixed, and convergence() says so
+# (the fit also warns, unless told not to):
+short <- suppressWarnings(add_component(bexolt_fit, niter = 200, nburn = 100, cores = 2))
+convergence(short)$ok
+\donttest{
+# At the default length of two components, 16000 iterations (about 30 s
+# on 2 cores), every check passes:
+fit2 <- add_component(bexolt_fit, cores = 2)
 fit2
+convergence(fit2)$ok
+}
 }

@@ -397,8 +397,9 @@ Robbins-Monro recursion toward an acceptance rate of 0.234 (as in Vihola
 one fixed Metropolis kernel. A proposal outside the support (unordered
 ends, an amplitude outside (-1, 1), the derived ones included, a shift
 beyond a quarter of the time range) is rejected without an evaluation.
-The adaptation state (the walk's covariance and scale and each shift's
-scale) is stored in the fit and carried by \code{\link[=extend_fit]{extend_fit()}} and, for the
+The adaptation state (the walk's covariance and scale, each shift's
+scale and the scales of the moves of whole components below) is stored
+in the fit and carried by \code{\link[=extend_fit]{extend_fit()}} and, for the
 shifts, by \code{\link[=add_component]{add_component()}}, so that an extended fit continues exactly
 where it stopped. \code{walk = FALSE} runs the single-site updates alone, a
 number sets the proposals per sweep. \code{bench/mixing} measures the effective
