@@ -183,9 +183,9 @@
 #' Under a likelihood weight other than 1 (the default `weight = "curve"`)
 #' each sweep of the library's single-site updates is followed by
 #' proposals of an adaptive multivariate random walk over every warp
-#' parameter, the free shifts and log sigma at once: 24 with one component
-#' (36 from 25 curves), 12 with two or more, the counts that gave the most
-#' effective draws per second in `bench/mixing`. The slow direction of the
+#' parameter, the free shifts and log sigma at once: 36 from 25 curves, and
+#' below that 24 with one component and 12 with two or more, the counts that
+#' gave the most effective draws per second in `bench/mixing`. The slow direction of the
 #' single-site sampler is a ridge: the ends of a component move against each other
 #' while every shift moves with minus its curve's amplitude, and a
 #' single-site step can only creep along it. The walk's proposals follow the
@@ -405,8 +405,9 @@
 #'   data frame. The time and value names label the axes of
 #'   [plot()][plot.bexolt_fit].
 #' @param walk The adaptive multivariate random walk (see *Sampler moves*):
-#'   `NULL` (the default) for the model's proposals after each sweep (24
-#'   with one component, 36 from 25 curves, 12 with two or more) under a
+#'   `NULL` (the default) for the model's proposals after each sweep (36
+#'   from 25 curves, below that 24 with one component and 12 with two or
+#'   more) under a
 #'   likelihood weight other than 1 and none for `weight = "pair"`; `TRUE`
 #'   for those under any weight, `FALSE` for none, or a whole number of
 #'   proposals per sweep.

@@ -76,8 +76,9 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
   )
 }
 
-# Random-walk proposals per sweep for N curves and K components: 24 for one
-# component (36 from 25 curves), 12 for two or more. Each proposal costs
+# Random-walk proposals per sweep for N curves and K components: 36 from 25
+# curves; below that 24 for one component and 12 for two or more. Each
+# proposal costs
 # one evaluation of every pair, and a sweep of the single-site blocks about
 # 12 (its one-curve steps cost 4/N of one each). bench/mixing (fifth round)
 # compares the choices side by side: with one component 24 gave 1.6 times
@@ -85,10 +86,13 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
 # 54 Berkeley girls, and 36 gave 1.4-1.7 times on 30 curves and 1.3 times on
 # the girls; with two components on 10 curves 24 gained nothing (0.5-1.9
 # times), since the slowest elements there are the components' centres and
-# ends, which the walk moves no faster with more proposals. The walk alone
-# mixes worse than beside the single-site blocks (the girls: 15 times).
+# ends, which the walk moves no faster with more proposals. On 30 curves
+# with two components (sixth round) 36 gave 1.6-1.7 times the smallest ESS
+# of 12 at the default length, in 1.2-1.8 times the time, and R-hat 1.009
+# against 1.015-1.016. The walk alone mixes worse than beside the
+# single-site blocks (the girls: 15 times).
 walk_steps <- function(N, K) {
-  if (K >= 2L) 12L else if (N >= 25L) 36L else 24L
+  if (N >= 25L) 36L else if (K >= 2L) 12L else 24L
 }
 
 # The moves of whole components for K components (the entries' code): with

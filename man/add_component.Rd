@@ -60,8 +60,9 @@ progressr (see \emph{Progress}). \code{TRUE} by default in interactive sessions,
 option \code{bexolt.progress} changes the default.}
 
 \item{walk}{The adaptive multivariate random walk (see \emph{Sampler moves}):
-\code{NULL} (the default) for the model's proposals after each sweep (24
-with one component, 36 from 25 curves, 12 with two or more) under a
+\code{NULL} (the default) for the model's proposals after each sweep (36
+from 25 curves, below that 24 with one component and 12 with two or
+more) under a
 likelihood weight other than 1 and none for \code{weight = "pair"}; \code{TRUE}
 for those under any weight, \code{FALSE} for none, or a whole number of
 proposals per sweep.}

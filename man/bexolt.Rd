@@ -148,8 +148,9 @@ shape to align, and the noise level fitted to it spoils the
 registration of the others. Identical curves are fine.}
 
 \item{walk}{The adaptive multivariate random walk (see \emph{Sampler moves}):
-\code{NULL} (the default) for the model's proposals after each sweep (24
-with one component, 36 from 25 curves, 12 with two or more) under a
+\code{NULL} (the default) for the model's proposals after each sweep (36
+from 25 curves, below that 24 with one component and 12 with two or
+more) under a
 likelihood weight other than 1 and none for \code{weight = "pair"}; \code{TRUE}
 for those under any weight, \code{FALSE} for none, or a whole number of
 proposals per sweep.}
@@ -382,9 +383,9 @@ weights and starts side by side with fdasrvf and fda.
 Under a likelihood weight other than 1 (the default \code{weight = "curve"})
 each sweep of the library's single-site updates is followed by
 proposals of an adaptive multivariate random walk over every warp
-parameter, the free shifts and log sigma at once: 24 with one component
-(36 from 25 curves), 12 with two or more, the counts that gave the most
-effective draws per second in \code{bench/mixing}. The slow direction of the
+parameter, the free shifts and log sigma at once: 36 from 25 curves, and
+below that 24 with one component and 12 with two or more, the counts that
+gave the most effective draws per second in \code{bench/mixing}. The slow direction of the
 single-site sampler is a ridge: the ends of a component move against each other
 while every shift moves with minus its curve's amplitude, and a
 single-site step can only creep along it. The walk's proposals follow the
