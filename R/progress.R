@@ -166,16 +166,30 @@ plain_reporter <- function(total, expected) {
   every <- max(10, expected / 20)
   last <- 0
   done <- 0
+  reached <- FALSE
   p <- function(amount = 1, message = "") {
     done <<- done + amount
     el <- as.numeric(difftime(Sys.time(), start, units = "secs"))
-    if (el - last >= every || done >= total) {
+    # The line at the expected total is written once; the work that a
+    # second production run or jump chains add beyond it is reported at
+    # the usual interval, without a share or a time left, which it has no
+    # total for.
+    first <- done >= total && !reached
+    if (el - last >= every || first) {
       last <<- el
-      left <- if (done > 0) el * (total - done) / done else NA_real_
-      message(sprintf(
-        "bexolt: %s (%.0f%% of the fit, %s so far, about %s left)",
-        message, 100 * done / total, format_seconds(el), format_seconds(left)
-      ))
+      if (first) reached <<- TRUE
+      if (done > total) {
+        message(sprintf(
+          "bexolt: %s (beyond the iterations expected: another run for the chains; %s so far)",
+          message, format_seconds(el)
+        ))
+      } else {
+        left <- if (done > 0) el * (total - done) / done else NA_real_
+        message(sprintf(
+          "bexolt: %s (%.0f%% of the fit, %s so far, about %s left)",
+          message, 100 * done / total, format_seconds(el), format_seconds(left)
+        ))
+      }
     }
     invisible(NULL)
   }

@@ -105,6 +105,9 @@ test_that("a fit expected to be long writes plain lines unless progress was turn
       if (!is.null(reporter$p)) {
         reporter$p(4, message = "K = 1, chain 1 of 1: 4 of 10 iterations")
         reporter$p(6, message = "K = 1, chain 1 of 1: 10 of 10 iterations")
+        # A second production run goes past the total: within the
+        # interval it writes nothing more.
+        for (i in 1:50) reporter$p(1, message = "K = 1, chain 1 of 1: again")
       }
       bexolt:::say(reporter, "a verbose line")
       "done"
@@ -114,6 +117,7 @@ test_that("a fit expected to be long writes plain lines unless progress was turn
   expect_identical(value, "done")
   expect_match(msgs[1], "expected to take about 2 min")
   expect_true(any(grepl("10 of 10 iterations \\(100% of the fit", msgs)))
+  expect_false(any(grepl("again", msgs)))
   expect_true(any(grepl("a verbose line", msgs)))
   # Short fits, or progress turned off by the caller, say nothing.
   expect_length(testthat::capture_messages(run(20, TRUE)), 0)
