@@ -71,7 +71,7 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
-    exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = comp_kinds(compmoves),
+    exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = as.integer(compmoves),
     logprior = logprior, exactsum = exactsum
   )
 }

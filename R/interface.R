@@ -70,7 +70,7 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
   carry <- if (K > 1L) list(shift = start$adapt$shift) else NULL
   plain <- identical(as.double(weight), 1) && identical(as.integer(threads), 1L) &&
     is.null(progress) && !isTRUE(adaptshift) && as.integer(mvsteps) == 0L &&
-    is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder) && comp_kinds(compmoves) == 0L &&
+    is.null(carry$shift) && !isTRUE(exactq) && !isTRUE(freeolder) && as.integer(compmoves) == 0L &&
     identical(as.integer(amplitude), 0L) && !isTRUE(logprior) && !isTRUE(exactsum)
   out <- if (plain) {
     do.call(.C, c(list(C_interfaceRC), args))
@@ -124,22 +124,18 @@ run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
     accrate = double(2L * N + 5L),
     exactq = as.integer(isTRUE(exactq)),
     freeolder = as.integer(isTRUE(freeolder)),
-    compmoves = comp_kinds(compmoves),
+    compmoves = as.integer(compmoves),
     compscales = if (comp_given) as.double(carry$comp) else double(max(nscale, 3L * K))
   )
 }
 
-# The moves of whole components as the entries' code: 0 none, 1 the
-# translation, widening and amplitude scaling, 2 also each side resized, 3
-# also each component relocated; TRUE and FALSE are 1 and 0 (the setting
-# of fits made before the sides).
-comp_kinds <- function(compmoves) {
-  as.integer(compmoves)
-}
-
-# How many log scales the moves of whole components keep for K components.
+# How many log scales the moves of whole components keep for K components;
+# `compmoves` is the entries' code (0 none, 1 the translation, widening and
+# amplitude scaling, 2 also each side resized, 3 also each component
+# relocated), or TRUE and FALSE for 1 and 0 (the setting of fits made
+# before the sides).
 comp_scales <- function(compmoves, K) {
-  c(0L, 3L, 5L, 5L)[comp_kinds(compmoves) + 1L] * as.integer(K)
+  c(0L, 3L, 5L, 5L)[as.integer(compmoves) + 1L] * as.integer(K)
 }
 
 # The walk's trailing arguments of the extended entries at their neutral
