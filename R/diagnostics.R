@@ -11,6 +11,13 @@ rhat_limit <- 1.01
 # Bulk or tail ESS below this many draws per chain makes a fit warn.
 ess_per_chain <- 100
 
+# Two chains whose means of some parameter lie more than this many of their
+# pooled within-chain sds apart sit in separate modes. Chains that mix, even
+# slowly, stay far inside it: 0.2-0.5 in the Berkeley girls' fits with
+# R-hat up to 1.04, against 67 in a fit whose chains put the one component
+# over childhood in three chains and over puberty in the fourth.
+apart_limit <- 3
+
 # posterior's diagnostics of every variable of a fit with stored draws: a
 # data frame with one row per variable and columns rhat, ess_bulk, ess_tail
 # and mcse_mean (NA for a variable that never moved).
@@ -46,6 +53,13 @@ summary_frame <- function(tb) {
 #' * R-hat: posterior's rank-normalised split R-hat ([posterior::rhat()]) of
 #'   every parameter and of the log posterior over all chains; above 1.01
 #'   the chains have not mixed.
+#' * separate modes: the distance between two chains' means of a
+#'   parameter, in units of their pooled within-chain sd. Chains that mix,
+#'   even slowly, stay within about half an sd of each other; chains more
+#'   than 3 sds apart sit in separate modes, which a longer run is unlikely
+#'   to join even when the modes' best log posteriors agree (for example one
+#'   component placed over childhood in some chains and over puberty in
+#'   the others).
 #' * effective sample size: posterior's bulk and tail ESS
 #'   ([posterior::ess_bulk()], [posterior::ess_tail()]); below 100 per chain
 #'   the means and interval ends are not estimated reliably.
@@ -58,7 +72,11 @@ summary_frame <- function(tb) {
 #' @return A list with `chain_best` (the best log posterior of each chain),
 #'   `mode_spread` (their range), `rhat`, `ess_bulk` and `ess_tail` (named
 #'   vectors, one value per parameter), `ess_min` (the ESS threshold, 100
-#'   times the number of chains), `ok`, `TRUE` when every check passes, and
+#'   times the number of chains), `chain_group` (a group number per chain:
+#'   chains of one group sit together, chains of different groups in
+#'   separate modes), `separation` (the largest distance between two
+#'   chains' means, in within-chain sds, named by its parameter), `ok`,
+#'   `TRUE` when every check passes, and
 #'   `acceptance`: the acceptance rate of the stored iterations per block of
 #'   updates (columns `shift`, `centre`, `left`, `right`, `amplitude` (the
 #'   newest component's), `older` (the older components' moves: their
@@ -91,12 +109,15 @@ convergence <- function(fit) {
   best <- vapply(fit$chains, function(ch) max(ch$logpost), numeric(1))
   dg <- fit_diagnostics(fit)
   named <- function(col) stats::setNames(dg[[col]], rownames(dg))
+  sep <- chain_groups(fit)
   cv <- list(
     chain_best = best, mode_spread = max(best) - min(best),
     rhat = named("rhat"), ess_bulk = named("ess_bulk"),
-    ess_tail = named("ess_tail"), ess_min = ess_min
+    ess_tail = named("ess_tail"), ess_min = ess_min,
+    chain_group = sep$group, separation = sep$separation
   )
-  cv$ok <- !(cv$mode_spread > mode_gap) && length(high_rhat(cv)) == 0L &&
+  cv$ok <- !(cv$mode_spread > mode_gap) && length(unique(cv$chain_group)) == 1L &&
+    length(high_rhat(cv)) == 0L &&
     length(low_ess(cv)) == 0L
   cv$acceptance <- acceptance_table(fit)
   cv
@@ -127,6 +148,34 @@ acceptance_table <- function(fit) {
   out <- do.call(rbind, lapply(rates, one))
   rownames(out) <- sprintf("chain %d", seq_along(rates))
   out
+}
+
+# Which chains sit together. For every pair of chains, the distance between
+# their means of each parameter in units of the pair's pooled within-chain
+# sd; chains joined by a chain of pairs whose largest distance is at most
+# `apart_limit` form one group. Returns `group` (one group number per chain,
+# numbered in the order of their first chain) and `separation`, the largest
+# distance of any pair, named by its parameter (0 with one chain).
+chain_groups <- function(fit) {
+  arr <- as.array(fit)
+  arr <- arr[, , setdiff(dimnames(arr)[[3]], "logpost"), drop = FALSE]
+  nc <- dim(arr)[2]
+  means <- apply(arr, c(2, 3), mean)
+  vars <- apply(arr, c(2, 3), stats::var)
+  dim(means) <- dim(vars) <- c(nc, dim(arr)[3])
+  group <- seq_len(nc)
+  worst <- stats::setNames(0, if (dim(arr)[3] > 0L) dimnames(arr)[[3]][1] else "")
+  for (i in seq_len(nc - 1L)) {
+    for (j in (i + 1L):nc) {
+      z <- abs(means[i, ] - means[j, ]) / sqrt((vars[i, ] + vars[j, ]) / 2)
+      z[!is.finite(z)] <- 0
+      if (length(z) == 0L) next
+      k <- which.max(z)
+      if (z[k] > worst) worst <- stats::setNames(z[k], dimnames(arr)[[3]][k])
+      if (z[k] <= apart_limit) group[group == group[j]] <- group[i]
+    }
+  }
+  list(group = match(group, unique(group)), separation = worst)
 }
 
 # Parameters failing the R-hat and the ESS check, worst first.
@@ -161,6 +210,26 @@ warn_convergence <- function(fit) {
       class = "bexolt_convergence_warning"
     )
   }
+  apart <- length(unique(cv$chain_group)) > 1L
+  if (apart && !isTRUE(cv$mode_spread > mode_gap)) {
+    groups <- split(seq_along(cv$chain_group), cv$chain_group)
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "The chains sit in separate modes of similar height: chains %s; their means of ",
+          "%s lie %.0f posterior sds apart, while their best log posteriors (%s) differ ",
+          "by %s. The chains do not cross between the modes, so a longer run is unlikely ",
+          "to join them, and summaries mix them. Look at the chains one by one, or ",
+          "compare with another number of components (add_component(), compare_fits())."
+        ),
+        paste(vapply(groups, paste, character(1), collapse = ", "), collapse = " | "),
+        names(cv$separation), cv$separation,
+        paste(format(cv$chain_best, digits = 4), collapse = ", "),
+        format(cv$mode_spread, digits = 3)
+      ),
+      class = "bexolt_convergence_warning"
+    )
+  }
   nparam <- sum(!is.na(cv$rhat))
   high <- high_rhat(cv)
   if (length(high) > 0L) {
@@ -169,8 +238,9 @@ warn_convergence <- function(fit) {
       sprintf(
         paste0(
           "R-hat exceeds %s for %d of %d parameters (largest: %s); the chains have not ",
-          "mixed. Run longer, e.g. with extend_fit(). R-hat is posterior::rhat(), ",
-          "rank-normalised and split."
+          if (apart) "mixed (they sit in separate modes, see above). " else
+            "mixed. Run longer, e.g. with extend_fit(). ",
+          "R-hat is posterior::rhat(), rank-normalised and split."
         ),
         format(rhat_limit), length(high), nparam,
         paste(sprintf("%s %.3f", names(cv$rhat)[shown], cv$rhat[shown]), collapse = ", ")
@@ -187,7 +257,8 @@ warn_convergence <- function(fit) {
         paste0(
           "Bulk or tail effective sample size is below %s (%s per chain) for %d of %d ",
           "parameters (smallest: %s); posterior means and intervals may be unreliable. ",
-          "Run longer, e.g. with extend_fit()."
+          if (apart) "The chains sit in separate modes (see above)." else
+            "Run longer, e.g. with extend_fit()."
         ),
         format(cv$ess_min), format(ess_per_chain), length(low), nparam,
         paste(sprintf("%s %.0f", names(ess)[shown], ess[shown]), collapse = ", ")

@@ -1,6 +1,7 @@
-# Fit time of the growth vignette's fit (54 girls, K = 1, niter = 2000,
-# cores = 2, seed 11) when the process may use fewer CPUs than the machine
-# has: with the default `threads` of an older library (`compare = DIR`), with
+# Fit time of a fit of the 54 Berkeley girls (K = 1, niter = 2000, cores = 2,
+# seed 11; the growth vignette's fit until the vignette moved to 20 girls)
+# when the process may use fewer CPUs than the machine has: with the default
+# `threads` of an older library (`compare = DIR`), with
 # this one's default and with `threads = 1000`. Run it under a CPU limit,
 # e.g. taskset -c 0-2 Rscript bench/cpulimit.R compare=/path/to/old/library
 # It writes bench/results/cpulimit.md.
@@ -40,7 +41,7 @@ if (!is.null(opt$compare)) {
     "",
     sprintf(
       paste0(
-        "The growth vignette's fit on a machine of %d cores (`parallel::detectCores()`) ",
+        "The fit of the 54 girls (K = 1, niter = 2000) on a machine of %d cores (`parallel::detectCores()`) ",
         "with this process limited to %d (`parallelly::availableCores()`), %s."
       ),
       parallel::detectCores(), parallelly::availableCores(), format(Sys.time(), "%Y-%m-%d")

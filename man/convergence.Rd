@@ -13,7 +13,11 @@ convergence(fit)
 A list with \code{chain_best} (the best log posterior of each chain),
 \code{mode_spread} (their range), \code{rhat}, \code{ess_bulk} and \code{ess_tail} (named
 vectors, one value per parameter), \code{ess_min} (the ESS threshold, 100
-times the number of chains), \code{ok}, \code{TRUE} when every check passes, and
+times the number of chains), \code{chain_group} (a group number per chain:
+chains of one group sit together, chains of different groups in
+separate modes), \code{separation} (the largest distance between two
+chains' means, in within-chain sds, named by its parameter), \code{ok},
+\code{TRUE} when every check passes, and
 \code{acceptance}: the acceptance rate of the stored iterations per block of
 updates (columns \code{shift}, \code{centre}, \code{left}, \code{right}, \code{amplitude} (the
 newest component's), \code{older} (the older components' moves: their
@@ -36,6 +40,13 @@ threshold), and the posterior summaries mix them.
 \item R-hat: posterior's rank-normalised split R-hat (\code{\link[posterior:rhat]{posterior::rhat()}}) of
 every parameter and of the log posterior over all chains; above 1.01
 the chains have not mixed.
+\item separate modes: the distance between two chains' means of a
+parameter, in units of their pooled within-chain sd. Chains that mix,
+even slowly, stay within about half an sd of each other; chains more
+than 3 sds apart sit in separate modes, which a longer run is unlikely
+to join even when the modes' best log posteriors agree (for example one
+component placed over childhood in some chains and over puberty in
+the others).
 \item effective sample size: posterior's bulk and tail ESS
 (\code{\link[posterior:ess_bulk]{posterior::ess_bulk()}}, \code{\link[posterior:ess_tail]{posterior::ess_tail()}}); below 100 per chain
 the means and interval ends are not estimated reliably.

@@ -11,6 +11,7 @@ test_that("convergence() reports posterior's rank-normalised R-hat and bulk and 
     expect_equal(cv$ess_tail[[v]], posterior::ess_tail(x), label = v)
   }
   expect_identical(cv$ess_min, 200)
+  expect_identical(cv$chain_group, rep(1L, length(fit$chains)))
   expect_identical(cv$ok, cv$mode_spread <= 15 && all(cv$rhat <= 1.01, na.rm = TRUE) &&
     all(pmin(cv$ess_bulk, cv$ess_tail) >= 200, na.rm = TRUE))
 })

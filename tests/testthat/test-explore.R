@@ -204,8 +204,14 @@ test_that("fits whose chains sit in different modes or have not mixed warn", {
   apart <- mixed
   P <- ncol(apart$chains[[2]]$theta)
   apart$chains[[2]]$theta[, P] <- apart$chains[[2]]$theta[, P] + 0.01
+  # The second chain in a second mode of the same height: a centre 50 sds
+  # away.
+  two <- mixed
+  two$chains[[2]]$theta[, 1] <- two$chains[[2]]$theta[, 1] + 0.05
   cases <- list(
     list(fit = mixed, msg = NA),
+    list(fit = two, msg = "separate modes of similar height: chains 1 \\| 2; their means of c\\[1\\] lie 5\\d posterior sds apart"),
+    list(fit = two, msg = "have not mixed \\(they sit in separate modes, see above\\)"),
     list(fit = lower, msg = "different modes: their best log posteriors .* differ by 15.5,"),
     list(fit = apart, msg = "R-hat exceeds 1.01 for 1 of .* \\(largest: sigma ")
   )
@@ -219,6 +225,12 @@ test_that("fits whose chains sit in different modes or have not mixed warn", {
     }
   }
   expect_true(convergence(mixed)$ok)
+  expect_identical(convergence(mixed)$chain_group, c(1L, 1L))
+  cv <- convergence(two)
+  expect_identical(cv$chain_group, c(1L, 2L))
+  expect_identical(names(cv$separation), "c[1]")
+  expect_false(cv$ok)
+  expect_false(any(grepl("Run longer", collect_warnings(bexolt:::warn_convergence(two))$messages)))
   cv <- convergence(lower)
   expect_equal(cv$mode_spread, 15.5)
   expect_false(cv$ok)
