@@ -97,18 +97,27 @@ walk_steps <- function(N, K) {
 
 # The moves of whole components for K components (the entries' code): with
 # two or more, each side is resized and each component relocated as well
-# (3), else neither (1). bench/mixing (sixth round) compares them side by
-# side. With two components on 6 and 10 curves (eight fits) they gave 1.7
-# times the smallest ESS of the three moves alone (geometric mean; 0.7-5.0
-# times) and 1.45 times its rate per second, and seven fits of eight
+# (3), else neither (1); with three or more, the slides too (4).
+# bench/mixing (sixth round) compares them side by side. With two
+# components on 6 and 10 curves (eight fits) they gave 1.7 times the
+# smallest ESS of the three moves alone (geometric mean; 0.7-5.0 times) and 1.45 times its rate per second, and seven fits of eight
 # passed every check against three; with three components they brought
 # R-hat from 1.12-1.14 to 1.01-1.02. The relocation is what lets a
 # component the curves hardly need cross the whole range (the README's
 # two-component fit of one-component curves: R-hat 1.011 on its centre
 # with the resizing alone, 1.005 with both). With one component the
-# resizing cost 16-32% of the smallest ESS in three fits.
+# resizing cost 16-32% of the smallest ESS in three fits. With three or
+# more components the centre also slides with each end (4): on three-
+# component curves (seventh round, four seeds) the slowest parameter, the
+# first component's centre, left its usual place for a second region,
+# centre and left end moved together with the right end still, in rare
+# excursions that set its ESS; the slides gave 1.8 times the smallest ESS
+# (geometric mean; 0.7-6.3 times), 1.6 times its rate per second, and a
+# worst R-hat of 1.015 against 1.046. With two components they cost more
+# than they gave (six fits of eight passed against seven, and 0.4 times
+# the smallest ESS on one set), so two components keep 3.
 comp_moves <- function(K) {
-  if (K >= 2L) 3L else 1L
+  if (K >= 3L) 4L else if (K >= 2L) 3L else 1L
 }
 
 # One chain's run of one model size: the only constructor of the jobs that

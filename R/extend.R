@@ -40,11 +40,11 @@ extend_fit <- function(fit, niter = 1000,
     seed = NULL, verbose = verbose, progress = progress, weight = fit_weight(fit),
     threads = threads, sizes = 1L, walk = fit_walk(fit)
   )
-  # A fit of two or more components made before their sides were resized
-  # and they were relocated carries three log scales per component: it
-  # continues with the moves it ran.
-  if (is.na(a$run$compmoves) && length(fit$chains[[1L]]$adapt$comp) == 3L * fit$ncomp) {
-    a$run$compmoves <- 1L
+  # A fit carries the log scales of the moves of whole components it ran:
+  # three per component before the sides were resized and the components
+  # relocated, five before the slides. It continues with those moves.
+  if (is.na(a$run$compmoves)) {
+    a$run$compmoves <- carried_comp_moves(fit)
   }
   M <- stored_draws(fit)
   priortab <- priortab_vector(fit$priors)
@@ -86,4 +86,12 @@ extend_fit <- function(fit, niter = 1000,
   )))
   warn_convergence(fit)
   fit
+}
+
+# The moves of whole components a fit ran, from the log scales its chains
+# carry (per component: 3 for code 1, 5 for 3, 7 for 4); NA when it carries
+# none, so that the default for its size applies.
+carried_comp_moves <- function(fit) {
+  n <- length(fit$chains[[1L]]$adapt$comp) / fit$ncomp
+  if (n == 3) 1L else if (n == 5) 3L else if (n == 7) 4L else NA_integer_
 }

@@ -132,10 +132,10 @@ run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
 # How many log scales the moves of whole components keep for K components;
 # `compmoves` is the entries' code (0 none, 1 the translation, widening and
 # amplitude scaling, 2 also each side resized, 3 also each component
-# relocated), or TRUE and FALSE for 1 and 0 (the setting of fits made
-# before the sides).
+# relocated, 4 also the centre slid with each end), or TRUE and FALSE for 1
+# and 0 (the setting of fits made before the sides).
 comp_scales <- function(compmoves, K) {
-  c(0L, 3L, 5L, 5L)[as.integer(compmoves) + 1L] * as.integer(K)
+  c(0L, 3L, 5L, 5L, 7L)[as.integer(compmoves) + 1L] * as.integer(K)
 }
 
 # The walk's trailing arguments of the extended entries at their neutral

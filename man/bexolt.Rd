@@ -454,7 +454,14 @@ follows the narrower side, so the posterior of the ends folds where the
 two sides are equally wide, and the walk's one covariance cannot follow
 both arms of the fold. Each component is then relocated: its centre is
 drawn anew from everywhere its widths allow, with its ends, which lets a
-component the curves hardly need cross the whole time range.
+component the curves hardly need cross the whole time range. With three
+or more components the centre also slides with each end while the other
+end stays, the amplitudes rescaled the same way: on curves made with
+three components the first one's centre and left end left their usual
+place together in rare excursions that set the chains' effective sample
+size, and the slides gave 1.8 times the smallest ESS of the other moves
+alone (\code{bench/mixing}, seventh round). Such fits still end at R-hat
+1.005-1.015 at the default length, not always within 1.01.
 
 Fits of two or more components mix more slowly: their chains give about
 one effective draw in 45 to 90 stored iterations, against one in 5 to 10

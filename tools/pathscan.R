@@ -16,7 +16,8 @@
 # With options = 1 every run has the front end's options on, through
 # interfaceoptRC: weight N/2, adapting shift scales, the random walk (1 to 12
 # proposals a sweep, alone after the warm-up in half the runs), the draws'
-# own densities, free older components, the log-space prior, the exact pair
+# own densities, free older components, the moves of whole components (each
+# of the entries' codes 1 to 4 in turn), the log-space prior, the exact pair
 # total and, in half the runs, the offsets; the reference and cached paths
 # are compared (or one and `threads` threads).
 #
@@ -64,8 +65,8 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     walk$mvcov <- double(d * d)
     walk$exactq <- 1L
     walk$freeolder <- 1L
-    walk$compmoves <- as.integer(1L + (front %/% 2L) %% 3L)
-    walk$compscales <- double(5L * args$ncomp)
+    walk$compmoves <- as.integer(1L + (front %/% 2L) %% 4L)
+    walk$compscales <- double(7L * args$ncomp)
     amplitude <- as.integer(front %% 2L)
     sums <- 1L
   }

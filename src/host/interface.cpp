@@ -13,6 +13,7 @@
 #include "host/setup.h"
 #include "model/likely.h"
 #include "model/state.h"
+#include "sampler/compmove.h"
 #include "sampler/pool.h"
 
 #include <cmath>
@@ -190,13 +191,14 @@ void readwalk(const Trailing& w, int N, int K, EntryOptions* eo) {
     Rf_error("`freeolder` must be 0 or 1, not %d.", *w.freeolder);
   }
   eo->freeolder = *w.freeolder == 1;
-  if (*w.compmoves < 0 || *w.compmoves > 3) {
-    Rf_error("`compmoves` must be 0 to 3, not %d.", *w.compmoves);
+  if (*w.compmoves < 0 || *w.compmoves > 4) {
+    Rf_error("`compmoves` must be 0 to 4, not %d.", *w.compmoves);
   }
   eo->compmoves = *w.compmoves;
   eo->compscales = w.compscales;
   if (*w.carried & 4) {
-    const int nscale = (*w.compmoves >= 2 ? 5 : 3) * K;
+    const int kinds = compkinds(*w.compmoves);
+    const int nscale = (kinds > 3 ? kinds : 3) * K;
     for (int j = 0; j < nscale; ++j) {
       if (!std::isfinite(w.compscales[j])) {
         Rf_error("`compscales` must be finite; element %d is %g.", j + 1, w.compscales[j]);

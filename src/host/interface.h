@@ -29,9 +29,9 @@ struct EntryOptions {
   double* accrate = nullptr;  // 2N+5, out
   bool exactq = false;        // Hastings corrections from the draws' own density
   bool freeolder = false;     // older components element by element
-  int compmoves =
-      0;  // whole components move after every sweep (2: each side too; 3: relocated too)
-  double* compscales = nullptr;  // 3K (5K from compmoves 2), in (when carried) and out
+  int compmoves = 0;  // whole components move after every sweep (2: each side too; 3: relocated
+                      // too; 4: slid too)
+  double* compscales = nullptr;  // compkinds(compmoves) K, in (when carried) and out
   int amplitude = kAmplitudeNone;
   bool logprior = false;  // the prior as a sum of log densities
   bool exactsum = false;  // the pair terms totalled exactly, in no order

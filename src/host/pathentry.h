@@ -36,8 +36,9 @@ void interfacepathRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* 
 // the joint move; *compmoves = 1 also moves every component as a whole
 // after each sweep (translated, widened, its amplitudes scaled), 2 also
 // resizes each side with the amplitudes at their heights, 3 also relocates
-// each component, and compscales (3K, 5K from 2) receives those moves' log
-// scales and carries a start in where bit 2 of *carried says. Then *amplitude: 0 compares raw
+// each component, 4 also slides each centre with each end, and compscales
+// (3K, 5K from 2, 7K from 4) receives those moves' log scales and carries a
+// start in where bit 2 of *carried says. Then *amplitude: 0 compares raw
 // values, 1 integrates an offset per ordered pair of curves out of the pair's likelihood. Last,
 // *logprior = 1 forms the log prior as the sum of the factors' log densities
 // (0: the log of their product, which overflows with many curves over a

@@ -233,7 +233,7 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
   if (opt.mvsteps > 0) setupmv(&s, &mv, opt.mvstart, opt.mvsteps, opt.mvonly);
   Compmove cm;
   if (opt.compmoves > 0) {
-    setupcomp(&s, &cm, opt.compstart, opt.compmoves >= 2 ? 5 : 3, opt.compmoves == 3);
+    setupcomp(&s, &cm, opt.compstart, compkinds(opt.compmoves), opt.compmoves >= 3);
   }
   const std::uint32_t warm = s.mv && s.mv->only ? burn / 2 / 30 * 30 : last;
   const std::uint32_t observefrom = burn / 4;

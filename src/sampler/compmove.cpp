@@ -13,10 +13,37 @@ namespace {
 
 constexpr double kTarget = 0.44;
 
-enum Kind { kTranslate = 0, kWiden = 1, kScale = 2, kLeftSide = 3, kRightSide = 4, kRelocate = 5 };
+enum Kind {
+  kTranslate = 0,
+  kWiden = 1,
+  kScale = 2,
+  kLeftSide = 3,
+  kRightSide = 4,
+  kLeftSlide = 5,
+  kRightSlide = 6,
+  kRelocate = 7
+};
 
 bool movesamplitudes(Kind kind) {
-  return kind == kScale || kind == kLeftSide || kind == kRightSide;
+  return kind == kScale || kind == kLeftSide || kind == kRightSide || kind == kLeftSlide ||
+         kind == kRightSlide;
+}
+
+// Times in time units: the translation and the slides.
+bool additive(Kind kind) { return kind == kTranslate || kind == kLeftSlide || kind == kRightSlide; }
+
+// Every stored amplitude of component k times m / m', m and m' the narrower
+// width before and after; returns the log Jacobian of that scaling.
+double keepheights(Sampler* s, int k, double L, double R, double L2, double R2) {
+  const int K = s->K, N = s->N;
+  const double m = R > L ? L : R;
+  const double m2 = R2 > L2 ? L2 : R2;
+  const double g = m / m2;
+  for (int i = 0; i < N - 1; ++i) {
+    const int idx = amp_at(K, N, k, i);
+    s->thetaprop[idx] = s->theta[idx] * g;
+  }
+  return (N - 1) * std::log(g);
 }
 
 // Writes the proposal of one move into thetaprop; returns its log Jacobian.
@@ -40,13 +67,26 @@ double propose(Sampler* s, int k, Kind kind, double step) {
     pr[r] = th[r] + step;
     return 0.0;
   }
+  if (kind == kLeftSlide || kind == kRightSlide) {
+    // The centre and one end by step, the other end still: the moving
+    // end's side keeps its width, the other side's changes by -step
+    // (left) or +step (right).
+    pr[c] = th[c] + step;
+    if (kind == kLeftSlide) {
+      pr[l] = th[l] + step;
+    } else {
+      pr[r] = th[r] + step;
+    }
+    const double L2 = pr[c] - pr[l], R2 = pr[r] - pr[c];
+    if (!(L2 > 0.0 && R2 > 0.0)) return 0.0;  // out of order: the support check rejects it
+    return keepheights(s, k, th[c] - th[l], th[r] - th[c], L2, R2);
+  }
   const double f = std::exp(step);
   if (kind == kLeftSide || kind == kRightSide) {
     // One side's width times f, every amplitude times m / m' (m the
     // narrower width), so that every curve's displacement height, which
     // follows the narrower side, stays as it was.
     const double L = th[c] - th[l], R = th[r] - th[c];
-    const double m = R > L ? L : R;
     double L2 = L, R2 = R;
     if (kind == kLeftSide) {
       L2 = L * f;
@@ -55,13 +95,7 @@ double propose(Sampler* s, int k, Kind kind, double step) {
       R2 = R * f;
       pr[r] = th[c] + R2;
     }
-    const double m2 = R2 > L2 ? L2 : R2;
-    const double g = m / m2;
-    for (int i = 0; i < N - 1; ++i) {
-      const int idx = amp_at(K, N, k, i);
-      pr[idx] = th[idx] * g;
-    }
-    return step + (N - 1) * std::log(g);
+    return step + keepheights(s, k, L, R, L2, R2);
   }
   if (kind == kWiden) {
     pr[l] = th[c] - (th[c] - th[l]) * f;
@@ -113,8 +147,10 @@ void setupcomp(Sampler* s, Compmove* cm, const double* start, int nkind, bool re
     if (start) {
       for (int j = 0; j < nkind; ++j) ls[j] = start[nkind * k + j];
     } else {
-      ls[kTranslate] = std::log(s->thetascale[centre_at(K, k)]);
-      for (int j = kWiden; j < nkind; ++j) ls[j] = std::log(0.1);
+      for (int j = 0; j < nkind; ++j) {
+        ls[j] = additive(static_cast<Kind>(j)) ? std::log(s->thetascale[centre_at(K, k)])
+                                               : std::log(0.1);
+      }
     }
   }
   cm->rmcount = 0.0;
@@ -129,7 +165,7 @@ void compsweep(Sampler* s, bool adapting) {
   // The translation never steps by more than the time range, a factor never
   // by more than e per standard deviation.
   const int nk = cm->nkind;
-  const double toplog[kMaxKinds] = {std::log(s->trange), 0.0, 0.0, 0.0, 0.0};
+  const double toptime = std::log(s->trange);
   const double gamma = std::pow(cm->rmcount + 10.0, -0.6);
   double z[kMaxKinds];
   for (int k = 0; k < K; ++k) {
@@ -141,7 +177,8 @@ void compsweep(Sampler* s, bool adapting) {
       const double alpha = onemove(s, k, kind, std::exp(ls[j]) * z[j], &ok);
       if (adapting) {
         ls[j] += gamma * (alpha - kTarget);
-        if (ls[j] > toplog[j]) ls[j] = toplog[j];
+        const double top = additive(kind) ? toptime : 0.0;
+        if (ls[j] > top) ls[j] = top;
         if (ls[j] < -30.0) ls[j] = -30.0;
       } else {
         cm->tried++;

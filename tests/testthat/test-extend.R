@@ -27,7 +27,7 @@ test_that("extending a fit gives the draws of one longer run", {
   }
 })
 
-test_that("an extended two-component fit continues its moves of whole components", {
+test_that("extended two- and three-component fits continue their moves of whole components", {
   # Two components resize each side and relocate as well; their log scales
   # (five per component) are carried, so the extension continues the run
   # exactly. A fit made with the three moves alone continues with those.
@@ -56,6 +56,26 @@ test_that("an extended two-component fit continues its moves of whole components
   moved <- suppressWarnings(extend_fit(old, niter = 60, cores = 1))
   expect_length(moved$chains[[1]]$adapt$comp, 6L)
   expect_identical(moved$chains[[1]]$adapt$comp, old$chains[[1]]$adapt$comp)
+  # Three components slide each centre with each end as well (seven log
+  # scales per component); a three-component fit made before the slides
+  # (five) continues with the moves it ran.
+  grow3 <- function(niter) {
+    suppressWarnings(add_component(short, niter = niter, nburn = 40, cores = 1,
+      explore = FALSE))
+  }
+  long3 <- grow3(160)
+  short3 <- grow3(100)
+  expect_length(short3$chains[[1]]$adapt$comp, 21L)
+  ext3 <- suppressWarnings(extend_fit(short3, niter = 60, cores = 1))
+  expect_true(same_chains(long3, ext3))
+  old3 <- short3
+  old3$chains <- lapply(old3$chains, function(ch) {
+    ch$adapt$comp <- ch$adapt$comp[1:15]
+    ch
+  })
+  moved3 <- suppressWarnings(extend_fit(old3, niter = 60, cores = 1))
+  expect_length(moved3$chains[[1]]$adapt$comp, 15L)
+  expect_identical(moved3$chains[[1]]$adapt$comp, old3$chains[[1]]$adapt$comp)
 })
 
 test_that("an extended grown fit with bumps keeps its draws and priors", {

@@ -19,7 +19,7 @@ walk_extra <- function(N, K, mvsteps = 0L, mvonly = 0L, exactq = 0L, freeolder =
     mvsteps = as.integer(mvsteps), mvonly = as.integer(mvonly), shiftscales = double(N - 1L),
     mvcov = double(d * d), mvscale = double(1), carried = 0L, accrate = double(2L * N + 5L),
     exactq = as.integer(exactq), freeolder = as.integer(freeolder),
-    compmoves = as.integer(compmoves), compscales = double((if (compmoves >= 2L) 5L else 3L) * K)
+    compmoves = as.integer(compmoves), compscales = double(max(bexolt:::comp_scales(compmoves, K), 3L * K))
   )
 }
 
@@ -253,6 +253,8 @@ test_that("the random walk gives the same chains on both paths and every thread 
       compmoves = 2L)
     moved <- opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, exactq = 1L, freeolder = 1L,
       compmoves = 3L)
+    slid <- opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, exactq = 1L, freeolder = 1L,
+      compmoves = 4L)
     expect_false(identical(walk$out$thetachain, plain$out$thetachain), label = label)
     expect_identical(opt_run(args, seed = 9, weight = 2.5, mvsteps = 3L, mvonly = 1L,
       exactq = 1L, freeolder = 1L, path = 0L), walk, label = label)
@@ -268,9 +270,10 @@ test_that("the random walk gives the same chains on both paths and every thread 
     # So do the moves of each side and the relocations.
     expect_false(identical(sides$out$thetachain, whole$out$thetachain), label = label)
     expect_false(identical(moved$out$thetachain, sides$out$thetachain), label = label)
-    runs <- list(whole, sides, moved)
+    expect_false(identical(slid$out$thetachain, moved$out$thetachain), label = label)
+    runs <- list(whole, sides, moved, slid)
     for (variant in list(list(path = 0L), list(threads = 3L))) {
-      for (cm in 1:3) {
+      for (cm in 1:4) {
         expect_identical(do.call(opt_run, c(list(args, seed = 9, weight = 2.5, mvsteps = 3L,
           exactq = 1L, freeolder = 1L, compmoves = cm), variant)), runs[[cm]], label = label)
       }
@@ -280,12 +283,14 @@ test_that("the random walk gives the same chains on both paths and every thread 
       expect_true(wacc[length(wacc)] > 0 && wacc[length(wacc)] < 1, label = label)
     }
     expect_length(whole$walk$compscales, 3L * K)
-    for (w in runs[2:3]) {
-      expect_length(w$walk$compscales, 5L * K)
+    for (w in runs[2:4]) {
+      n <- length(w$walk$compscales) / K
+      expect_true(n %in% c(5L, 7L), label = label)
       # Each side's scale adapted away from its start.
-      side_scales <- matrix(w$walk$compscales, 5L)[4:5, ]
+      side_scales <- matrix(w$walk$compscales, n)[4:5, ]
       expect_true(all(side_scales != log(0.1)), label = label)
     }
+    expect_length(slid$walk$compscales, 7L * K)
     # The walk reports its acceptance rate and a covariance of its size; the
     # single-site blocks stopped after the warm-up, so theirs are NaN.
     acc <- walk$walk$accrate
@@ -327,7 +332,7 @@ test_that("bad walk options are refused by name", {
     list(mvsteps = -1L, msg = "`mvsteps` must be between 0 and 10000"),
     list(mvonly = 2L, msg = "`mvonly` must be 0 or 1"),
     list(carried = 8L, msg = "`carried` must be 0 to 7"),
-    list(compmoves = 4L, msg = "`compmoves` must be 0 to 3"),
+    list(compmoves = 5L, msg = "`compmoves` must be 0 to 4"),
     list(carried = 4L, compscales = c(0, NaN, 0), msg = "`compscales` must be finite"),
     list(exactq = 3L, msg = "`exactq` must be 0 or 1"),
     list(freeolder = 2L, msg = "`freeolder` must be 0 or 1"),

@@ -2,6 +2,7 @@
 // support, the freezing of their adaptation at the end of burn-in, the
 // carried state, the neutral setting, and the draws of a flat posterior.
 #include "bexolt.h"
+#include "sampler/compmove.h"
 #include "sampler/sampler.h"
 
 #include "rig.h"
@@ -30,7 +31,7 @@ struct Walkrun {
     shiftscales.assign(N - 1, 0);
     mvcov.assign(static_cast<std::size_t>(d) * d, 0);
     accrate.assign(2 * N + 5, 0);
-    compscales.assign(5 * K, 0);
+    compscales.assign(kMaxKinds * K, 0);
     warped.assign(N * r.T, 0);
     interp.assign(N * r.T, 0);
     lwidth.assign(K, 0);
@@ -156,7 +157,7 @@ TEST(Mvmove, NoStepsIsTheSampler) {
 }
 
 TEST(Compmove, StatesStayInsideTheSupportAndTheScalesFreeze) {
-  for (int kinds = 1; kinds <= 3; ++kinds)
+  for (int kinds = 1; kinds <= 4; ++kinds)
     for (int K = 1; K <= 2; ++K) {
       Walkrun w(3, K, 400, 200);
       Options opt;
@@ -186,14 +187,18 @@ TEST(Compmove, StatesStayInsideTheSupportAndTheScalesFreeze) {
       v.run(opt, 12);
       EXPECT_EQ(v.compscales, tuned) << "K = " << K;
       EXPECT_NE(tuned[0], std::log(r.thetascale[centre_at(K, 0)]));
-      // With the sides, their scales adapt too; without, nothing is written
-      // past the three of each component.
+      // With the sides and the slides, their scales adapt too; nothing is
+      // written past the scales of the moves that ran.
+      const int nkind = compkinds(kinds);
       if (kinds >= 2) {
         EXPECT_NE(tuned[3], std::log(0.1));
         EXPECT_NE(tuned[4], std::log(0.1));
-      } else {
-        for (int j = 3 * K; j < 5 * K; ++j) EXPECT_EQ(tuned[j], 0.0);
       }
+      if (kinds >= 4) {
+        EXPECT_NE(tuned[5], std::log(r.thetascale[centre_at(K, 0)]));
+        EXPECT_NE(tuned[6], std::log(r.thetascale[centre_at(K, 0)]));
+      }
+      for (int j = nkind * K; j < kMaxKinds * K; ++j) EXPECT_EQ(tuned[j], 0.0);
     }
 }
 
@@ -202,8 +207,9 @@ TEST(Compmove, AFlatPosteriorKeepsItsMarginals) {
   // three ordered uniforms on [tlow, thigh] = [-0.7, 1.7], whose means are
   // at a quarter, a half and three quarters of the range, and the width
   // r - l has mean 1.2. A wrong Jacobian of the widening, the scaling or
-  // a side's resizing moves these by far more than the tolerance.
-  for (int kinds = 1; kinds <= 3; ++kinds) {
+  // a side's resizing or a slide moves these by far more than the
+  // tolerance.
+  for (int kinds = 1; kinds <= 4; ++kinds) {
     Walkrun w(3, 1, 30000, 1000);
     Options opt;
     opt.weight = 1e-12;
