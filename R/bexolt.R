@@ -260,8 +260,7 @@
 #' three components the first one's centre and left end left their usual
 #' place together in rare excursions that set the chains' effective sample
 #' size, and the slides gave 1.8 times the smallest ESS of the other moves
-#' alone (`bench/mixing`, seventh round). Such fits still end at R-hat
-#' 1.005-1.015 at the default length, not always within 1.01.
+#' alone (`bench/mixing`, seventh round).
 #'
 #' Fits of two or more components mix more slowly: their chains give about
 #' one effective draw in 45 to 90 stored iterations, against one in 5 to 10
@@ -270,6 +269,10 @@
 #' as the first step of a fit of two). On simulated curves made with two
 #' components (10 curves, six fits) that reached R-hat 1.004-1.014 and a
 #' smallest ESS of 533-1061, and five of the six fits passed every check.
+#' Three or more components run 24000 iterations (4000 burn in): on curves
+#' made with three components, four fits of four then passed every check
+#' (smallest ESS 604-1170), against none of four at 16000 (R-hat up to
+#' 1.015).
 #' [extend_fit()] continues a fit that warns.
 #'
 #' @section Progress:
@@ -348,8 +351,8 @@
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run. By default 4000
-#'   for one component and 16000 for two or more: chains of several
-#'   components need longer to mix (see *Sampler moves*). When neither
+#'   for one component, 16000 for two and 24000 for three or more: chains
+#'   of several components need longer to mix (see *Sampler moves*). When neither
 #'   `niter` nor `nburn` is given, each model size runs its own default, so
 #'   `ncomp = 2` (or `"auto"`) runs one component for 4000 iterations and
 #'   then two for 16000, as `add_component(bexolt(y))` does; a `niter`
@@ -357,7 +360,8 @@
 #' @param nburn Burn-in iterations of each run: proposal scales adapt before
 #'   it, and draws are stored after it. By default half of `niter` (rounded
 #'   down), and with neither given the default of each model size: 2000 of
-#'   4000 for one component, 4000 of 16000 for two or more. It must be less
+#'   4000 for one component, 4000 of 16000 for two and 4000 of 24000 for
+#'   three or more. It must be less
 #'   than `niter`, so that every fit holds draws.
 #' @param nsweep Sweeps through all updates per iteration.
 #' @param priorsd Prior spread: the standard deviation of the amplitude prior
@@ -755,15 +759,20 @@ check_stored <- function(niter, nburn, sizes) {
 # The default length of a run with `ncomp` components (a value
 # check_run_args() refuses gets the one-component length): iterations,
 # burn-in and the exploration chains' iterations. One component: 4000, 2000
-# and 1000. Two or more (and "auto"): 16000, 4000 and 2000. The chains of
+# and 1000. Two or more (and "auto"): 16000, 4000 and 2000, and three or
+# more 24000 iterations. The chains of
 # two components give about a twentieth of an effective draw an iteration,
 # so ESS 400 over 4 chains takes some 12000 stored draws each; their
 # production starts from the exploration's best states with its tuned
 # scales, and a burn-in of 4000 lets the walk's covariance settle
-# (bench/mixing, fifth round).
+# (bench/mixing, fifth round). Three components, with the slides of their
+# centres, passed every check on four fits of four at 24000 and on none at
+# 16000 (seventh round).
 default_lengths <- function(ncomp) {
-  if (identical(ncomp, "auto") || (is.numeric(ncomp) && length(ncomp) == 1L &&
-    !is.na(ncomp) && ncomp >= 2)) {
+  several <- is.numeric(ncomp) && length(ncomp) == 1L && !is.na(ncomp)
+  if (several && ncomp >= 3) {
+    list(niter = 24000, nburn = 4000, explore = 2000)
+  } else if (identical(ncomp, "auto") || (several && ncomp >= 2)) {
     list(niter = 16000, nburn = 4000, explore = 2000)
   } else {
     list(niter = 4000, nburn = 2000, explore = 1000)

@@ -54,8 +54,8 @@ paid, and records what was tried and why the growth stopped in
 when only that is given.}
 
 \item{niter}{Number of sampler iterations of each run. By default 4000
-for one component and 16000 for two or more: chains of several
-components need longer to mix (see \emph{Sampler moves}). When neither
+for one component, 16000 for two and 24000 for three or more: chains
+of several components need longer to mix (see \emph{Sampler moves}). When neither
 \code{niter} nor \code{nburn} is given, each model size runs its own default, so
 \code{ncomp = 2} (or \code{"auto"}) runs one component for 4000 iterations and
 then two for 16000, as \code{add_component(bexolt(y))} does; a \code{niter}
@@ -64,7 +64,8 @@ given is the length of every run.}
 \item{nburn}{Burn-in iterations of each run: proposal scales adapt before
 it, and draws are stored after it. By default half of \code{niter} (rounded
 down), and with neither given the default of each model size: 2000 of
-4000 for one component, 4000 of 16000 for two or more. It must be less
+4000 for one component, 4000 of 16000 for two and 4000 of 24000 for
+three or more. It must be less
 than \code{niter}, so that every fit holds draws.}
 
 \item{nsweep}{Sweeps through all updates per iteration.}
@@ -460,8 +461,7 @@ end stays, the amplitudes rescaled the same way: on curves made with
 three components the first one's centre and left end left their usual
 place together in rare excursions that set the chains' effective sample
 size, and the slides gave 1.8 times the smallest ESS of the other moves
-alone (\code{bench/mixing}, seventh round). Such fits still end at R-hat
-1.005-1.015 at the default length, not always within 1.01.
+alone (\code{bench/mixing}, seventh round).
 
 Fits of two or more components mix more slowly: their chains give about
 one effective draw in 45 to 90 stored iterations, against one in 5 to 10
@@ -470,6 +470,10 @@ in, with explorations of 2000 (one component: 4000, 2000 and 1000, also
 as the first step of a fit of two). On simulated curves made with two
 components (10 curves, six fits) that reached R-hat 1.004-1.014 and a
 smallest ESS of 533-1061, and five of the six fits passed every check.
+Three or more components run 24000 iterations (4000 burn in): on curves
+made with three components, four fits of four then passed every check
+(smallest ESS 604-1170), against none of four at 16000 (R-hat up to
+1.015).
 \code{\link[=extend_fit]{extend_fit()}} continues a fit that warns.
 }
 

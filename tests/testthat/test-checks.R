@@ -233,7 +233,7 @@ test_that("each model size runs its own default length when no length is given",
   stage <- function(K, explore = TRUE) bexolt:::stage_settings(K, a, explore, staged = TRUE)
   expect_equal(lengths(stage(1L)), c(4000, 2000, 1000, 500))
   expect_equal(lengths(stage(2L)), c(16000, 4000, 2000, 1000))
-  expect_equal(lengths(stage(3L)), c(16000, 4000, 2000, 1000))
+  expect_equal(lengths(stage(3L)), c(24000, 4000, 2000, 1000))
   one <- stage(1L)
   same <- setdiff(names(a$run), c("niter", "nburn"))
   expect_identical(one$run[same], a$run[same])
