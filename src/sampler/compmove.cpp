@@ -162,8 +162,8 @@ void setupcomp(Sampler* s, Compmove* cm, const double* start, int nkind, bool re
 void compsweep(Sampler* s, bool adapting) {
   Compmove* cm = s->cm;
   const int K = s->K;
-  // The translation never steps by more than the time range, a factor never
-  // by more than e per standard deviation.
+  // The translation and the slides never step by more than the time range, a
+  // factor never by more than e per standard deviation.
   const int nk = cm->nkind;
   const double toptime = std::log(s->trange);
   const double gamma = std::pow(cm->rmcount + 10.0, -0.6);
