@@ -100,8 +100,9 @@ walk_steps <- function(N, K) {
 # (3), else neither (1); with three or more, the slides too (4).
 # bench/mixing (sixth round) compares them side by side. With two
 # components on 6 and 10 curves (eight fits) they gave 1.7 times the
-# smallest ESS of the three moves alone (geometric mean; 0.7-5.0 times) and 1.45 times its rate per second, and seven fits of eight
-# passed every check against three; with three components they brought
+# smallest ESS of the three moves alone (geometric mean; 0.7-5.0 times)
+# and 1.45 times its rate per second, and seven fits of eight passed
+# every check against three; with three components they brought
 # R-hat from 1.12-1.14 to 1.01-1.02. The relocation is what lets a
 # component the curves hardly need cross the whole range (the README's
 # two-component fit of one-component curves: R-hat 1.011 on its centre

@@ -88,10 +88,12 @@ extend_fit <- function(fit, niter = 1000,
   fit
 }
 
-# The moves of whole components a fit ran, from the log scales its chains
-# carry (per component: 3 for code 1, 5 for 3, 7 for 4); NA when it carries
-# none, so that the default for its size applies.
+# The moves of whole components a fit ran, from the number of log scales
+# its chains carry (comp_scales(): 3 per component for code 1, 5 for 3, 7
+# for 4; code 2 never was a default); NA when it carries none, so that the
+# default for its size applies.
 carried_comp_moves <- function(fit) {
-  n <- length(fit$chains[[1L]]$adapt$comp) / fit$ncomp
-  if (n == 3) 1L else if (n == 5) 3L else if (n == 7) 4L else NA_integer_
+  codes <- c(1L, 3L, 4L)
+  n <- length(fit$chains[[1L]]$adapt$comp)
+  codes[match(n, comp_scales(codes, fit$ncomp))]
 }

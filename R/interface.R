@@ -97,8 +97,9 @@ interface_rc <- function(tobs, yobs, N, T, K, B, niter, nburn, nsweep,
 # `freeolder`: the older components element by element, and `compmoves`:
 # every component also moved as a whole after each sweep (TRUE or 1: the
 # translation, widening and amplitude scaling; 2: each side resized as
-# well; 3: each component relocated as well). `carry$comp`, the log scales
-# of those moves, 3K or 5K of them, may be NULL.
+# well; 3: each component relocated as well; 4: each centre slid with each
+# end as well). `carry$comp`, the log scales of those moves
+# (comp_scales() of them), may be NULL.
 run_options <- function(niter, weight, threads, progress, adaptshift = FALSE,
                         N = 1L, K = 1L, mvsteps = 0L, mvonly = FALSE, carry = NULL,
                         exactq = FALSE, freeolder = FALSE, compmoves = FALSE) {

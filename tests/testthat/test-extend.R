@@ -37,45 +37,40 @@ test_that("extended two- and three-component fits continue their moves of whole 
   sim <- with_seed(4, simulate_curves(ncurve = 2, npoint = 20, sigma = 0.03))
   base <- suppressWarnings(bexolt(sim, niter = 60, nburn = 30, chains = 2, cores = 1,
     seed = 3, explore = FALSE, walk = TRUE))
-  grow <- function(niter) {
-    suppressWarnings(add_component(base, niter = niter, nburn = 40, cores = 1,
+  grow <- function(fit, niter) {
+    suppressWarnings(add_component(fit, niter = niter, nburn = 40, cores = 1,
       explore = FALSE))
   }
-  long <- grow(160)
-  short <- grow(100)
+  # A fit made before the later moves carries only the first n log scales;
+  # its extension (no burn-in, so they stay as they are) continues with the
+  # moves it ran.
+  continues_older <- function(fit, n) {
+    old <- fit
+    old$chains <- lapply(old$chains, function(ch) {
+      ch$adapt$comp <- ch$adapt$comp[seq_len(n)]
+      ch
+    })
+    moved <- suppressWarnings(extend_fit(old, niter = 60, cores = 1))
+    expect_length(moved$chains[[1]]$adapt$comp, n)
+    expect_identical(moved$chains[[1]]$adapt$comp, old$chains[[1]]$adapt$comp)
+  }
+  long <- grow(base, 160)
+  short <- grow(base, 100)
   expect_length(short$chains[[1]]$adapt$comp, 10L)
   expect_length(base$chains[[1]]$adapt$comp, 3L)
   ext <- suppressWarnings(extend_fit(short, niter = 60, cores = 1))
   expect_true(same_chains(long, ext))
   expect_identical(ext$rng, long$rng)
-  old <- short
-  old$chains <- lapply(old$chains, function(ch) {
-    ch$adapt$comp <- ch$adapt$comp[1:6]
-    ch
-  })
-  moved <- suppressWarnings(extend_fit(old, niter = 60, cores = 1))
-  expect_length(moved$chains[[1]]$adapt$comp, 6L)
-  expect_identical(moved$chains[[1]]$adapt$comp, old$chains[[1]]$adapt$comp)
+  continues_older(short, 6L)
   # Three components slide each centre with each end as well (seven log
   # scales per component); a three-component fit made before the slides
   # (five) continues with the moves it ran.
-  grow3 <- function(niter) {
-    suppressWarnings(add_component(short, niter = niter, nburn = 40, cores = 1,
-      explore = FALSE))
-  }
-  long3 <- grow3(160)
-  short3 <- grow3(100)
+  long3 <- grow(short, 160)
+  short3 <- grow(short, 100)
   expect_length(short3$chains[[1]]$adapt$comp, 21L)
   ext3 <- suppressWarnings(extend_fit(short3, niter = 60, cores = 1))
   expect_true(same_chains(long3, ext3))
-  old3 <- short3
-  old3$chains <- lapply(old3$chains, function(ch) {
-    ch$adapt$comp <- ch$adapt$comp[1:15]
-    ch
-  })
-  moved3 <- suppressWarnings(extend_fit(old3, niter = 60, cores = 1))
-  expect_length(moved3$chains[[1]]$adapt$comp, 15L)
-  expect_identical(moved3$chains[[1]]$adapt$comp, old3$chains[[1]]$adapt$comp)
+  continues_older(short3, 15L)
 })
 
 test_that("an extended grown fit with bumps keeps its draws and priors", {
