@@ -393,7 +393,10 @@ single-site step can only creep along it. The walk's proposals follow the
 posterior's shape: it proposes x + tau L z with L the Cholesky factor of
 the covariance of the chain's own burn-in draws (adaptive Metropolis,
 Haario, Saksman and Tamminen 2001; shrunk toward the covariance carried
-from the previous run when there is one), and tau moves by a
+from the previous run when there is one, unless that gives some element
+more than ten times the variance of the chain's own first burn-in draws,
+as the covariance of an exploration chain still travelling from its
+start can: then toward the covariance of those draws), and tau moves by a
 Robbins-Monro recursion toward an acceptance rate of 0.234 (as in Vihola
 2012). Both freeze at the end of burn-in, so the stored draws come from
 one fixed Metropolis kernel. A proposal outside the support (unordered

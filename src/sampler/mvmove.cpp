@@ -15,6 +15,11 @@ namespace {
 constexpr double kShrink = 20.0;
 // Target acceptance rate of the recursion on log tau.
 constexpr double kTarget = 0.234;
+// A carried covariance that gives some element more than kForeign times the
+// variance of the chain's own first kOwnStates or more burn-in states was
+// estimated elsewhere (see dropforeign()).
+constexpr double kForeign = 10.0;
+constexpr double kOwnStates = 50.0;
 
 }  // namespace
 
@@ -227,9 +232,51 @@ double judge(Sampler* s, double logjac, bool* ok) {
   return alpha;
 }
 
+namespace {
+
+// Element j's variance in the running moments of n states, floored as in
+// mvrefresh().
+double ownvariance(const Sampler* s, std::size_t j, double n) {
+  const Mvmove* mv = s->mv;
+  const std::size_t d = static_cast<std::size_t>(mv->d);
+  const double v = mv->comoment[j * d + j] / (n - 1);
+  const double floor = 0.01 * sitescale(s, static_cast<int>(j));
+  return v < floor * floor ? floor * floor : v;
+}
+
+// Replaces a carried covariance that the chain's own states contradict by
+// the covariance of those states. A covariance carried from an exploration
+// chain that was still travelling from its start can give an element tens
+// of times the variance that the posterior has; shrunk toward it, the
+// frozen factor then proposes steps of many posterior sds along that
+// element, and the recursion lowers tau until every other direction
+// crawls.
+void dropforeign(Sampler* s) {
+  Mvmove* mv = s->mv;
+  const std::size_t d = static_cast<std::size_t>(mv->d);
+  const double n = mv->observed;
+  if (!mv->carried || n < kOwnStates) return;
+  bool foreign = false;
+  for (std::size_t j = 0; j < d && !foreign; ++j) {
+    foreign = mv->base[j * d + j] > kForeign * ownvariance(s, j, n);
+  }
+  if (!foreign) return;
+  for (std::size_t j = 0; j < d; ++j) {
+    for (std::size_t k = 0; k < j; ++k) {
+      const double c = mv->comoment[j * d + k] / (n - 1);
+      mv->base[j * d + k] = c;
+      mv->base[k * d + j] = c;
+    }
+    mv->base[j * d + j] = ownvariance(s, j, n);
+  }
+}
+
+}  // namespace
+
 void mvreset(Sampler* s) {
   Mvmove* mv = s->mv;
   const std::size_t d = static_cast<std::size_t>(mv->d);
+  dropforeign(s);
   mv->observed = 0.0;
   for (std::size_t j = 0; j < d; ++j) mv->mean[j] = 0.0;
   for (std::size_t e = 0; e < d * d; ++e) mv->comoment[e] = 0.0;

@@ -55,7 +55,10 @@ void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only)
 // One proposal of the walk; during burn-in (adapting) it moves log tau.
 void mvstep(Sampler* s, bool adapting);
 
-// Clears the running moments.
+// Clears the running moments. Before that, a carried covariance that gives
+// some element more than ten times the variance of the chain's own states
+// in them (at least 50) is replaced by those states' covariance, which the
+// estimate is then shrunk toward.
 void mvreset(Sampler* s);
 
 // Adds the current state to the running moments (a burn-in iteration).

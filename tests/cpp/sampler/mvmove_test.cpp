@@ -144,6 +144,25 @@ TEST(Mvmove, TheScaleFallsWhenEveryProposalFails) {
   EXPECT_LT(w.mvscale, -2.0);
 }
 
+TEST(Mvmove, ACarriedCovarianceTheChainContradictsIsDropped) {
+  // A carried covariance of variance 100 in every element, where the
+  // posterior's are below 1; burn-in 400 restarts the moments at 200, after
+  // 100 observed states. Shrunk toward the carried one, the frozen variances
+  // would stay near 100 * 100 / (199 + 100), about 33.
+  Walkrun w(3, 1, 500, 400);
+  const int d = w.d;
+  std::vector<double> cov(static_cast<std::size_t>(d) * d, 0.0);
+  for (int j = 0; j < d; ++j) cov[static_cast<std::size_t>(j) * d + j] = 100.0;
+  Options opt;
+  opt.weight = 1.5;
+  opt.mvsteps = 2;
+  opt.mvstart = {cov.data(), -3.0};
+  w.run(opt, 11);
+  for (int j = 0; j < d; ++j) {
+    EXPECT_LT(w.mvcov[static_cast<std::size_t>(j) * d + j], 2.0) << "element " << j;
+  }
+}
+
 TEST(Mvmove, NoStepsIsTheSampler) {
   Walkrun a(3, 2, 120, 60), b(3, 2, 120, 60);
   Options plain;
