@@ -63,7 +63,9 @@ strategies <- list(
   k2n16 = list(.stage2 = c(16000, 4000)),
   k2n24 = list(.stage2 = c(24000, 4000)),
   w24k2n12 = list(walk = 24L, .stage2 = c(12000, 3000)),
-  w36 = list(walk = 36L)
+  w36 = list(walk = 36L),
+  # the number of components chosen by the fit (the table's K is the chosen one)
+  auto = list(ncomp = "auto")
 )
 
 # Runs bexolt() with the strategy's arguments; `.freeolder`, `.compmoves` and
@@ -158,8 +160,8 @@ cover_any <- function(fit, set) {
 run_one <- function(name, sname) {
   set <- sets[[name]]()
   K <- set$K
-  a <- c(list(set$y, time = set$time, ncomp = K, seed = as.integer(opt$seed), cores = cores),
-    strategies[[sname]])
+  a <- utils::modifyList(list(set$y, time = set$time, ncomp = K, seed = as.integer(opt$seed),
+    cores = cores), strategies[[sname]])
   if (sname == "previous" && K >= 2L) a$niter <- 8000
   warns <- character(0)
   t0 <- proc.time()[["elapsed"]]
@@ -171,6 +173,7 @@ run_one <- function(name, sname) {
   s <- ess_table(fit)
   s <- as.data.frame(lapply(s, function(x) if (is.numeric(x)) as.numeric(x) else x))
   ess <- pmin(s$ess_bulk, s$ess_tail)
+  K <- fit$ncomp
   row <- data.frame(set = name, strategy = sname, K = K, N = ncol(set$y), seconds = secs,
     min_ess = min(ess), min_ess_per_s = min(ess) / secs,
     median_ess_per_s = stats::median(s$ess_bulk) / secs, max_rhat = max(s$rhat),
