@@ -27,7 +27,7 @@ struct Mvmove {
   double* cov;                // d*d row-major: the covariance the factor was taken from
   double* mean;               // d: running mean of the observed burn-in states
   double* comoment;           // d*d row-major, lower triangle: running centred cross products
-  double* base;               // d*d: a carried covariance the estimate is shrunk toward, or null
+  double* base;               // d*d: the carried covariance (see mvreset()) shrunk toward, or null
   bool carried;               // base is a covariance carried from an earlier run
   double baseweight;          // the states it stands for
   double* work;               // d*d: scratch of a refresh, the candidate covariance
