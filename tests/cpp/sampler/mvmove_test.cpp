@@ -72,6 +72,20 @@ struct Walkrun {
   int bestindex = 0;
 };
 
+// Runs w with two walk proposals a sweep from a carried covariance of
+// variance 100 in every element, far wider than the posterior and the
+// support, at log scale `logscale`.
+void runwide(Walkrun* w, double logscale, unsigned seed) {
+  const int d = w->d;
+  std::vector<double> cov(static_cast<std::size_t>(d) * d, 0.0);
+  for (int j = 0; j < d; ++j) cov[static_cast<std::size_t>(j) * d + j] = 100.0;
+  Options opt;
+  opt.weight = 1.5;
+  opt.mvsteps = 2;
+  opt.mvstart = {cov.data(), logscale};
+  w->run(opt, seed);
+}
+
 TEST(Mvmove, EveryStoredStateLiesInsideTheSupport) {
   for (int K = 1; K <= 2; ++K) {
     Walkrun w(3, K, 400, 200);
@@ -133,14 +147,7 @@ TEST(Mvmove, TheScaleFallsWhenEveryProposalFails) {
   // A covariance far wider than the support: nearly every proposal leaves
   // it, so the recursion lowers the log scale during burn-in.
   Walkrun w(3, 1, 200, 150);
-  const int d = w.d;
-  std::vector<double> cov(static_cast<std::size_t>(d) * d, 0.0);
-  for (int j = 0; j < d; ++j) cov[static_cast<std::size_t>(j) * d + j] = 100.0;
-  Options opt;
-  opt.weight = 1.5;
-  opt.mvsteps = 2;
-  opt.mvstart = {cov.data(), 0.0};
-  w.run(opt, 5);
+  runwide(&w, 0.0, 5);
   EXPECT_LT(w.mvscale, -2.0);
 }
 
@@ -150,14 +157,8 @@ TEST(Mvmove, ACarriedCovarianceTheChainContradictsIsDropped) {
   // 100 observed states. Shrunk toward the carried one, the frozen variances
   // would stay near 100 * 100 / (199 + 100), about 33.
   Walkrun w(3, 1, 500, 400);
+  runwide(&w, -3.0, 11);
   const int d = w.d;
-  std::vector<double> cov(static_cast<std::size_t>(d) * d, 0.0);
-  for (int j = 0; j < d; ++j) cov[static_cast<std::size_t>(j) * d + j] = 100.0;
-  Options opt;
-  opt.weight = 1.5;
-  opt.mvsteps = 2;
-  opt.mvstart = {cov.data(), -3.0};
-  w.run(opt, 11);
   for (int j = 0; j < d; ++j) {
     EXPECT_LT(w.mvcov[static_cast<std::size_t>(j) * d + j], 2.0) << "element " << j;
   }
