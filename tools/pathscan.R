@@ -17,7 +17,8 @@
 # interfaceoptRC: weight N/2, adapting shift scales, the random walk (1 to 12
 # proposals a sweep, alone after the warm-up in half the runs), the draws'
 # own densities, free older components, the moves of whole components (each
-# of the entries' codes 1 to 4 in turn), the log-space prior, the exact pair
+# of the entries' codes 1 to 4 in turn), in two runs of three a carried
+# covariance of the walk (wide or narrow), the log-space prior, the exact pair
 # total and, in half the runs, the offsets; the reference and cached paths
 # are compared (or one and `threads` threads).
 #
@@ -62,7 +63,13 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     d <- (N + 2L) * args$ncomp + N
     walk$mvsteps <- as.integer(front %% 12L + 1L)
     walk$mvonly <- as.integer(front %% 4L < 2L)
-    walk$mvcov <- double(d * d)
+    # A third of the runs carry a wide covariance (variance 1e4 in every
+    # element, which the draws of a long burn-in contradict) and a third a
+    # narrow one (1e-4), so that the walk's check of what it carries runs.
+    carry <- front %% 3L
+    walk$mvcov <- if (carry == 0L) double(d * d) else as.vector(diag(c(1e4, 1e-4)[carry], d))
+    walk$mvscale <- -1
+    walk$carried <- as.integer(carry > 0L)
     walk$exactq <- 1L
     walk$freeolder <- 1L
     walk$compmoves <- as.integer(1L + (front %/% 2L) %% 4L)
