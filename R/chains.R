@@ -44,10 +44,10 @@ rng_streams <- function(n, seed = NULL) {
 # range of doubles with many curves over a short time range) and whether the
 # pair terms are totalled exactly (likewise: the total then takes O(N) work
 # on a one-curve step and no order).
-# Every element is an argument of the compiled-code wrappers (interface_rc(),
-# continue_rc()) by the same name, which chain_job() passes on as it is, so a
-# new per-chain setting is added here (and checked in check_run_args()) and
-# nowhere else.
+# Every element is a run option of the library (run_rc()) by the same name,
+# which chain_job() passes on as it is, so a new per-chain setting is added
+# here (and checked in check_run_args()) and in the library's table of
+# options, and nowhere else.
 # `mvsteps` is the number of random-walk proposals per sweep, NA for the
 # default of the model size (walk_steps()); with `mvonly` the walk alone
 # moves the warp and sigma once the first half of burn-in is over (by
@@ -133,26 +133,18 @@ chain_job <- function(model, K, run, priortab, rng,
                       kind = c("data", "prior", "state"), start = NULL,
                       state = NULL, scales = NULL, label = "chain") {
   kind <- match.arg(kind)
-  args <- c(
-    list(
-      tobs = model$time, yobs = model$y, N = model$N, T = model$T, K = K,
-      B = model$B, priorsd = model$priorsd, priortab = priortab
-    ),
-    run,
-    list(amplitude = amplitude_code(model))
+  options <- c(run, list(amplitude = amplitude_code(model)))
+  if (is.na(options$mvsteps)) options$mvsteps <- walk_steps(model$N, K)
+  if (is.na(options$compmoves)) options$compmoves <- comp_moves(K)
+  from <- switch(kind,
+    data = data_start(model$bumpstart, start),
+    state = state_start(state, scales),
+    prior = NULL
   )
-  if (is.na(args$mvsteps)) args$mvsteps <- walk_steps(model$N, K)
-  if (is.na(args$compmoves)) args$compmoves <- comp_moves(K)
-  if (kind == "data") {
-    args$bumpstart <- model$bumpstart
-    args$start <- start
-  } else if (kind == "state") {
-    args$state <- state
-    args$scales <- scales
-  }
   list(
-    args = args, kind = kind, rng = rng, model = model, start = start,
-    label = label
+    data = rc_data(model$time, model$y, model$N, model$T, K, model$B, model$priorsd, priortab),
+    from = from, options = options, kind = kind, rng = rng, model = model, K = K,
+    start = start, label = label
   )
 }
 
@@ -163,23 +155,24 @@ chain_job <- function(model, K, run, priortab, rng,
 # and the stream's state at the end.
 run_chain_job <- function(job, report = NULL) {
   assign(".Random.seed", job$rng, envir = globalenv())
-  args <- job$args
+  from <- job$from
   if (job$kind == "prior") {
-    drawn <- prior_state(job$model, args$K, job$start)
-    args$state <- drawn$state
-    args$scales <- drawn$scales
+    drawn <- prior_state(job$model, job$K, job$start)
+    from <- state_start(drawn$state, drawn$scales)
   }
-  entry <- if (job$kind == "data") interface_rc else continue_rc
   # A progress function, even one that reports nowhere, also keeps the
   # library's own progress lines off the console.
-  args$progress <- if (is.function(report)) report else function(done) NULL
-  out <- do.call(entry, args)
+  progress <- if (is.function(report)) report else function(done) NULL
+  out <- run_rc(job$data, from, job$options, progress)
+  out$lposts <- NULL
   out$rng <- get(".Random.seed", envir = globalenv())
-  scored <- c("tobs", "yobs", "N", "T", "K", "B", "priorsd", "priortab", "weight", "amplitude",
-    "logprior", "exactsum")
+  # The chain keeps the options that shaped its draws (an extension reads
+  # them); the threads and the progress interval shape none.
+  out$options[c("threads", "progress")] <- NULL
+  d <- job$data
   out$logpost <- do.call(logpost_rc, c(
-    args[intersect(scored, names(args))],
-    out[c("theta", "shift", "vweight", "vbump")]
+    list(d$tobs, d$yobs, d$ncurve, d$npoint, d$ncomp, d$nbump, d$priorsd, d$priortab),
+    out[c("theta", "shift", "vweight", "vbump")], job$options
   ))
   out
 }

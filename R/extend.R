@@ -88,12 +88,16 @@ extend_fit <- function(fit, niter = 1000,
   fit
 }
 
-# The moves of whole components a fit ran, from the number of log scales
-# its chains carry (comp_scales(): 3 per component for code 1, 5 for 3, 7
-# for 4; code 2 never was a default); NA when it carries none, so that the
-# default for its size applies.
+# The moves of whole components a fit ran: as its chains' runs took them;
+# for a fit made before the chains kept their options, from the number of
+# log scales its chains carry (3 per component for code 1, 5 for 3, 7 for 4;
+# code 2 never was a default); NA when it carries none, so that the default
+# for its size applies.
 carried_comp_moves <- function(fit) {
-  codes <- c(1L, 3L, 4L)
+  ran <- fit$chains[[1L]]$options$compmoves
+  if (!is.null(ran)) {
+    return(ran)
+  }
   n <- length(fit$chains[[1L]]$adapt$comp)
-  codes[match(n, comp_scales(codes, fit$ncomp))]
+  c(1L, 3L, 4L)[match(n, c(3L, 5L, 7L) * fit$ncomp)]
 }

@@ -65,7 +65,7 @@ chain_report <- function(reporter, job) {
     return(NULL)
   }
   last <- 0
-  niter <- job$args$niter
+  niter <- job$options$niter
   function(done) {
     p(
       amount = done - last,
@@ -82,7 +82,7 @@ chain_done <- function(reporter, job, out) {
     best <- if (length(out$logpost)) format(max(out$logpost), digits = 6) else "none stored"
     message(sprintf(
       "bexolt: %s ran %s iterations; best log posterior %s",
-      job$label, format(job$args$niter), best
+      job$label, format(job$options$niter), best
     ))
   }
   invisible(NULL)

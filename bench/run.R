@@ -9,7 +9,7 @@
 #    comparison of both paths over a few sweeps. Its raw CSV output stays in
 #    .build/bench.
 # 2. R: seconds per 1000 iterations of a whole run from one seed through
-#    interfacepathRC with the reference path and with the cached path, and
+#    runRC with the reference path and with the cached path, and
 #    through interfaceRC (the users' entry, which runs the cached path),
 #    timed repeatedly up to 0.5 s; the chains and the generator's state are
 #    compared between them, and gc()'s statistics give each call's peak
@@ -24,6 +24,7 @@ here <- normalizePath(dirname(if (length(script)) script else "bench/run.R"))
 root <- dirname(here)
 quick <- "--quick" %in% commandArgs(TRUE)
 source(file.path(here, "sim.R"))
+source(file.path(here, "..", "tests", "testthat", "helper-pathcases.R"))  # rc_run()
 suppressPackageStartupMessages(library(bexolt))
 out_dir <- file.path(here, "results")
 dir.create(out_dir, showWarnings = FALSE)
@@ -101,9 +102,8 @@ run_path <- function(args, seed, path) {
     utils::capture.output(out <- do.call(.C, c(list(bexolt:::C_interfaceRC), args)))
     return(list(out = out[names(args)], lposts = NULL, seed = .Random.seed))
   }
-  extra <- list(path = as.integer(path), lposts = numeric(args$niter + 1))
-  utils::capture.output(out <- do.call(.C, c(list(bexolt:::C_interfacepathRC), args, extra)))
-  list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
+  run <- rc_run(args, list(path = path, lposts = TRUE))
+  list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed)
 }
 
 whole_run <- function(d) {

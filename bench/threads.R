@@ -26,6 +26,7 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 here <- normalizePath(dirname(if (length(script)) script else "bench/threads.R"))
 quick <- "--quick" %in% commandArgs(TRUE)
 source(file.path(here, "sim.R"))
+source(file.path(here, "..", "tests", "testthat", "helper-pathcases.R"))  # rc_run()
 suppressPackageStartupMessages(library(bexolt))
 out_dir <- file.path(here, "results")
 dir.create(out_dir, showWarnings = FALSE)
@@ -39,20 +40,15 @@ grid <- rbind(grid[, c("N", "T", "K", "B")],
 if (quick) grid <- grid[grid$N <= 100, ]
 span <- 6.7
 
-# One run through the extended entry: `sums` turns on the log-space prior and
-# the exact pair total.
+# One run through runRC: `sums` turns on the log-space prior and the exact
+# pair total.
 run_opt <- function(args, seed, nthreads, sums) {
   set.seed(seed)
-  extra <- list(
-    path = 1L, lposts = numeric(args$niter + 1), weight = args$ncurve / 2,
-    threads = as.integer(nthreads), progress = 0L, adaptshift = 1L
-  )
-  extra <- c(extra, bexolt:::neutral_walk(args$ncurve), amplitude = 0L,
-    logprior = as.integer(sums), exactsum = as.integer(sums))
-  t <- system.time(utils::capture.output(
-    out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
-  ))[["elapsed"]]
-  list(seconds = t, value = list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed))
+  options <- list(lposts = TRUE, weight = args$ncurve / 2, threads = nthreads, adaptshift = TRUE,
+    logprior = sums, exactsum = sums)
+  t <- system.time(utils::capture.output(run <- rc_run(args, options)))[["elapsed"]]
+  list(seconds = t,
+    value = list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed))
 }
 
 problem <- function(d, niter, seed) {

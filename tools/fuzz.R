@@ -274,33 +274,13 @@ fuzz_rc_run <- function(cases) {
   list(outcome = out, cases = cases)
 }
 
-# Runs fun(args) in a fresh R process (R's own Rscript, this session's
-# library paths) and returns its value; list(died = status) when the process
-# died, timed out (status 124) or failed.
-in_child <- function(fun, args = list(), timeout = 120) {
-  environment(fun) <- globalenv()
-  io <- tempfile(c("job", "result", "script"), fileext = c(".rds", ".rds", ".R"))
-  on.exit(unlink(io))
-  saveRDS(list(fun = fun, args = args), io[1])
-  writeLines(sprintf(
-    "job <- readRDS(%s); saveRDS(do.call(job$fun, job$args), %s)",
-    deparse(io[1]), deparse(io[2])
-  ), io[3])
-  status <- suppressWarnings(system2(
-    file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(io[3])),
-    stdout = FALSE, stderr = FALSE, timeout = timeout,
-    env = sprintf("R_LIBS=%s", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
-  ))
-  if (status != 0 || !file.exists(io[2])) return(list(died = status))
-  readRDS(io[2])
-}
-
 if (sys.nframe() == 0L) {
   argv <- commandArgs(trailingOnly = TRUE)
   n <- if (length(argv) >= 1) as.integer(argv[1]) else 1000L
   seed <- if (length(argv) >= 2) as.integer(argv[2]) else 1L
   extreme <- if (length(argv) >= 3) argv[3] != "0" else TRUE
   self <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
+  source(file.path(dirname(self), "..", "tests", "testthat", "helper-child.R"))  # in_child()
   res <- in_child(function(self, n, seed, extreme) {
     source(self)
     list(

@@ -1,5 +1,5 @@
 # Compares the sampler's two evaluation paths on many random runs: every run
-# goes through interfacepathRC with the reference path (likely() for every
+# goes through runRC with the reference path (likely() for every
 # proposal) and the cached path, and through interfaceRC, from one seed each.
 # Counts the runs whose chains, per-iteration log posteriors or generator
 # state differ, and lists the first few.
@@ -9,12 +9,11 @@
 #
 # With threads > 1 the runs are larger (N 11-14, T 180-220, so that every kind
 # of evaluation is split over the threads) and each is run through
-# interfaceoptRC on one thread and on `threads` threads, and compared.
-# With amplitude = 1 every run integrates the offsets out (interfaceoptRC):
+# runRC on one thread and on `threads` threads, and compared.
+# With amplitude = 1 every run integrates the offsets out:
 # the reference and cached paths are compared on one thread, or one and
 # `threads` threads on the cached path.
-# With options = 1 every run has the front end's options on, through
-# interfaceoptRC: weight N/2, adapting shift scales, the random walk (1 to 12
+# With options = 1 every run has the front end's options on: weight N/2, adapting shift scales, the random walk (1 to 12
 # proposals a sweep, alone after the warm-up in half the runs), the draws'
 # own densities, free older components, the moves of whole components (each
 # of the entries' codes 1 to 4 in turn), in two runs of three a carried
@@ -46,40 +45,32 @@ if (opt$threads > 1) {
   sizes$niter <- sample(5:40, opt$runs, replace = TRUE)
   sizes$nburn <- vapply(sizes$niter, function(m) sample(0:m, 1), integer(1))
 }
-# A run through interfaceoptRC on `threads` threads, shift scales adapting
-# when `adapt`, the log-likelihood weighted by `weight`.
-# With `front` (a run number) the front end's options, varied by the number.
+# A run through runRC on `threads` threads, shift scales adapting when
+# `adapt`, the log-likelihood weighted by `weight`. With `front` (a run
+# number) the front end's options, varied by the number.
 opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
   set.seed(seed)
-  extra <- list(
-    path = as.integer(path), lposts = numeric(args$niter + 1), weight = weight,
-    threads = as.integer(threads), progress = 0L, adaptshift = as.integer(adapt)
+  options <- list(
+    path = path, lposts = TRUE, weight = weight, threads = threads, adaptshift = adapt,
+    amplitude = opt$amplitude
   )
-  N <- args$ncurve
-  walk <- bexolt:::neutral_walk(N)
-  amplitude <- as.integer(opt$amplitude)
-  sums <- 0L
+  carried <- NULL
   if (front > 0L) {
+    N <- args$ncurve
     d <- (N + 2L) * args$ncomp + N
-    walk$mvsteps <- as.integer(front %% 12L + 1L)
-    walk$mvonly <- as.integer(front %% 4L < 2L)
     # A third of the runs carry a wide covariance (variance 1e4 in every
     # element, which the draws of a long burn-in contradict) and a third a
     # narrow one (1e-4), so that the walk's check of what it carries runs.
     carry <- front %% 3L
-    walk$mvcov <- if (carry == 0L) double(d * d) else as.vector(diag(c(1e4, 1e-4)[carry], d))
-    walk$mvscale <- -1
-    walk$carried <- as.integer(carry > 0L)
-    walk$exactq <- 1L
-    walk$freeolder <- 1L
-    walk$compmoves <- as.integer(1L + (front %/% 2L) %% 4L)
-    walk$compscales <- double(7L * args$ncomp)
-    amplitude <- as.integer(front %% 2L)
-    sums <- 1L
+    if (carry > 0L) carried <- list(mvcov = diag(c(1e4, 1e-4)[carry], d), mvscale = -1)
+    options <- utils::modifyList(options, list(
+      mvsteps = front %% 12L + 1L, mvonly = front %% 4L < 2L, exactq = TRUE, freeolder = TRUE,
+      compmoves = 1L + (front %/% 2L) %% 4L, amplitude = front %% 2L, logprior = TRUE,
+      exactsum = TRUE
+    ))
   }
-  extra <- c(extra, walk, amplitude = amplitude, logprior = sums, exactsum = sums)
-  out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
-  list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
+  run <- rc_run(args, options, adapt = carried)
+  list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed)
 }
 calls <- lapply(seq_len(nrow(sizes)), function(q) {
   z <- sizes[q, ]

@@ -35,13 +35,14 @@
 # Usage: Rscript tools/posterior-check.R [--chains=8] [--niter=25000]
 #          [--nsweep=10] [--tol=0.03] [--cores=2] [--seed=20240601]
 #          [--reference=1]
-# --reference=1 runs the chains through interfacepathRC with path 0, which
-# evaluates every proposal with the exported likely(), instead of the
-# default interfaceRC; --exactq=1 runs them through interfaceoptRC with
-# weight 1 and the Hastings corrections of the draws' own density, which
+# --reference=1 runs the chains through runRC with path 0, which evaluates
+# every proposal with the exported likely(), instead of the default
+# interfaceRC; --exactq=1 runs them through runRC with weight 1 and the
+# Hastings corrections of the draws' own density, which
 # removes the table's offset of the newest component's ends and centre;
 # with it, --compmoves=1 adds the moves of whole components (2: each side
-# resized as well; 3: each component relocated as well).
+# resized as well; 3: each component relocated as well; 4: each centre slid
+# with each end as well).
 # Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
 # the functions only (tests/testthat/test-posterior.R runs a short check).
 
@@ -116,22 +117,31 @@ run_chain <- function(K, seed, opt) {
     priortab <- priortab_k2()
   }
   set.seed(seed)
-  entry <- if (isTRUE(opt$exactq == 1)) {
-    # The extended entry at weight 1 with the Hastings corrections taken from
-    # the density each truncated-normal draw actually has.
-    extra <- list(
-      path = 1L, lposts = double(opt$niter + 1), weight = 1, threads = 1L, progress = 0L,
-      adaptshift = 0L, mvsteps = 0L, mvonly = 0L, shiftscales = double(N - 1),
-      mvcov = double(1), mvscale = double(1), carried = 0L, accrate = double(2 * N + 5),
-      exactq = 1L, freeolder = 0L, compmoves = as.integer(opt$compmoves),
-      compscales = double(5 * K), amplitude = 0L, logprior = 0L, exactsum = 0L
-    )
-    function(...) do.call(.C, c(list(bexolt:::C_interfaceoptRC, ...), extra))
-  } else if (isTRUE(opt$reference == 1)) {
-    # The entry may also take the log posterior after every iteration.
-    nargs <- bexolt:::C_interfacepathRC$numParameters
-    extra <- if (nargs > 20) list(lposts = double(opt$niter + 1)) else list()
-    function(...) do.call(.C, c(list(bexolt:::C_interfacepathRC, ..., path = 0L), extra))
+  entry <- if (isTRUE(opt$exactq == 1) || isTRUE(opt$reference == 1)) {
+    # runRC at weight 1, either with the Hastings corrections taken from the
+    # density each truncated-normal draw actually has (and the moves of whole
+    # components), or on the reference path; the chains come back row by
+    # row, as interfaceRC writes them.
+    options <- if (isTRUE(opt$exactq == 1)) {
+      list(exactq = TRUE, compmoves = as.integer(opt$compmoves))
+    } else {
+      list(path = 0L)
+    }
+    function(...) {
+      a <- list(...)
+      start <- list(vbump = a$vbumpstart)
+      if (a$ncomp > 1L) {
+        start$older <- list(theta = a$thetachain[1:6], shift = a$shiftchain[1:2],
+          vweight = double(0), scale = a$tunedscale[1:6])
+      }
+      res <- bexolt:::run_rc(
+        bexolt:::rc_data(a$tobs, a$yobs, a$ncurve, a$npoint, a$ncomp, a$nbump, a$priorsd,
+          a$priortab),
+        start, c(list(niter = a$niter, nburn = a$nburn, nsweep = a$nsweep), options)
+      )
+      list(thetachain = as.double(t(res$theta)), shiftchain = as.double(t(res$shift)),
+        tunedscale = res$tunedscale)
+    }
   } else {
     function(...) .C(bexolt:::C_interfaceRC, ...)
   }

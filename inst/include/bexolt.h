@@ -28,42 +28,6 @@ void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* nite
                  double* priortab, double* pnormtab, double* thetachain, double* shiftchain,
                  double* vweightchain, double* vbumpchain, double* tunedscale, int* bestindex);
 
-/* Continues a run from a full state of K components given by the caller:
- * theta (P), shift (N-1 free shifts), vweight (B), the proposal scales
- * thetascale (P), vbumpscale (3B), vweightscale (B), with vbumpstart as the
- * bumps and the same priors and outputs as interfaceRC. Checks its input as
- * interfaceRC does. Then the options: path (0: likely() for every proposal,
- * 1: the cached evaluation), lposts (niter + 1 doubles: the log posterior of
- * the start and after every iteration), weight (finite, > 0: multiplies the
- * log-likelihood, priors unweighted), threads (1 to 1024: the evaluations
- * that touch every pair split over that many threads, the same doubles for
- * every count) and progress (> 0: the R function set by progressRC is called
- * every that many iterations and after the last, in place of the console
- * line) and adaptshift (1: each shift's proposal scale adapts during burn-in
- * like the others'; 0: the fixed scale). With path 1, weight 1, one thread,
- * progress 0 and adaptshift 0 the chains are those of amcmc(). Then the
- * multivariate random walk and the adaptation state carried in and out, as
- * for interfaceoptRC: mvsteps, mvonly, shiftscales, mvcov, mvscale,
- * carried, accrate, exactq, freeolder, compmoves and compscales; then amplitude (0: raw values
- * compared; 1: an offset per ordered pair of curves integrated out of the
- * pair's likelihood); last, logprior (1: the log prior is the sum of the
- * factors' log densities; 0: the log of their product) and exactsum (1: the
- * pair terms of the log-likelihood are totalled exactly, in no order; 0:
- * added in pair order). With mvsteps, carried, exactq, freeolder,
- * compmoves, amplitude, logprior and exactsum 0 the chains are those of the
- * options before them. 45 pointers. */
-void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter, int* nsweep,
-                int* nburn, int* nbump, double* vbumpstart, int* ncomp, double* priorsd,
-                double* priortab, double* pnormtab, double* theta, double* shift, double* vweight,
-                double* thetascale, double* vbumpscale, double* vweightscale, double* thetachain,
-                double* shiftchain, double* vweightchain, double* vbumpchain, double* tunedscale,
-                int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                int* progress, int* adaptshift, int* mvsteps, int* mvonly, double* shiftscales,
-                double* mvcov, double* mvscale, int* carried, double* accrate, int* exactq,
-                int* freeolder, int* compmoves, double* compscales,
-                /* amplitude terms */
-                int* amplitude, int* logprior, int* exactsum);
-
 /* The adaptive Metropolis-within-Gibbs sampler. Copies the starting state,
  * runs niter iterations of nsweep sweeps, adapts the scales every 30
  * iterations of burn-in and stores one row of each chain per iteration after

@@ -13,39 +13,6 @@
 #include <cmath>
 #include <cstddef>
 
-extern "C" void logpostRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* ncomp,
-                          int* nbump, double* priorsd, double* priortab, double* pnormtab,
-                          int* nrow, double* thetachain, double* shiftchain, double* vweightchain,
-                          double* vbumpchain, double* weight, double* logpost,
-                          // amplitude terms
-                          int* amplitude, int* logprior, int* exactsum) {
-  const int N = *ncurve, T = *npoint, K = *ncomp, B = *nbump, M = *nrow;
-  if (N < 1 || T < 2 || K < 1 || B < 0 || M < 0) {
-    Rf_error("`logpostRC` needs ncurve >= 1, npoint >= 2, ncomp >= 1, nbump >= 0, nrow >= 0.");
-  }
-  if (!(std::isfinite(*weight) && *weight > 0)) {
-    Rf_error("`weight` must be a finite positive number, not %g.", *weight);
-  }
-  if (*amplitude != kAmplitudeNone && *amplitude != kAmplitudeOffset) {
-    Rf_error("`amplitude` must be 0 (none) or 1 (an offset per pair), not %d.", *amplitude);
-  }
-  if (*logprior != 0 && *logprior != 1) Rf_error("`logprior` must be 0 or 1, not %d.", *logprior);
-  if (*exactsum != 0 && *exactsum != 1) Rf_error("`exactsum` must be 0 or 1, not %d.", *exactsum);
-  Model md = callmodel(tobs, yobs, N, T, K, B, *priorsd, priortab, pnormtab);
-  md.amplitude = *amplitude;
-  md.logprior = *logprior == 1;
-  md.exactsum = *exactsum == 1;
-  const std::size_t P = static_cast<std::size_t>(N + 2) * K + 1;
-  double* shift = scratch<double>(N);
-  const Workspace ws = newworkspace(N, T, K);
-  for (int r = 0; r < M; ++r) {
-    const std::size_t row = static_cast<std::size_t>(r);
-    for (int i = 0; i < N - 1; ++i) shift[i] = shiftchain[row * (N - 1) + i];
-    logpost[r] = logposterior(md, thetachain + row * P, vweightchain + row * B,
-                              vbumpchain + row * 3 * B, shift, ws, *weight);
-  }
-}
-
 void warpcurve(const double* theta, const double* shift, int N, int K, int j, int inverse,
                double* times, int n, double* work) {
   double* lw = work;

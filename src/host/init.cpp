@@ -6,63 +6,29 @@
 
 #include "bexolt.h"
 #include "host/helpers.h"
-#include "host/pathentry.h"
 #include "host/prealign.h"
 #include "host/progress.h"
+#include "host/run.h"
 
 // The counts and types are the contract R checks on every .C call.
 static R_NativePrimitiveArgType interfaceRC_t[] = {
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
-// clang-format off
-// The extended entries: their own arguments, then the options path,
-// lposts, weight, threads, progress, adaptshift; the walk's mvsteps,
-// mvonly, shiftscales, mvcov, mvscale, carried, accrate, exactq, freeolder,
-// compmoves, compscales; the amplitude terms; logprior and exactsum.
-static R_NativePrimitiveArgType continueRC_t[] = {
-    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,
-    REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    INTSXP,
-    INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,
-    INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, INTSXP,  INTSXP,
-    INTSXP,  REALSXP,
-    INTSXP,
-    INTSXP,  INTSXP};
-static R_NativePrimitiveArgType interfacepathRC_t[] = {
-    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP, REALSXP, INTSXP, REALSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP,  REALSXP};
-static R_NativePrimitiveArgType interfaceoptRC_t[] = {
-    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP,
-    INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    INTSXP,
-    INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,
-    INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, INTSXP,  INTSXP,
-    INTSXP,  REALSXP,
-    INTSXP,
-    INTSXP,  INTSXP};
-static R_NativePrimitiveArgType logpostRC_t[] = {
-    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP,
-    REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    INTSXP,  // amplitude terms
-    INTSXP,  INTSXP};  // logprior, exactsum
-// clang-format on
 static R_NativePrimitiveArgType warptimesRC_t[] = {REALSXP, INTSXP,  INTSXP, INTSXP,
                                                    REALSXP, REALSXP, INTSXP, REALSXP};
 
-static const R_CMethodDef c_methods[] = {
-    {"interfaceRC", (DL_FUNC)&interfaceRC, 19, interfaceRC_t},
-    {"interfacepathRC", (DL_FUNC)&interfacepathRC, 21, interfacepathRC_t},
-    {"interfaceoptRC", (DL_FUNC)&interfaceoptRC, 39, interfaceoptRC_t},
-    {"continueRC", (DL_FUNC)&continueRC, 45, continueRC_t},
-    {"logpostRC", (DL_FUNC)&logpostRC, 19, logpostRC_t},
-    {"warptimesRC", (DL_FUNC)&warptimesRC, 8, warptimesRC_t},
-    {nullptr, nullptr, 0, nullptr}};
+static const R_CMethodDef c_methods[] = {{"interfaceRC", (DL_FUNC)&interfaceRC, 19, interfaceRC_t},
+                                         {"warptimesRC", (DL_FUNC)&warptimesRC, 8, warptimesRC_t},
+                                         {nullptr, nullptr, 0, nullptr}};
 
-static const R_CallMethodDef call_methods[] = {
-    {"progressRC", (DL_FUNC)&progressRC, 1},     {"pacellsRC", (DL_FUNC)&pacellsRC, 10},
-    {"patemplateRC", (DL_FUNC)&patemplateRC, 4}, {"pabumpRC", (DL_FUNC)&pabumpRC, 4},
-    {"papairsRC", (DL_FUNC)&papairsRC, 3},       {nullptr, nullptr, 0}};
+static const R_CallMethodDef call_methods[] = {{"runRC", (DL_FUNC)&runRC, 3},
+                                               {"logpostRC", (DL_FUNC)&logpostRC, 3},
+                                               {"progressRC", (DL_FUNC)&progressRC, 1},
+                                               {"pacellsRC", (DL_FUNC)&pacellsRC, 10},
+                                               {"patemplateRC", (DL_FUNC)&patemplateRC, 4},
+                                               {"pabumpRC", (DL_FUNC)&pabumpRC, 4},
+                                               {"papairsRC", (DL_FUNC)&papairsRC, 3},
+                                               {nullptr, nullptr, 0}};
 
 // Registered routines are found by symbol (C_interfaceRC) and by name
 // (.C("interfaceRC", ..., PACKAGE = "bexolt")); either way R checks the

@@ -14,6 +14,7 @@
 #include "model/likely.h"
 #include "model/state.h"
 #include "sampler/compmove.h"
+#include "sampler/sampler.h"
 #include "sampler/pool.h"
 
 #include <cmath>
@@ -69,12 +70,44 @@ void checkstart(const Model& model, const Start& start, const Workspace& ws, boo
       lp, N, model.tmax - model.tmin, model.priorsd);
 }
 
-Model newmodel(const CallArgs& a, double* pnormtab, const EntryOptions& opt) {
-  Model m = callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd,
-                      const_cast<double*>(a.priortab), pnormtab);
-  m.logprior = opt.logprior;
-  m.exactsum = opt.exactsum;
-  return m;
+// A carried covariance must be finite and symmetric with a positive
+// diagonal, a carried log scale finite, carried shift scales finite and
+// positive, carried log scales of the component moves finite.
+void checkcarried(const RunStart& st, const RunSizes& z) {
+  if (st.mvscale && !std::isfinite(*st.mvscale)) {
+    Rf_error("`mvscale` must be finite, not %g.", *st.mvscale);
+  }
+  if (st.mvcov) {
+    const std::size_t d = z.d;
+    for (std::size_t j = 0; j < d; ++j) {
+      for (std::size_t k = 0; k <= j; ++k) {
+        const double a = st.mvcov[j * d + k], b = st.mvcov[k * d + j];
+        if (!std::isfinite(a) || a != b || (j == k && !(a > 0))) {
+          Rf_error(
+              "`mvcov` must be a finite symmetric matrix with a positive diagonal; element "
+              "(%d, %d) is %g.",
+              static_cast<int>(j + 1), static_cast<int>(k + 1), a);
+        }
+      }
+    }
+  }
+  if (st.shiftscales) {
+    for (std::size_t i = 0; i < z.shiftscales; ++i) {
+      const double v = st.shiftscales[i];
+      if (!(std::isfinite(v) && v > 0)) {
+        Rf_error("`shiftscales` must be finite and positive; element %d is %g.",
+                 static_cast<int>(i + 1), v);
+      }
+    }
+  }
+  if (st.compscales) {
+    for (std::size_t j = 0; j < z.compscales; ++j) {
+      if (!std::isfinite(st.compscales[j])) {
+        Rf_error("`compscales` must be finite; element %d is %g.", static_cast<int>(j + 1),
+                 st.compscales[j]);
+      }
+    }
+  }
 }
 
 // One run and what must be undone however it ends: the worker threads are
@@ -102,40 +135,28 @@ void endjob(void* data, Rboolean /*jump*/) {
   job->opt.pool = nullptr;
 }
 
-// The chains with the walk's outputs, when the entry passed them.
-Chains withwalk(Chains out, const EntryOptions& eo) {
-  out.shiftscales = eo.shiftscales;
-  out.mvcov = eo.mvsteps > 0 ? eo.mvcov : nullptr;
-  out.mvscale = eo.mvsteps > 0 ? eo.mvscale : nullptr;
-  out.accrate = eo.accrate;
-  out.compscales = eo.compmoves > 0 ? eo.compscales : nullptr;
-  return out;
+// The sampler's options for a run: the entry's, with what the start carries.
+Options carriedoptions(const RunOptions& ro, const RunStart& st) {
+  Options o = sampleroptions(ro);
+  if (st.compscales) o.compstart = st.compscales;
+  if (st.mvcov && st.mvscale) o.mvstart = {st.mvcov, *st.mvscale};
+  if (st.shiftscales) o.shiftscales = st.shiftscales;
+  return o;
 }
 
 // Runs the sampler with R's generator state around it.
-void runsampler(const Model& model, const Schedule& plan, const Start& start, const Workspace& ws,
-                const Chains& out, const EntryOptions& eo) {
-  Job job = {&model, plan, &start, &ws, scratch<double>(model.K), &out, Options()};
-  job.opt.path = eo.path;
-  job.opt.weight = eo.weight;
-  job.opt.adaptshift = eo.adaptshift;
-  job.opt.mvsteps = eo.mvsteps;
-  job.opt.mvonly = eo.mvonly;
-  job.opt.exactq = eo.exactq;
-  job.opt.freeolder = eo.freeolder;
-  job.opt.compmoves = eo.compmoves;
-  if (eo.carried & 4) job.opt.compstart = eo.compscales;
-  if (eo.carried & 1) job.opt.mvstart = {eo.mvcov, *eo.mvscale};
-  if (eo.carried & 2) job.opt.shiftscales = eo.shiftscales;
-  Progress progress = {eo.progress, progressreport, nullptr};
-  if (eo.progress > 0) job.opt.progress = &progress;
-  if (eo.threads > 1) {
+void runjobs(const Model& model, const Schedule& plan, const Start& start, const Workspace& ws,
+             const Chains& out, const RunOptions& ro, const RunStart& st) {
+  Job job = {&model, plan, &start, &ws, scratch<double>(model.K), &out, carriedoptions(ro, st)};
+  Progress progress = {ro.progress, progressreport, nullptr};
+  if (ro.progress > 0) job.opt.progress = &progress;
+  if (ro.threads > 1) {
     try {
-      job.opt.pool = new Pool(eo.threads);
+      job.opt.pool = new Pool(ro.threads);
     } catch (...) {
       job.opt.pool = nullptr;
     }
-    if (!job.opt.pool) Rf_error("Could not start %d threads for the run.", eo.threads);
+    if (!job.opt.pool) Rf_error("Could not start %d threads for the run.", ro.threads);
   }
   SEXP cont = PROTECT(R_MakeUnwindCont());
   GetRNGstate();
@@ -144,148 +165,74 @@ void runsampler(const Model& model, const Schedule& plan, const Start& start, co
   UNPROTECT(1);
 }
 
-// The walk's options; a carried covariance must be finite and symmetric
-// with a positive diagonal, carried scales finite and positive.
-void readwalk(const Trailing& w, int N, int K, EntryOptions* eo) {
-  if (*w.mvsteps < 0 || *w.mvsteps > 10000) {
-    Rf_error("`mvsteps` must be between 0 and 10000, not %d.", *w.mvsteps);
-  }
-  if (*w.mvonly != 0 && *w.mvonly != 1) Rf_error("`mvonly` must be 0 or 1, not %d.", *w.mvonly);
-  if (*w.carried < 0 || *w.carried > 7) {
-    Rf_error("`carried` must be 0 to 7, not %d.", *w.carried);
-  }
-  const long long P = static_cast<long long>(N + 2) * K + 1;
-  const long long d = P + N - 1;
-  if (*w.carried & 1) {
-    if (!std::isfinite(*w.mvscale)) Rf_error("`mvscale` must be finite, not %g.", *w.mvscale);
-    for (long long j = 0; j < d; ++j) {
-      for (long long k = 0; k <= j; ++k) {
-        const double a = w.mvcov[j * d + k], b = w.mvcov[k * d + j];
-        if (!std::isfinite(a) || a != b || (j == k && !(a > 0))) {
-          Rf_error(
-              "`mvcov` must be a finite symmetric matrix with a positive diagonal; element "
-              "(%lld, %lld) is %g.",
-              j + 1, k + 1, a);
-        }
-      }
-    }
-  }
-  if (*w.carried & 2) {
-    for (int i = 0; i < N - 1; ++i) {
-      const double v = w.shiftscales[i];
-      if (!(std::isfinite(v) && v > 0)) {
-        Rf_error("`shiftscales` must be finite and positive; element %d is %g.", i + 1, v);
-      }
-    }
-  }
-  eo->mvsteps = *w.mvsteps;
-  eo->mvonly = *w.mvonly == 1;
-  eo->shiftscales = w.shiftscales;
-  eo->mvcov = w.mvcov;
-  eo->mvscale = w.mvscale;
-  eo->carried = *w.carried;
-  eo->accrate = w.accrate;
-  if (*w.exactq != 0 && *w.exactq != 1) Rf_error("`exactq` must be 0 or 1, not %d.", *w.exactq);
-  eo->exactq = *w.exactq == 1;
-  if (*w.freeolder != 0 && *w.freeolder != 1) {
-    Rf_error("`freeolder` must be 0 or 1, not %d.", *w.freeolder);
-  }
-  eo->freeolder = *w.freeolder == 1;
-  if (*w.compmoves < 0 || *w.compmoves > 4) {
-    Rf_error("`compmoves` must be 0 to 4, not %d.", *w.compmoves);
-  }
-  eo->compmoves = *w.compmoves;
-  eo->compscales = w.compscales;
-  if (*w.carried & 4) {
-    const int kinds = compkinds(*w.compmoves);
-    const int nscale = (kinds > 3 ? kinds : 3) * K;
-    for (int j = 0; j < nscale; ++j) {
-      if (!std::isfinite(w.compscales[j])) {
-        Rf_error("`compscales` must be finite; element %d is %g.", j + 1, w.compscales[j]);
-      }
-    }
-  }
-}
-
-void readamplitude(const int* amplitude, EntryOptions* opt) {
-  if (*amplitude != kAmplitudeNone && *amplitude != kAmplitudeOffset) {
-    Rf_error("`amplitude` must be 0 (none) or 1 (an offset per pair), not %d.", *amplitude);
-  }
-  opt->amplitude = *amplitude;
-}
-
-void readsums(const int* logprior, const int* exactsum, EntryOptions* opt) {
-  if (*logprior != 0 && *logprior != 1) {
-    Rf_error(
-        "`logprior` must be 0 (the product of the prior densities) or 1 (the sum of their "
-        "logs), not %d.",
-        *logprior);
-  }
-  if (*exactsum != 0 && *exactsum != 1) {
-    Rf_error(
-        "`exactsum` must be 0 (the pair sums added in pair order) or 1 (totalled "
-        "exactly), not %d.",
-        *exactsum);
-  }
-  opt->logprior = *logprior == 1;
-  opt->exactsum = *exactsum == 1;
-}
-
 }  // namespace
 
-EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift, const Trailing* more, int N,
-                         int K) {
-  if (*path != kPathReference && *path != kPathCached) {
-    Rf_error("`path` must be 0 (likely() for every proposal) or 1 (cached), not %d.", *path);
-  }
-  if (!(std::isfinite(*weight) && *weight > 0)) {
-    Rf_error("`weight` must be a finite positive number, not %g.", *weight);
-  }
-  if (*threads < 1 || *threads > 1024) {
-    Rf_error("`threads` must be between 1 and 1024, not %d.", *threads);
-  }
-  if (*progress < 0) Rf_error("`progress` must be 0 or a positive count, not %d.", *progress);
-  if (*adaptshift != 0 && *adaptshift != 1) {
-    Rf_error("`adaptshift` must be 0 or 1, not %d.", *adaptshift);
-  }
-  EntryOptions eo = {static_cast<Path>(*path), lposts, *weight, *threads, *progress,
-                     *adaptshift == 1};
-  if (more) {
-    readwalk(*more, N, K, &eo);
-    readamplitude(more->amplitude, &eo);
-    readsums(more->logprior, more->exactsum, &eo);
-  }
-  return eo;
+Model runmodel(const CallArgs& a, double* pnormtab, const RunOptions& opt) {
+  Model m = callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd,
+                      const_cast<double*>(a.priortab), pnormtab);
+  applymodel(opt, &m);
+  return m;
 }
 
-void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
-                  const EntryOptions& opt) {
+RunSizes runsizes(int N, int K, int B, const RunOptions& opt) {
+  RunSizes z;
+  const std::size_t n = static_cast<std::size_t>(N), k = static_cast<std::size_t>(K),
+                    b = static_cast<std::size_t>(B);
+  z.M = opt.niter > opt.nburn ? static_cast<std::size_t>(opt.niter - opt.nburn) : 0;
+  z.P = (n + 2) * k + 1;
+  z.d = z.P + n - 1;
+  z.theta = z.M * z.P;
+  z.shift = z.M * (n - 1);
+  z.vweight = z.M * b;
+  z.vbump = z.M * 3 * b;
+  z.tunedscale = z.P;
+  z.accrate = 2 * n + 5;
+  z.shiftscales = n - 1;
+  z.mvcov = opt.mvsteps > 0 ? z.d * z.d : 0;
+  z.mvscale = opt.mvsteps > 0 ? 1 : 0;
+  z.compscales = static_cast<std::size_t>(compkinds(opt.compmoves)) * k;
+  z.lposts = opt.lposts ? static_cast<std::size_t>(opt.niter > 0 ? opt.niter : 0) + 1 : 0;
+  return z;
+}
+
+void runsampler(const CallArgs& args, double* pnormtab, const RunStart& st, const RunOptions& opt,
+                const RunOutputs& out) {
   char msg[512];
-  if (!checkcall(args, msg, sizeof msg)) Rf_error("%s", msg);
+  const bool given = st.theta != nullptr;
+  const bool ok = given ? checkcontinue(args, st.theta, st.shift, st.vweight, st.thetascale,
+                                        st.vbumpscale, st.vweightscale, msg, sizeof msg)
+                        : checkcall(args, msg, sizeof msg);
+  if (!ok) Rf_error("%s", msg);
+  checkcarried(st, runsizes(args.N, args.K, args.B, opt));
 
-  const int N = args.N, T = args.T, K = args.K, B = args.B;
-  Run run;
-  const Carried old = {args.thetachain, args.shiftchain, args.vweightchain, args.tunedscale};
-  setuprun(&run, args.tobs, args.yobs, N, T, K, B, old);
-  Model model = newmodel(args, pnormtab, opt);
-  model.amplitude = opt.amplitude;
-  const Start start = {run.theta,     run.thetascale,   run.shift,
-                       run.vweight,   run.vweightscale, const_cast<double*>(args.vbumpstart),
-                       run.vbumpscale};
-  const Workspace ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
-  checkstart(model, start, ws, K == 1);
+  const Model model = runmodel(args, pnormtab, opt);
+  Start start;
+  Workspace ws;
+  if (given) {
+    start = {const_cast<double*>(st.theta),        const_cast<double*>(st.thetascale),
+             const_cast<double*>(st.shift),        const_cast<double*>(st.vweight),
+             const_cast<double*>(st.vweightscale), const_cast<double*>(args.vbumpstart),
+             const_cast<double*>(st.vbumpscale)};
+    ws = newworkspace(args.N, args.T, args.K);
+  } else {
+    Run run;
+    const Carried old = {args.thetachain, args.shiftchain, args.vweightchain, args.tunedscale};
+    setuprun(&run, args.tobs, args.yobs, args.N, args.T, args.K, args.B, old);
+    start = {run.theta,     run.thetascale,   run.shift,
+             run.vweight,   run.vweightscale, const_cast<double*>(args.vbumpstart),
+             run.vbumpscale};
+    ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
+  }
+  checkstart(model, start, ws, !given && args.K == 1);
 
-  // The outputs double as the carried-in state, read above; the run
-  // overwrites them.
-  const Chains out = {const_cast<double*>(args.thetachain),
-                      const_cast<double*>(args.shiftchain),
-                      const_cast<double*>(args.vweightchain),
-                      vbumpchain,
-                      const_cast<double*>(args.tunedscale),
-                      bestindex,
-                      opt.lposts};
-  runsampler(model, {args.niter, args.nsweep, args.nburn}, start, ws, withwalk(out, opt), opt);
+  Chains chains = {out.thetachain, out.shiftchain, out.vweightchain, out.vbumpchain,
+                   out.tunedscale, out.bestindex,  out.lposts};
+  chains.shiftscales = out.shiftscales;
+  chains.mvcov = opt.mvsteps > 0 ? out.mvcov : nullptr;
+  chains.mvscale = opt.mvsteps > 0 ? out.mvscale : nullptr;
+  chains.accrate = out.accrate;
+  chains.compscales = opt.compmoves > 0 ? out.compscales : nullptr;
+  runjobs(model, {args.niter, args.nsweep, args.nburn}, start, ws, chains, opt, st);
 }
 
 extern "C" void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
@@ -293,44 +240,15 @@ extern "C" void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint
                             double* priorsd, double* priortab, double* pnormtab, double* thetachain,
                             double* shiftchain, double* vweightchain, double* vbumpchain,
                             double* tunedscale, int* bestindex) {
+  // The chains double as the carried-in state of K-1 components, which the
+  // set-up reads before the run overwrites them.
   const CallArgs args = {tobs,       yobs,       *ncurve,      *npoint,    *niter,   *nsweep,
                          *nburn,     *nbump,     *ncomp,       vbumpstart, *priorsd, priortab,
                          thetachain, shiftchain, vweightchain, tunedscale};
-  runinterface(args, pnormtab, vbumpchain, bestindex, plainoptions());
-}
-
-extern "C" void continueRC(double* tobs, double* yobs, int* ncurve, int* npoint, int* niter,
-                           int* nsweep, int* nburn, int* nbump, double* vbumpstart, int* ncomp,
-                           double* priorsd, double* priortab, double* pnormtab, double* theta,
-                           double* shift, double* vweight, double* thetascale, double* vbumpscale,
-                           double* vweightscale, double* thetachain, double* shiftchain,
-                           double* vweightchain, double* vbumpchain, double* tunedscale,
-                           int* bestindex, int* path, double* lposts, double* weight, int* threads,
-                           int* progress, int* adaptshift, int* mvsteps, int* mvonly,
-                           double* shiftscales, double* mvcov, double* mvscale, int* carried,
-                           double* accrate, int* exactq, int* freeolder, int* compmoves,
-                           double* compscales,
-                           // amplitude terms
-                           int* amplitude, int* logprior, int* exactsum) {
-  const CallArgs args = {tobs,   yobs,   *ncurve, *npoint,    *niter,   *nsweep,
-                         *nburn, *nbump, *ncomp,  vbumpstart, *priorsd, priortab,
-                         theta,  shift,  vweight, thetascale};
-  const Trailing more = {mvsteps,    mvonly,    shiftscales, mvcov,     mvscale,
-                         carried,    accrate,   exactq,      freeolder, compmoves,
-                         compscales, amplitude, logprior,    exactsum};
-  const EntryOptions opt =
-      readoptions(path, lposts, weight, threads, progress, adaptshift, &more, *ncurve, *ncomp);
-  char msg[512];
-  if (!checkcontinue(args, theta, shift, vweight, thetascale, vbumpscale, vweightscale, msg,
-                     sizeof msg)) {
-    Rf_error("%s", msg);
-  }
-  Model model = newmodel(args, pnormtab, opt);
-  model.amplitude = opt.amplitude;
-  const Start start = {theta, thetascale, shift, vweight, vweightscale, vbumpstart, vbumpscale};
-  const Workspace ws = newworkspace(args.N, args.T, args.K);
-  checkstart(model, start, ws, false);
-  const Chains out = {thetachain, shiftchain, vweightchain, vbumpchain,
-                      tunedscale, bestindex,  opt.lposts};
-  runsampler(model, {args.niter, args.nsweep, args.nburn}, start, ws, withwalk(out, opt), opt);
+  RunOptions opt;
+  opt.niter = *niter;
+  opt.nburn = *nburn;
+  opt.nsweep = *nsweep;
+  const RunOutputs out = {thetachain, shiftchain, vweightchain, vbumpchain, tunedscale, bestindex};
+  runsampler(args, pnormtab, RunStart(), opt, out);
 }

@@ -2,86 +2,70 @@
 #define BEXOLT_HOST_INTERFACE_H
 
 #include "host/limits.h"
-#include "sampler/sampler.h"
+#include "host/options.h"
 
-// What the host's extended entries add to a run, read from their trailing
-// arguments: the evaluation path, where per-iteration log posteriors go
-// (null: nowhere), the log-likelihood weight, the number of threads and how
-// often to call the R progress function (0: never; the console line then
-// appears every 200 iterations as in interfaceRC), and the amplitude terms
-// of the pair comparison (an Amplitude; kAmplitudeNone is the model as it
-// stands).
-struct EntryOptions {
-  Path path;
-  double* lposts;
-  double weight;
-  int threads;
-  int progress;
-  bool adaptshift;
-  // The multivariate random walk and the adaptation state a run carries in
-  // and out (see Trailing).
-  int mvsteps = 0;
-  bool mvonly = false;
-  double* shiftscales = nullptr;  // N-1, in (when carried) and out
-  double* mvcov = nullptr;        // d*d, in (when carried) and out
-  double* mvscale = nullptr;      // 1, in (when carried) and out
-  int carried = 0;  // bit 0: mvcov and mvscale hold a start; bit 1: shiftscales; bit 2: compscales
-  double* accrate = nullptr;  // 2N+5, out
-  bool exactq = false;        // Hastings corrections from the draws' own density
-  bool freeolder = false;     // older components element by element
-  int compmoves = 0;  // whole components move after every sweep (2: each side too; 3: relocated
-                      // too; 4: slid too)
-  double* compscales = nullptr;  // compkinds(compmoves) K, in (when carried) and out
-  int amplitude = kAmplitudeNone;
-  bool logprior = false;  // the prior as a sum of log densities
-  bool exactsum = false;  // the pair terms totalled exactly, in no order
+#include <cstddef>
+
+// Where a run starts beyond the data and sizes of CallArgs. With theta null
+// it starts where interfaceRC starts: the newest component from the data and,
+// when K > 1, the older ones from the state of K-1 components in CallArgs'
+// chains. Otherwise from this full state of K components: theta (P), the
+// free shifts (N-1), the weights (B) and every proposal scale; the bumps are
+// CallArgs' vbumpstart either way. The adaptation state an earlier run ended
+// with may be carried in (null: not carried): the shifts' scales (N-1), the
+// walk's covariance (d*d) with its log scale, and the log scales of the
+// moves of whole components.
+struct RunStart {
+  const double* theta = nullptr;
+  const double* shift = nullptr;
+  const double* vweight = nullptr;
+  const double* thetascale = nullptr;
+  const double* vbumpscale = nullptr;
+  const double* vweightscale = nullptr;
+  const double* shiftscales = nullptr;
+  const double* mvcov = nullptr;
+  const double* mvscale = nullptr;
+  const double* compscales = nullptr;
 };
 
-// The trailing arguments of the extended entries after adaptshift: walk
-// proposals per sweep (0: none), whether the walk alone moves the warp and
-// sigma after the warm-up, the shifts' scales, the walk's covariance
-// (d*d, d = P + N - 1) and log scale, which of them carry a start (bit 0:
-// covariance and scale, bit 1: shift scales), the acceptance rates, and
-// whether each truncated-normal draw's Hastings correction uses the density
-// the draw actually has (1) or the table's (0), and whether the older
-// components move element by element with scales of their own (1) or by
-// the joint move (0), whether every component also moves as a whole after
-// each sweep (1) and those moves' log scales (3K; bit 2 of carried: they
-// hold a start); then the amplitude terms, and last the log prior as a sum
-// of log densities and the exact total of the pair terms.
-struct Trailing {
-  const int* mvsteps;
-  const int* mvonly;
-  double* shiftscales;
-  double* mvcov;
-  double* mvscale;
-  const int* carried;
-  double* accrate;
-  const int* exactq;
-  const int* freeolder;
-  const int* compmoves;
-  double* compscales;
-  const int* amplitude;
-  const int* logprior;
-  const int* exactsum;
+// The model of a call: its data, sizes and priors, with the options' model
+// settings.
+Model runmodel(const CallArgs& a, double* pnormtab, const RunOptions& opt);
+
+// The length of every array a run reads or writes beyond the data, for N
+// curves, K components, B bumps and the options: M stored rows, P
+// parameters, d the walk's dimension (P + N - 1). An output of length 0 is
+// not written by the run (lposts unless asked for, the walk's and the
+// component moves' unless they run).
+struct RunSizes {
+  std::size_t M, P, d;
+  std::size_t theta, shift, vweight, vbump;  // the chains: M rows each
+  std::size_t tunedscale, accrate, shiftscales, mvcov, mvscale, compscales, lposts;
+};
+RunSizes runsizes(int N, int K, int B, const RunOptions& opt);
+
+// Where a run writes, each array of runsizes()' length; a null array is not
+// written.
+struct RunOutputs {
+  double* thetachain;
+  double* shiftchain;
+  double* vweightchain;
+  double* vbumpchain;
+  double* tunedscale;
+  int* bestindex;
+  double* lposts = nullptr;
+  double* accrate = nullptr;
+  double* shiftscales = nullptr;
+  double* mvcov = nullptr;
+  double* mvscale = nullptr;
+  double* compscales = nullptr;
 };
 
-// interfaceRC's options: the cached path, weight 1, one thread, no progress
-// function, the prior as a product.
-inline EntryOptions plainoptions(double* lposts = nullptr) {
-  return {kPathCached, lposts, 1.0, 1, 0, false};
-}
-
-// Reads and checks the trailing arguments of an extended entry, for N
-// curves and K components; an R error names a bad one. `more` null: the
-// arguments up to adaptshift alone (no walk, nothing carried, raw values,
-// the prior as a product, the pair sums in order).
-EntryOptions readoptions(const int* path, double* lposts, const double* weight, const int* threads,
-                         const int* progress, const int* adaptshift, const Trailing* more = nullptr,
-                         int N = 0, int K = 0);
-
-// interfaceRC's checks, set-up and run, with the options.
-void runinterface(const CallArgs& args, double* pnormtab, double* vbumpchain, int* bestindex,
-                  const EntryOptions& opt);
+// One run, in one pass: checks the call and the start (an R error names what
+// is wrong), sets up the starting state, checks that the sampler can move
+// from it, and runs the sampler with R's generator state around it.
+// args.niter, nburn and nsweep are opt's.
+void runsampler(const CallArgs& args, double* pnormtab, const RunStart& start,
+                const RunOptions& opt, const RunOutputs& out);
 
 #endif  // BEXOLT_HOST_INTERFACE_H

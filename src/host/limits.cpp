@@ -16,31 +16,21 @@ bool fail(char* msg, std::size_t len, const char* text) {
   return false;
 }
 
+}  // namespace
+
 bool checksizes(const CallArgs& a, char* msg, std::size_t len) {
   char text[256];
-  if (a.N < 1) {
-    std::snprintf(text, sizeof text, "`ncurve` must be at least 1, not %d.", a.N);
-    return fail(msg, len, text);
-  }
-  if (a.T < 2) {
-    std::snprintf(text, sizeof text, "`npoint` must be at least 2, not %d.", a.T);
-    return fail(msg, len, text);
-  }
-  if (a.K < 1) {
-    std::snprintf(text, sizeof text, "`ncomp` must be at least 1, not %d.", a.K);
-    return fail(msg, len, text);
-  }
-  if (a.B < 0) {
-    std::snprintf(text, sizeof text, "`nbump` must be at least 0, not %d.", a.B);
-    return fail(msg, len, text);
-  }
-  if (a.nsweep < 0) {
-    std::snprintf(text, sizeof text, "`nsweep` must be at least 0, not %d.", a.nsweep);
-    return fail(msg, len, text);
-  }
-  if (a.nburn < 0) {
-    std::snprintf(text, sizeof text, "`nburn` must be at least 0, not %d.", a.nburn);
-    return fail(msg, len, text);
+  const struct {
+    const char* name;
+    int value, least;
+  } counts[] = {{"ncurve", a.N, 1}, {"npoint", a.T, 2},      {"ncomp", a.K, 1},
+                {"nbump", a.B, 0},  {"nsweep", a.nsweep, 0}, {"nburn", a.nburn, 0}};
+  for (const auto& c : counts) {
+    if (c.value < c.least) {
+      std::snprintf(text, sizeof text, "`%s` must be at least %d, not %d.", c.name, c.least,
+                    c.value);
+      return fail(msg, len, text);
+    }
   }
   const long long N = a.N, T = a.T, K = a.K, B = a.B;
   const long long P = (N + 2) * K + 1;
@@ -78,6 +68,8 @@ bool checksizes(const CallArgs& a, char* msg, std::size_t len) {
   }
   return true;
 }
+
+namespace {
 
 bool checktimes(const CallArgs& a, double trange, char* msg, std::size_t len) {
   char text[256];

@@ -25,6 +25,11 @@ struct CallArgs {
   const double* tunedscale;
 };
 
+// Checks the sizes and counts of a call against the limits above, before
+// any array is read. Returns true when they hold; otherwise writes a message
+// naming the argument and the limit into msg.
+bool checksizes(const CallArgs& a, char* msg, std::size_t len);
+
 // Checks a call against the limits above and the state the sampler needs to
 // start from (ordered, spaced bumps; with K > 1 an older state inside its
 // bounds). Returns true when the call may run; otherwise writes a message

@@ -104,6 +104,42 @@ fp_random_call <- function(N, T, K, B, shared = runif(1) < 0.5,
   )
 }
 
+# A run through the library's runRC of the call `args` (interfaceRC's
+# arguments, as fp_random_call() makes them) with the run options `options`
+# and the adaptation state `adapt` carried in; `out` holds interfaceRC's
+# outputs as .C returns them (the chains row by row in buffers of
+# interfaceRC's lengths), `res` what runRC returns.
+rc_run <- function(args, options = list(), adapt = NULL, progress = NULL) {
+  N <- args$ncurve
+  K <- args$ncomp
+  B <- args$nbump
+  data <- bexolt:::rc_data(args$tobs, args$yobs, N, args$npoint, K, B, args$priorsd,
+    args$priortab)
+  start <- list(vbump = args$vbumpstart, adapt = adapt)
+  if (K > 1L) {
+    P1 <- (N + 2L) * (K - 1L) + 1L
+    start$older <- list(
+      theta = args$thetachain[seq_len(P1)], shift = args$shiftchain[seq_len(N - 1L)],
+      vweight = args$vweightchain[seq_len(B)], scale = args$tunedscale[seq_len(P1)]
+    )
+  }
+  run <- list(niter = args$niter, nburn = args$nburn, nsweep = args$nsweep)
+  res <- bexolt:::run_rc(data, start, utils::modifyList(run, options), progress)
+  put <- function(buf, m) {
+    v <- as.double(t(m))
+    buf[seq_along(v)] <- v
+    buf
+  }
+  out <- args
+  out$thetachain <- put(args$thetachain, res$theta)
+  out$shiftchain <- put(args$shiftchain, res$shift)
+  out$vweightchain <- put(args$vweightchain, res$vweight)
+  out$vbumpchain <- put(args$vbumpchain, res$vbump)
+  if (!is.null(res$tunedscale)) out$tunedscale <- res$tunedscale
+  out$bestindex <- res$bestindex
+  list(out = out, res = res)
+}
+
 # A run from a fixed seed: the outputs, the log posterior after every
 # iteration (not from interfaceRC, which does not report it) and the
 # generator state after the run.
@@ -113,9 +149,8 @@ fp_run <- function(args, seed, path = NULL) {
     out <- do.call(.C, c(list(bexolt:::C_interfaceRC), args))
     return(list(out = out[names(args)], seed = .Random.seed))
   }
-  extra <- list(path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1))
-  out <- do.call(.C, c(list(bexolt:::C_interfacepathRC), args, extra))
-  list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
+  run <- rc_run(args, list(path = as.integer(path), lposts = TRUE))
+  list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed)
 }
 
 # What interfaceRC reports of a run.

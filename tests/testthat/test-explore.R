@@ -71,10 +71,10 @@ test_that("prior starts satisfy every limit the library checks, for K = 1 and K 
       expect_true(all(s$state$vweight > 0 & s$state$vweight <= r$yrange), label = label)
     }
     # The library checks the whole state and refuses a bad one.
-    expect_no_error(bexolt:::continue_rc(
-      m$time, m$y, m$N, m$T, case$K, m$B, niter = 2, nburn = 0, nsweep = 1,
-      priorsd = case$priorsd, priortab = if (K == 1L) double(29 * (m$N + 2)) else priortab,
-      state = s$state, scales = s$scales
+    expect_no_error(bexolt:::run_rc(
+      bexolt:::rc_data(m$time, m$y, m$N, m$T, case$K, m$B, case$priorsd,
+        if (K == 1L) double(29 * (m$N + 2)) else priortab),
+      bexolt:::state_start(s$state, s$scales), list(niter = 2, nburn = 0, nsweep = 1)
     ))
   }
   # K = 2 keeps every older element, shift, weight and bump of the base
@@ -120,12 +120,12 @@ test_that("a production job starts at its source's best row with its tuned scale
   jobs <- bexolt:::production_jobs(fit$model, 1L, explored, c(2L, 1L), fit$rng,
     bexolt:::run_settings(niter = 10, nburn = 0, nsweep = 1), 0)
   ch <- explored[[2]]
-  expect_identical(jobs[[1]]$args$state$theta, ch$theta[7, ])
-  expect_identical(jobs[[1]]$args$state$shift, ch$shift[7, ])
-  expect_identical(jobs[[1]]$args$state$vbump, ch$vbump[7, ])
-  expect_identical(jobs[[1]]$args$scales$theta, ch$tunedscale)
+  expect_identical(jobs[[1]]$from$theta, ch$theta[7, ])
+  expect_identical(jobs[[1]]$from$shift, ch$shift[7, ])
+  expect_identical(jobs[[1]]$from$vbump, ch$vbump[7, ])
+  expect_identical(jobs[[1]]$from$thetascale, ch$tunedscale)
   best1 <- which.max(explored[[1]]$logpost)
-  expect_identical(jobs[[2]]$args$state$theta, explored[[1]]$theta[best1, ])
+  expect_identical(jobs[[2]]$from$theta, explored[[1]]$theta[best1, ])
   expect_identical(jobs[[2]]$rng, fit$rng[[2]])
 })
 

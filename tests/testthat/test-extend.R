@@ -46,8 +46,11 @@ test_that("extended two- and three-component fits continue their moves of whole 
   # moves it ran.
   continues_older <- function(fit, n) {
     old <- fit
+    # A fit of an earlier release: fewer log scales, and no record of the
+    # options its chains ran with.
     old$chains <- lapply(old$chains, function(ch) {
       ch$adapt$comp <- ch$adapt$comp[seq_len(n)]
+      ch$options <- NULL
       ch
     })
     moved <- suppressWarnings(extend_fit(old, niter = 60, cores = 1))

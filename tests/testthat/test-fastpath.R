@@ -1,6 +1,6 @@
 # The cached evaluation of the log posterior against the reference one: a run
-# through interfacepathRC with path 0 calls likely() for every proposal, path
-# 1 (and interfaceRC) the cached evaluation. Both must give the same chains,
+# through runRC with path 0 calls likely() for every proposal, path 1 (and
+# interfaceRC) the cached evaluation. Both must give the same chains,
 # element by element, the same log posterior after every iteration, bit for
 # bit (a difference in the last digit would rarely change a chain), and leave
 # R's generator in the same state.
@@ -86,10 +86,4 @@ test_that("a run from a state of zero prior gives the reference chains", {
   expect_identical(ref$lposts[1], 0)
   theta <- matrix(ref$out$thetachain, ncol = 13, byrow = TRUE)
   expect_true(any(theta[, 1] != centre))
-})
-
-test_that("interfacepathRC names the path it refuses", {
-  set.seed(1)
-  args <- fp_random_call(N = 3, T = 5, K = 1, B = 0)
-  expect_error(fp_run(args, seed = 1, path = 2L), "`path` must be 0")
 })

@@ -208,32 +208,24 @@ test_that("the registered entries are reached by name, with their types checked"
   expect_identical(run_rc(d, .byname = TRUE), bysymbol)
   expect_error(run_rc(d, .byname = TRUE, ncurve = 3), "wrong type for argument 3")
   expect_error(.C("interfaceRC", 1, 2, PACKAGE = "bexolt"), "expecting 19")
-  expect_error(.C("continueRC", 1, PACKAGE = "bexolt"), "expecting 45")
+  expect_error(.Call("runRC", 1, PACKAGE = "bexolt"), "expecting 3 for 'runRC'")
   # Dynamic lookup stays off: what is not registered is not found by name.
   expect_error(.C("amcmc", PACKAGE = "bexolt"), "not available")
 })
 
+# A run through runRC from a full state, with its chains laid out row by row
+# as interfaceRC's.
 run_continue <- function(d, theta, shift, vweight = double(0), scales, niter, nburn = 0L,
                          nsweep = 1L, K = 1L, B = 0L, vbumpstart = double(0),
                          vbumpscale = double(0), vweightscale = double(0), priorsd = 0.5) {
-  N <- d$N
-  P <- (N + 2) * K + 1
-  M <- max(niter - nburn, 0)
-  .C(bexolt:::C_continueRC,
-    tobs = as.double(d$tobs), yobs = as.double(d$yobs), ncurve = as.integer(N),
-    npoint = as.integer(d$T), niter = as.integer(niter), nsweep = as.integer(nsweep),
-    nburn = as.integer(nburn), nbump = as.integer(B), vbumpstart = as.double(vbumpstart),
-    ncomp = as.integer(K), priorsd = priorsd, priortab = flat_priortab(K, N),
-    pnormtab = pnormtab, theta = as.double(theta), shift = as.double(shift),
-    vweight = as.double(vweight), thetascale = as.double(scales),
-    vbumpscale = as.double(vbumpscale), vweightscale = as.double(vweightscale),
-    thetachain = double(M * P), shiftchain = double(M * (N - 1)),
-    vweightchain = double(M * B), vbumpchain = double(M * 3 * B), tunedscale = double(P),
-    bestindex = 0L, path = 1L, lposts = double(niter + 1), weight = 1, threads = 1L,
-    progress = 0L, adaptshift = 0L, mvsteps = 0L, mvonly = 0L, shiftscales = double(N - 1),
-    mvcov = double(1), mvscale = double(1), carried = 0L, accrate = double(2 * N + 5),
-    exactq = 0L, freeolder = 0L, compmoves = 0L, compscales = double(3 * K), amplitude = 0L, logprior = 0L, exactsum = 0L
+  res <- bexolt:::run_rc(
+    bexolt:::rc_data(d$tobs, d$yobs, d$N, d$T, K, B, priorsd, flat_priortab(K, d$N)),
+    list(vbump = vbumpstart, theta = theta, shift = shift, vweight = vweight,
+      thetascale = scales, vbumpscale = vbumpscale, vweightscale = vweightscale),
+    list(niter = niter, nburn = nburn, nsweep = nsweep)
   )
+  lapply(res[c("theta", "shift", "vweight", "vbump")], function(m) as.double(t(m))) |>
+    stats::setNames(c("thetachain", "shiftchain", "vweightchain", "vbumpchain"))
 }
 
 test_that("a continued run equals one long run (no adaptation, two curves)", {

@@ -1,4 +1,4 @@
-# The prior in log space (the `logprior` option of the extended entries):
+# The prior in log space (the `logprior` run option):
 # the sum of the factors' log densities in place of the log of their
 # product. Both evaluation paths and every thread count give the same
 # doubles; the value is the product's wherever that does not overflow; and
@@ -7,15 +7,9 @@
 lp_run <- function(args, seed, logprior = 1L, path = 1L, threads = 1L, weight = 1,
                    exactsum = 0L) {
   set.seed(seed)
-  extra <- list(
-    path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
-    weight = as.double(weight), threads = as.integer(threads), progress = 0L,
-    adaptshift = 0L
-  )
-  extra <- c(extra, bexolt:::neutral_walk(args$ncurve), amplitude = 0L,
-    logprior = as.integer(logprior), exactsum = as.integer(exactsum))
-  out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra))
-  list(out = out[names(args)], lposts = out$lposts, seed = .Random.seed)
+  run <- rc_run(args, list(path = path, lposts = TRUE, weight = weight, threads = threads,
+    logprior = logprior, exactsum = exactsum))
+  list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed)
 }
 
 test_that("with the log-space prior both paths give the same chains on random problems", {

@@ -8,40 +8,24 @@ opt_call <- function(K, B, N = 12L, T = 200L, niter = 24L, nsweep = 1L, nburn = 
   fp_random_call(N, T, K, B, niter = niter, nsweep = nsweep, nburn = nburn)
 }
 
-# The walk's arguments (all neutral by default): proposals per sweep, the
-# walk alone after the warm-up, the carried state, the exact Hastings
-# corrections, the older components element by element and the moves of
-# whole components.
-walk_extra <- function(N, K, mvsteps = 0L, mvonly = 0L, exactq = 0L, freeolder = 0L,
-                       compmoves = 0L) {
-  d <- (N + 2L) * K + N
-  list(
-    mvsteps = as.integer(mvsteps), mvonly = as.integer(mvonly), shiftscales = double(N - 1L),
-    mvcov = double(d * d), mvscale = double(1), carried = 0L, accrate = double(2L * N + 5L),
-    exactq = as.integer(exactq), freeolder = as.integer(freeolder),
-    compmoves = as.integer(compmoves), compscales = double(max(bexolt:::comp_scales(compmoves, K), 3L * K))
-  )
-}
-
 opt_run <- function(args, seed, weight = 1, threads = 1L, progress = 0L, path = 1L,
                     adaptshift = 0L, mvsteps = 0L, mvonly = 0L, exactq = 0L,
                     freeolder = 0L, compmoves = 0L, amplitude = 0L, logprior = 0L,
                     exactsum = 0L) {
   set.seed(seed)
-  extra <- list(
-    path = as.integer(path), lposts = numeric(max(args$niter, 0) + 1),
-    weight = as.double(weight), threads = as.integer(threads), progress = as.integer(progress),
-    adaptshift = as.integer(adaptshift)
+  options <- list(
+    path = path, lposts = TRUE, weight = weight, threads = threads, progress = progress,
+    adaptshift = adaptshift, mvsteps = mvsteps, mvonly = mvonly, exactq = exactq,
+    freeolder = freeolder, compmoves = compmoves, amplitude = amplitude, logprior = logprior,
+    exactsum = exactsum
   )
-  walk <- walk_extra(args$ncurve, args$ncomp, mvsteps, mvonly, exactq, freeolder, compmoves)
-  walk$amplitude <- as.integer(amplitude)
-  walk$logprior <- as.integer(logprior)
-  walk$exactsum <- as.integer(exactsum)
-  out <- do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, extra, walk, NAOK = TRUE))
+  run <- rc_run(args, options)
+  a <- run$res$adapt
   list(
-    out = out[names(args)], lposts = out$lposts, seed = .Random.seed,
+    out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed,
     walk = if (mvsteps > 0 || compmoves > 0) {
-      out[c("shiftscales", "mvcov", "mvscale", "accrate", "compscales")]
+      list(shiftscales = a$shift, mvcov = as.double(t(a$mvcov)), mvscale = a$mvscale,
+        accrate = run$res$accrate, compscales = a$comp)
     }
   )
 }
@@ -167,31 +151,40 @@ test_that("the offsets make the log posterior blind to constants added to a curv
 test_that("bad options are refused by name before anything runs", {
   set.seed(3)
   args <- fp_random_call(3L, 6L, 1L, 0L, niter = 5L, nburn = 0L)
+  whole <- function(name, lo, hi) sprintf("`%s` must be a whole number from %d to %d", name, lo, hi)
+  flag <- function(name) sprintf("`%s` must be TRUE or FALSE", name)
+  positive <- "`weight` must be a finite positive number"
   cases <- list(
-    list(weight = 0, msg = "`weight` must be a finite positive number"),
-    list(weight = -1, msg = "`weight` must be a finite positive number"),
-    list(weight = Inf, msg = "`weight` must be a finite positive number"),
-    list(weight = NaN, msg = "`weight` must be a finite positive number"),
-    list(threads = 0L, msg = "`threads` must be between 1 and 1024"),
-    list(threads = 2000L, msg = "`threads` must be between 1 and 1024"),
-    list(progress = -1L, msg = "`progress` must be 0 or a positive count"),
-    list(path = 3L, msg = "`path` must be 0"),
-    list(adaptshift = 2L, msg = "`adaptshift` must be 0 or 1"),
-    list(amplitude = 2L, msg = "`amplitude` must be 0 \\(none\\) or 1"),
-    list(amplitude = -1L, msg = "`amplitude` must be 0 \\(none\\) or 1"),
-    list(logprior = -1L, msg = "`logprior` must be 0"),
-    list(exactsum = 2L, msg = "`exactsum` must be 0")
+    list(weight = 0, msg = positive), list(weight = -1, msg = positive),
+    list(weight = Inf, msg = positive),
+    list(threads = 0L, msg = whole("threads", 1, 1024)),
+    list(threads = 2000L, msg = whole("threads", 1, 1024)),
+    list(threads = 1.5, msg = whole("threads", 1, 1024)),
+    list(progress = -1L, msg = "`progress` must be a whole number from 0"),
+    list(path = 3L, msg = whole("path", 0, 1)),
+    list(adaptshift = 2L, msg = flag("adaptshift")),
+    list(amplitude = 2L, msg = whole("amplitude", 0, 1)),
+    list(amplitude = -1L, msg = whole("amplitude", 0, 1)),
+    list(logprior = -1L, msg = flag("logprior")), list(exactsum = 2L, msg = flag("exactsum")),
+    list(mvsteps = -1L, msg = whole("mvsteps", 0, 10000)),
+    list(mvonly = 2L, msg = flag("mvonly")), list(compmoves = 5L, msg = whole("compmoves", 0, 4)),
+    list(exactq = 3L, msg = flag("exactq")), list(freeolder = 2L, msg = flag("freeolder")),
+    list(weight = NaN, msg = "`weight` must be one number or TRUE or FALSE"),
+    list(threads = c(1L, 2L), msg = "`threads` must be one number or TRUE or FALSE"),
+    list(thread = 2L, msg = "`thread` is not an option of a run; the options are niter, nburn"),
+    list(niter = NULL, msg = "`niter` must be given")
   )
   for (cs in cases) {
-    o <- list(weight = 1, threads = 1L, progress = 0L, path = 1L, adaptshift = 0L, amplitude = 0L,
-      logprior = 0L, exactsum = 0L)
-    o[names(cs)[1]] <- cs[1]
-    expect_error(
-      opt_run(args, 1, o$weight, o$threads, o$progress, o$path, o$adaptshift,
-        amplitude = o$amplitude, logprior = o$logprior, exactsum = o$exactsum),
-      cs$msg,
-      label = names(cs)[1]
-    )
+    options <- cs[setdiff(names(cs), "msg")]
+    label <- names(options)[1]
+    if (is.null(options[[1]])) {
+      expect_error(bexolt:::run_rc(
+        bexolt:::rc_data(args$tobs, args$yobs, 3L, 6L, 1L, 0L, 0.5, args$priortab),
+        list(vbump = double(0)), list(nburn = 0L, nsweep = 1L)
+      ), cs$msg, label = label)
+    } else {
+      expect_error(rc_run(args, options), cs$msg, label = label)
+    }
   }
 })
 
@@ -323,27 +316,26 @@ test_that("every state the walk stores lies inside the support", {
   }
 })
 
-test_that("bad walk options are refused by name", {
+test_that("a carried adaptation state of the wrong length or value is refused by name", {
   set.seed(3)
   args <- fp_random_call(3L, 6L, 1L, 0L, niter = 5L, nburn = 0L)
-  base <- list(path = 1L, lposts = numeric(6), weight = 1, threads = 1L, progress = 0L,
-    adaptshift = 0L)
+  walk <- list(mvsteps = 1L, compmoves = 1L)
+  d <- 8L  # (N + 2)K + 1 + N - 1
+  good <- list(shift = c(0.1, 0.1), mvcov = diag(d), mvscale = 0, comp = double(3))
   cases <- list(
-    list(mvsteps = -1L, msg = "`mvsteps` must be between 0 and 10000"),
-    list(mvonly = 2L, msg = "`mvonly` must be 0 or 1"),
-    list(carried = 8L, msg = "`carried` must be 0 to 7"),
-    list(compmoves = 5L, msg = "`compmoves` must be 0 to 4"),
-    list(carried = 4L, compscales = c(0, NaN, 0), msg = "`compscales` must be finite"),
-    list(exactq = 3L, msg = "`exactq` must be 0 or 1"),
-    list(freeolder = 2L, msg = "`freeolder` must be 0 or 1"),
-    list(carried = 2L, shiftscales = c(0.1, -1), msg = "`shiftscales` must be finite and positive"),
-    list(carried = 1L, mvcov = c(1, 2, rep(0, 79)), msg = "`mvcov` must be a finite symmetric")
+    list(comp = c(0, NaN, 0), msg = "`compscales` must be finite"),
+    list(comp = double(5), msg = "`start\\$adapt\\$comp` must be a numeric vector of length 3"),
+    list(shift = c(0.1, -1), msg = "`shiftscales` must be finite and positive"),
+    list(shift = 0.1, msg = "`start\\$adapt\\$shift` must be a numeric vector of length 2"),
+    list(mvcov = matrix(c(1, 2, rep(0, d * d - 2)), d), msg = "`mvcov` must be a finite symmetric"),
+    list(mvcov = diag(d - 1), msg = "`start\\$adapt\\$mvcov` must be a numeric vector of length 64"),
+    list(mvscale = NULL, msg = "must carry both `mvcov` and `mvscale`, or neither"),
+    list(mvscale = Inf, msg = "`mvscale` must be finite")
   )
+  expect_no_error(rc_run(args, walk, adapt = good))
   for (cs in cases) {
-    w <- c(walk_extra(3L, 1L, mvsteps = 1L), amplitude = 0L, logprior = 0L, exactsum = 0L)
-    w[setdiff(names(cs), "msg")] <- cs[setdiff(names(cs), "msg")]
-    # NAOK lets a non-finite value reach the library's own check.
-    expect_error(do.call(.C, c(list(bexolt:::C_interfaceoptRC), args, base, w, NAOK = TRUE)),
-      cs$msg, label = names(cs)[1])
+    adapt <- good
+    adapt[names(cs)[1]] <- cs[1]
+    expect_error(rc_run(args, walk, adapt = adapt), cs$msg, label = names(cs)[1])
   }
 })

@@ -110,10 +110,10 @@ test_that("every candidate is a state the sampler accepts and can continue", {
       expect_true(parts$sigma > 0 && parts$sigma <= r$yrange, label = label)
       expect_identical(st$vweight, numeric(0))
       # The library takes it as the full state of a continued run.
-      out <- bexolt:::continue_rc(
-        set$time, set$y, N, nrow(set$y), 1L, 0L, niter = 4L, nburn = 0L, nsweep = 1L,
-        priorsd = 0.5, priortab = double(29L * (N + 2L)), state = st,
-        scales = list(theta = st$scale, vbump = numeric(0), vweight = numeric(0))
+      out <- bexolt:::run_rc(
+        bexolt:::rc_data(set$time, set$y, N, nrow(set$y), 1L, 0L, 0.5, double(29L * (N + 2L))),
+        bexolt:::state_start(st, list(theta = st$scale, vbump = numeric(0), vweight = numeric(0))),
+        list(niter = 4L, nburn = 0L, nsweep = 1L)
       )
       expect_true(all(is.finite(out$theta)), label = label)
     }

@@ -1,6 +1,5 @@
-// The run options of the host's extended entries: any thread count gives
-// the chains of one thread, a weight of 1 gives the plain run, and worker
-// threads are joined however the run ends.
+// A run with options: any thread count gives the chains of one thread, and
+// worker threads are joined however the run ends.
 #include "host/interface.h"
 #include "model/state.h"
 #include "sampler/pool.h"
@@ -114,8 +113,16 @@ struct Problem {
   }
 
   void run(int threads, double weight = 1.0) {
-    const EntryOptions opt = {kPathCached, lposts.data(), weight, threads, 0, false};
-    runinterface(args(), pnormtab.data(), vbumpchain.data(), &bestindex, opt);
+    RunOptions opt;
+    opt.niter = niter;
+    opt.nburn = nburn;
+    opt.nsweep = nsweep;
+    opt.weight = weight;
+    opt.threads = threads;
+    RunOutputs out = {thetachain.data(), shiftchain.data(), vweightchain.data(),
+                      vbumpchain.data(), tunedscale.data(), &bestindex};
+    out.lposts = lposts.data();
+    runsampler(args(), pnormtab.data(), RunStart(), opt, out);
   }
 };
 
@@ -157,17 +164,6 @@ TEST(Interface, WorkersAreJoinedWhenARunIsInterrupted) {
   EXPECT_THROW(p.run(4), std::runtime_error);
   EXPECT_EQ(threadcount(), before);
   testhost::interrupt_after(-1);
-}
-
-TEST(Interface, OptionsAreCheckedByName) {
-  const int path = 1, one = 1, zero = 0, bad = -1, many = 5000, two = 2;
-  const double w = 1.0, nw = -2.0;
-  EXPECT_NO_THROW(readoptions(&path, nullptr, &w, &one, &zero, &zero));
-  EXPECT_THROW(readoptions(&path, nullptr, &nw, &one, &zero, &zero), std::runtime_error);
-  EXPECT_THROW(readoptions(&path, nullptr, &w, &many, &zero, &zero), std::runtime_error);
-  EXPECT_THROW(readoptions(&path, nullptr, &w, &one, &bad, &zero), std::runtime_error);
-  EXPECT_THROW(readoptions(&bad, nullptr, &w, &one, &zero, &zero), std::runtime_error);
-  EXPECT_THROW(readoptions(&path, nullptr, &w, &one, &zero, &two), std::runtime_error);
 }
 
 }  // namespace
