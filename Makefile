@@ -95,8 +95,9 @@ bench-quality: install
 bench-ncomp: install
 	nice -n 10 $(RSCRIPT) bench/quality/ncomp.R cores=4
 
-# Earlier quality experiments (mode search, reaching the mode, tempering, the
-# pre-alignment alone) are kept with their results in bench/quality/archive/.
+# What earlier quality experiments found (mode search, reaching the mode,
+# tempering, the pre-alignment alone) is listed under "Tried and not adopted"
+# in bench/quality/results.md; their scripts are in commit 8b02348.
 
 # The C++ unit tests under AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, then the testthat

@@ -7,10 +7,12 @@
 #
 #   Rscript bench/prealign_speed.R     (from the package root, a git checkout)
 #
-# Writes bench/results/prealign.md.
+# Writes bench/results/prealign.md; its notes from "Tried and not adopted" on
+# are kept as they are.
 suppressPackageStartupMessages(library(bexolt))
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- normalizePath(dirname(if (length(script)) script else "bench/prealign_speed.R"))
+source(file.path(here, "notes.R"))
 ns <- asNamespace("bexolt")
 old <- new.env(parent = ns)
 src <- system2("git", c("-C", shQuote(dirname(here)), "show", "7c9b842:R/prealign.R"),
@@ -50,5 +52,8 @@ md <- c(
   sprintf("| %d | %d | %d | %.2f | %.2f | %.1f | %s |", res$N, res$T, res$seed, res$compiled,
     res$r, res$r / res$compiled, ifelse(res$same, "yes", "NO"))
 )
-writeLines(md, file.path(here, "results", "prealign.md"))
+out <- file.path(here, "results", "prealign.md")
+notes <- kept_notes(out)
+md <- c(md, if (length(notes)) c("", notes))
+writeLines(md, out)
 cat(md, sep = "\n")

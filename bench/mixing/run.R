@@ -7,7 +7,9 @@
 #
 #   Rscript bench/mixing/run.R [sets=a,b,...] [strategies=a,b] [cores=4] [out=FILE]
 #
-# Writes bench/mixing/results.csv (appending) and prints a markdown table.
+# Writes bench/mixing/results.csv (appending) and prints a markdown table;
+# bench/mixing/report.R then writes the table of today's defaults
+# (strategy `after`) into results.md.
 suppressPackageStartupMessages(library(bexolt))
 here <- "bench/mixing"
 source("bench/quality/data.R")
@@ -41,6 +43,8 @@ strategies <- list(
   sides = list(.compmoves = 2L),
   # the sides, and each component relocated uniformly as well
   reloc = list(.compmoves = 3L),
+  # all of these, and the centre slid with each end (three or more components)
+  slide = list(.compmoves = 4L),
   # the default with 24 walk proposals a sweep, and with twice the length
   walk24 = list(walk = 24L),
   walk36 = list(walk = 36L),
@@ -174,7 +178,8 @@ run_one <- function(name, sname) {
   s <- as.data.frame(lapply(s, function(x) if (is.numeric(x)) as.numeric(x) else x))
   ess <- pmin(s$ess_bulk, s$ess_tail)
   K <- fit$ncomp
-  row <- data.frame(set = name, strategy = sname, K = K, N = ncol(set$y), seconds = secs,
+  row <- data.frame(set = name, strategy = sname, seed = as.integer(opt$seed), K = K,
+    N = ncol(set$y), seconds = secs,
     min_ess = min(ess), min_ess_per_s = min(ess) / secs,
     median_ess_per_s = stats::median(s$ess_bulk) / secs, max_rhat = max(s$rhat),
     slowest = s$variable[which.min(ess)],

@@ -19,7 +19,7 @@
 # two-peak template, shifts (within +-6% of the range), amplitudes (uniform
 # on +-0.6, centred) and noise sd 0.05. K = 1 uses its default component
 # (centre 0.5, ends 0.2 and 0.8); K = 2 one component over each peak, placed
-# as in the older benchmark (archive/reach.R) rescaled to [0, 1]: centre 0.3 with
+# as in the older mode-reaching benchmark, rescaled to [0, 1]: centre 0.3 with
 # ends 0.15 and 0.45, and centre 0.65 with ends 0.5 and 0.8.
 
 sim_cells <- expand.grid(N = c(5L, 10L, 30L, 60L, 100L, 200L), T = c(50L, 100L), K = 1:2)

@@ -19,10 +19,13 @@
 #     [niter=2000] [maxk=4] [cores=4] [out=bench/quality/ncomp]
 # Writes out.csv (one row per data set and fitted K: the table of
 # compare_fits() with the true K, the best log posterior spread across the
-# chains and the warp RMSE against the truth) and out.md (the picks).
+# chains and the warp RMSE against the truth) and out.md (the picks). The
+# hand-written notes of out.md from its section "Findings" on are kept as
+# they are: bring them up to date with the new tables.
 # Re-run it when the sampler changes: the criteria see only the draws.
 
 suppressPackageStartupMessages(library(bexolt))
+source("bench/notes.R")
 opt <- list(sets = "10", ks = "1,2,3", N = "10", T = "50", niter = "2000", maxk = "4",
   cores = "4", out = "bench/quality/ncomp")
 for (a in commandArgs(trailingOnly = TRUE)) {
@@ -137,5 +140,7 @@ md <- c(md, "", "Medians over the data sets, per true and fitted K (`spread`: th
   sprintf("| %d | %d | %.4f | %.1f | %.1f | %s | %s |", agg$trueK, agg$ncomp, agg$rmse,
     agg$spread, agg$p_waic, formatC(agg$gain_elpd, format = "f", digits = 1),
     formatC(agg$gain_loglik, format = "f", digits = 1)), "")
-writeLines(md, paste0(opt$out, ".md"))
+md_file <- paste0(opt$out, ".md")
+md <- c(md, kept_notes(md_file, "## Findings"))
+writeLines(md, md_file)
 cat(md, sep = "\n")

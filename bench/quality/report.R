@@ -1,8 +1,10 @@
 # Writes bench/quality/results.md from the rows of run.R (sourced by run.R):
-# the direction check, the peers against the team's reference figures, the
-# growth curves, one table per number of components with a row per cell and
-# method (median and range over seeds), the pooled coverage of bexolt's 90%
-# intervals and the strategies that were skipped or failed.
+# first every method against the team's reference figures, then the data and
+# measures, the direction check, the growth curves, the sets that differ in
+# height, one table per number of components with a row per cell and method
+# (median and range over seeds), the pooled coverage of bexolt's 90%
+# intervals, the fit times and the strategies that were skipped or failed.
+# run.R appends the hand-written notes that follow (kept_notes()).
 
 # Per row: is the method worse than no registration on the same data set?
 # Simulated data by warp RMSE, growth by the sd of the peak age.
@@ -53,7 +55,31 @@ render_report <- function(res, peers) {
       "for the chains) and threads of their strategy (bench/quality/strategies.R)."),
       format(Sys.Date()), getRversion(), pkg_version("bexolt"), pkg_version("fdasrvf"),
       pkg_version("fda"), pkg_version("tf")),
-    "",
+    ""
+  )
+
+  # The team's reference figures: N 10/30, T 50/100, K = 1, three seeds.
+  ref <- ok[ok$kind == "sim" & ok$K == 1 & ok$N %in% c(10, 30) & ok$T %in% c(50, 100), ]
+  if (nrow(ref)) {
+    cellmed <- stats::aggregate(rmse ~ label + N + T, ref, stats::median)
+    labs <- order_labels(unique(cellmed$label))
+    refs <- c(none = "0.068-0.085", fdasrvf = "0.024-0.026", fda = "0.062-0.075")
+    girls <- ok[ok$set == "girls", ]
+    grefs <- c(none = "1.05", fdasrvf = "0.07", fda = "0.52-0.63", tf = "0.24")
+    md <- c(md, "## Against the team's reference figures", "",
+      paste("Simulated: range over the four cells (N 10/30, T 50/100, K = 1) of the median warp",
+        "RMSE over seeds. Girls: sd of the peak age."), "",
+      "| method | rmse here | reference | girls peak sd here | reference |", "|---|---|---|---|---|",
+      vapply(labs, function(l) {
+        x <- cellmed$rmse[cellmed$label == l]
+        g <- girls$peak_sd[girls$label == l]
+        sprintf("| %s | %s-%s | %s | %s | %s |", l, fmt(min(x)), fmt(max(x)),
+          if (l %in% names(refs)) refs[[l]] else "", if (length(g)) fmt(g[1]) else "-",
+          if (l %in% names(grefs)) grefs[[l]] else "")
+      }, ""), "")
+  }
+
+  md <- c(md,
     "Data: `simulate_curves()` on [0, 1] with its default template, shifts, amplitudes and noise",
     "(sd 0.05); K = 1 its default component, K = 2 components over each peak (centres 0.3 and",
     "0.65). Berkeley growth: velocity = derivative of `smooth.spline(age, height, df = 12)` on",
@@ -78,27 +104,6 @@ a scaled MAD); `cover`, share of true",
         "(w_j(t) = t + s_j); `rmse` near 0 confirms the direction used, near `none` would not."), "",
       "| method | rmse | var |", "|---|---|---|",
       sprintf("| %s | %s | %s |", chk$label, fmt(chk$rmse, 4), fmt(chk$varratio)), "")
-  }
-
-  # The team's reference figures: N 10/30, T 50/100, K = 1, three seeds.
-  ref <- ok[ok$kind == "sim" & ok$K == 1 & ok$N %in% c(10, 30) & ok$T %in% c(50, 100), ]
-  if (nrow(ref)) {
-    cellmed <- stats::aggregate(rmse ~ label + N + T, ref, stats::median)
-    labs <- order_labels(unique(cellmed$label))
-    refs <- c(none = "0.068-0.085", fdasrvf = "0.024-0.026", fda = "0.062-0.075")
-    girls <- ok[ok$set == "girls", ]
-    grefs <- c(none = "1.05", fdasrvf = "0.07", fda = "0.52-0.63", tf = "0.24")
-    md <- c(md, "## Against the team's reference figures", "",
-      paste("Simulated: range over the four cells (N 10/30, T 50/100, K = 1) of the median warp",
-        "RMSE over seeds. Girls: sd of the peak age."), "",
-      "| method | rmse here | reference | girls peak sd here | reference |", "|---|---|---|---|---|",
-      vapply(labs, function(l) {
-        x <- cellmed$rmse[cellmed$label == l]
-        g <- girls$peak_sd[girls$label == l]
-        sprintf("| %s | %s-%s | %s | %s | %s |", l, fmt(min(x)), fmt(max(x)),
-          if (l %in% names(refs)) refs[[l]] else "", if (length(g)) fmt(g[1]) else "-",
-          if (l %in% names(grefs)) grefs[[l]] else "")
-      }, ""), "")
   }
 
   gr <- ok[ok$kind == "growth", ]

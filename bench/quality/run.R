@@ -36,12 +36,13 @@
 #               refresh: recompute the selected ones (needed after a change
 #               of a peer's settings in methods.R: the cache keys on the data)
 #   report      1: only rewrite results.md from results.csv and peers.csv
-# Writes bench/quality/peers.csv, results.csv and results.md.
+# Writes bench/quality/peers.csv, results.csv and results.md; the notes of
+# results.md from its section "Tried and not adopted" on are kept as they are.
 
 suppressPackageStartupMessages(library(bexolt))
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- if (length(script)) dirname(normalizePath(script)) else "bench/quality"
-for (f in c("data.R", "methods.R", "measures.R", "strategies.R", "report.R")) {
+for (f in c("data.R", "methods.R", "measures.R", "strategies.R", "report.R", "../notes.R")) {
   source(file.path(here, f))
 }
 
@@ -303,6 +304,7 @@ res <- res[order(res$kind, res$K, res$N, res$T, res$seed, res$set,
   match(res$method, c(peer_methods, "bexolt")), res$strategy), ]
 res$worse <- worse_than_none(res)
 utils::write.csv(res[, setdiff(names(res), "fingerprint")], results_file, row.names = FALSE)
-md <- render_report(res, peers)
-writeLines(md, file.path(here, "results.md"))
+report_file <- file.path(here, "results.md")
+md <- c(render_report(res, peers), kept_notes(report_file))
+writeLines(md, report_file)
 say("wrote %s and %s", results_file, file.path(here, "results.md"))
