@@ -26,6 +26,7 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 here <- normalizePath(dirname(if (length(script)) script else "bench/threads.R"))
 quick <- "--quick" %in% commandArgs(TRUE)
 source(file.path(here, "sim.R"))
+source(file.path(here, "notes.R"))  # kept_notes()
 source(file.path(here, "..", "tests", "testthat", "helper-pathcases.R"))  # rc_run()
 suppressPackageStartupMessages(library(bexolt))
 out_dir <- file.path(here, "results")
@@ -212,5 +213,6 @@ lines <- c(
     "allocations on one thread, %.1f MB on 8; process high-water mark after them: %s."),
     pk1$r_mb, pk8$r_mb, sub("^VmHWM:\\s*", "", pk8$hwm))
 )
-writeLines(lines, file.path(out_dir, "threads.md"))
+writeLines(c(lines, "", kept_notes(file.path(out_dir, "threads.md"))),
+  file.path(out_dir, "threads.md"))
 cat("wrote", file.path(out_dir, "threads.md"), "\n")
