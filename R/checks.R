@@ -428,63 +428,6 @@ check_walk <- function(walk, weight) {
   check_count(walk, "walk", min = 0, max = 10000)
 }
 
-# The cores this session may use: parallelly::availableCores(), which
-# honours CPU affinity, cgroups quotas, scheduler allocations and the option
-# `mc.cores`, capped by the option `bexolt.cores` when it is set.
-# `n`, when given, stands for the count parallelly reports.
-available_cores <- function(n = NULL) {
-  if (is.null(n)) n <- parallelly::availableCores()
-  if (is.na(n) || n < 1L) n <- 1L
-  for (opt in c("mc.cores", "bexolt.cores")) {
-    cap <- getOption(opt)
-    if (is.numeric(cap) && length(cap) == 1L && !is.na(cap) && cap >= 1) n <- min(n, cap)
-  }
-  as.integer(n)
-}
-
-# Threads for each chain. NULL shares the available cores between the chains
-# that run at once (at most `concurrent`), with at most 4 threads a chain, so
-# that chains x threads stays within the cores. A number that would take the
-# chains beyond the available cores is capped at their share, with a message
-# of class bexolt_threads_message: more threads than cores only slow every
-# chain down. `avail` is the number of cores.
-check_threads <- function(threads, concurrent, avail = available_cores()) {
-  share <- max(1L, avail %/% max(1L, concurrent))
-  if (is.null(threads)) {
-    return(min(4L, share))
-  }
-  threads <- check_count(threads, "threads", min = 1, max = 1024)
-  if (threads > share) {
-    message(structure(
-      class = c("bexolt_threads_message", "message", "condition"),
-      list(
-        message = sprintf(
-          paste0(
-            "bexolt: `threads` = %d capped at %d: %s at once %s %d core%s ",
-            "(parallelly::availableCores()).\n"
-          ),
-          threads, share,
-          if (concurrent > 1L) sprintf("%d chains", concurrent) else "1 chain",
-          if (concurrent > 1L) "share this session's" else "has this session's",
-          avail, if (avail == 1L) "" else "s"
-        ),
-        call = NULL
-      )
-    ))
-    threads <- share
-  }
-  threads
-}
-
-# How many chains of a run go at once: one in the session, up to `cores`
-# forked processes, or the workers of a future plan.
-concurrent_chains <- function(chains, cores) {
-  if (future_plan_active()) {
-    return(min(chains, future::nbrOfWorkers()))
-  }
-  if (.Platform$OS.type == "windows") 1L else min(chains, cores)
-}
-
 # A start from the user's own alignment (`start` of bexolt()): the shifts,
 # and optionally the first component, checked against what the sampler
 # allows, as a state of one component with the starting proposal scales

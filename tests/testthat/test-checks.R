@@ -180,34 +180,6 @@ test_that("a start from the user's alignment is checked argument by argument", {
   }
 })
 
-test_that("threads beyond the available cores are capped, with a message", {
-  cases <- list(
-    list(threads = 1000, concurrent = 2L, avail = 6L, want = 3L,
-      msg = "`threads` = 1000 capped at 3: 2 chains at once share this session's 6 cores"),
-    list(threads = 7, concurrent = 1L, avail = 6L, want = 6L,
-      msg = "capped at 6: 1 chain at once has this session's 6 cores"),
-    list(threads = 2, concurrent = 20L, avail = 6L, want = 1L, msg = "capped at 1"),
-    list(threads = 3, concurrent = 2L, avail = 6L, want = 3L, msg = NA)
-  )
-  for (case in cases) {
-    run <- function() bexolt:::check_threads(case$threads, case$concurrent, avail = case$avail)
-    if (is.na(case$msg)) {
-      expect_no_message(n <- run())
-    } else {
-      expect_message(n <- run(), case$msg, class = "bexolt_threads_message")
-    }
-    expect_identical(n, case$want)
-  }
-  # bexolt() passes the message on and runs with the capped count.
-  d <- check_curves_fixture()
-  expect_message(
-    fit <- suppressWarnings(bexolt(d$y, d$time, niter = 10, chains = 2, cores = 2, threads = 1000,
-      explore = FALSE, seed = 1)),
-    class = "bexolt_threads_message"
-  )
-  expect_identical(fit$settings$threads, max(1L, bexolt:::available_cores() %/% 2L))
-})
-
 test_that("default bumps meet the library's spacing for every allowed count", {
   # The library refuses bumps closer than a hundredth of the time range, and
   # it measures the range on the first N-1 curves: give the last curve a
