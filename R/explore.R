@@ -82,29 +82,7 @@ explore_settings <- function(explore, niter, n_default = ceiling(niter / 4)) {
   out
 }
 
-# ---- states ---------------------------------------------------------------
-
-# theta of K components split into its blocks, and put back together.
-split_theta <- function(theta, N, K) {
-  A <- N - 1L
-  list(
-    centre = theta[seq_len(K)],
-    left = theta[K + seq_len(K)],
-    right = theta[2L * K + seq_len(K)],
-    amp = matrix(theta[3L * K + seq_len(K * A)], nrow = K, ncol = A, byrow = TRUE),
-    sigma = theta[length(theta)]
-  )
-}
-
-join_theta <- function(parts) {
-  c(parts$centre, parts$left, parts$right, as.vector(t(parts$amp)), parts$sigma)
-}
-
-# Proposal scales of the library's set-up for a newest component: an eighth
-# of the time range for its centre and ends, 0.1 for its amplitudes.
-newest_scales <- function(N, ranges) {
-  list(position = 0.125 * ranges$trange, amp = rep(0.1, N - 1L))
-}
+# ---- starts drawn from the prior -------------------------------------------
 
 # One draw from the truncated normal on [lower, upper] with mean 0, by
 # inversion (one uniform per draw).
@@ -155,7 +133,7 @@ prior_state <- function(model, K, base = NULL) {
       centre = ends[2], left = ends[1], right = ends[3],
       amp = matrix(amp, nrow = 1L), sigma = sigma
     ))
-    scale <- c(rep(sc$position, 3L), sc$amp, r$yrange / 10)
+    scale <- library_start(model)$scale
     vbump <- as.vector(t(model$bumpstart))
   } else {
     old <- split_theta(base$theta, N, K - 1L)
@@ -180,37 +158,6 @@ prior_state <- function(model, K, base = NULL) {
     state = list(theta = theta, shift = shift, vweight = vweight, vbump = vbump),
     scales = start_scales(scale, model, adapt)
   )
-}
-
-# Proposal scales of a continued run: `theta` as given, the bump points and
-# weights at the library's starting scales (a twentieth of the time and of
-# the value range; the library does not report tuned values for them), and
-# the adaptation state `adapt` carries (shift scales, the random walk's
-# covariance and log scale; NULL: none).
-start_scales <- function(theta, model, adapt = NULL) {
-  list(
-    theta = theta,
-    vbump = rep(model$ranges$trange / 20, 3L * model$B),
-    vweight = rep(model$ranges$yrange / 20, model$B),
-    adapt = adapt
-  )
-}
-
-# The state of row `row` of a chain, with the chain's tuned scales and the
-# adaptation state it ended with.
-chain_state <- function(ch, row) {
-  list(
-    theta = ch$theta[row, ], shift = ch$shift[row, ],
-    vweight = ch$vweight[row, ], vbump = ch$vbump[row, ],
-    scale = ch$tunedscale, adapt = ch$adapt
-  )
-}
-
-# The row of a chain with the highest log posterior (the first of ties).
-# which.max() is empty when every value is NaN; the first row stands then.
-best_row <- function(ch) {
-  row <- which.max(ch$logpost)
-  if (length(row)) row else 1L
 }
 
 # ---- the two phases ---------------------------------------------------------
@@ -238,8 +185,7 @@ aligned_starts <- function(model, prev, K, ncand = 3L, joint = FALSE) {
   }
   lapply(starts, function(st) {
     if (K == 1L) {
-      st$vweight <- rep(model$ranges$yrange / 20, model$B)
-      st$vbump <- as.double(t(model$bumpstart))
+      st[c("vweight", "vbump")] <- library_start(model)[c("vweight", "vbump")]
     } else {
       st$vweight <- base$vweight
       st$vbump <- base$vbump
