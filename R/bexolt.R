@@ -515,19 +515,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
     cores = cores, seed = seed, verbose = verbose, progress = progress,
     weight = weight, threads = threads, walk = walk
   )
-  # The sampler sees the values divided by their scale (see "Scale of the
-  # values"); every value a fit reports is in the user's units again.
-  scale <- value_scale(curves$y)
-  ys <- curves$y / scale
-  ranges <- data_ranges(curves$time, ys)
-  bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
-  model <- list(
-    time = curves$time, y = ys, values = curves$y, scale = scale,
-    names = curves$names, labels = curves$labels, N = N, T = T, B = a$nbump,
-    bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
-    amplitude = check_amplitude(amplitude), logprior = a$run$logprior,
-    exactsum = a$run$exactsum
-  )
+  model <- new_model(curves, a, bumpstart, nbump_given, amplitude)
   check_start(model)
   first <- check_user_start(start, model)
   if (!is.null(first)) check_start_state(model, first)
@@ -563,6 +551,25 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
   fit$settings$weight_label <- a$weight
   warn_convergence(fit)
   fit
+}
+
+# The model every run of a fit shares: the curves, with the values divided
+# by their scale, which is what the sampler sees (see "Scale of the
+# values"; every value a fit reports is in the user's units again), the
+# ranges the sampler derives from them, the starting bumps and the settings
+# of `a`, the checked arguments (check_run_args()).
+new_model <- function(curves, a, bumpstart, nbump_given, amplitude) {
+  scale <- value_scale(curves$y)
+  ys <- curves$y / scale
+  ranges <- data_ranges(curves$time, ys)
+  bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
+  list(
+    time = curves$time, y = ys, values = curves$y, scale = scale,
+    names = curves$names, labels = curves$labels, N = ncol(ys), T = nrow(ys), B = a$nbump,
+    bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
+    amplitude = check_amplitude(amplitude), logprior = a$run$logprior,
+    exactsum = a$run$exactsum
+  )
 }
 
 # The arguments of a run that bexolt(), add_component() and extend_fit()

@@ -218,3 +218,58 @@ test_that("each model size runs its own default length when no length is given",
   expect_null(plain$explore)
   expect_equal(plain$run$niter, 4000)
 })
+
+test_that("the front end refuses the very starts the library refuses, naming the user's argument", {
+  # check_start() scores the library's data-derived start before any chain
+  # runs; the library makes the same check on every call. The two must agree
+  # case by case: a start the front end lets through and the library refuses
+  # ends a fit with the library's message, one that the front end refuses
+  # and the library would run is a fit lost.
+  with_seed(1, {
+    N <- 60L
+    time <- seq(0, 1, length.out = 4L)
+    y <- outer(time, seq_len(N), function(t, j) sin(2 * pi * (t - 0.01 * j))) +
+      rnorm(4L * N, sd = 0.05)
+  })
+  model_of <- function(time, weight, priorsd = 0.5) {
+    curves <- bexolt:::as_curves(y, time)
+    a <- bexolt:::check_run_args(
+      N = N, T = 4L, ncomp = 1, nbump = 0, niter = 4, nburn = 0, nsweep = 1, priorsd = priorsd,
+      chains = 1, explore = FALSE, cores = 1, seed = 1, verbose = FALSE, progress = FALSE,
+      weight = weight
+    )
+    list(model = bexolt:::new_model(curves, a, NULL, FALSE, "none"), run = a$run)
+  }
+  cases <- list(
+    list(time = time, weight = "pair", arg = NA),
+    # The product of sixty shifts' prior densities overflows; their sum of
+    # logs does not.
+    list(time = time / 1e4, weight = "pair", arg = "time"),
+    list(time = time / 1e4, weight = "curve", arg = NA),
+    list(time = time * 1e300, weight = "pair", arg = "time"),
+    list(time = time * 1e300, weight = "curve", arg = "priorsd"),
+    list(time = time, weight = "curve", priorsd = 1e-300, arg = "y"),
+    list(time = time * 1e-300, weight = "curve", arg = "y")
+  )
+  for (case in cases) {
+    m <- do.call(model_of, case[setdiff(names(case), "arg")])
+    label <- sprintf("time range %g, weight %s, priorsd %g", diff(range(case$time)),
+      case$weight, if (is.null(case$priorsd)) 0.5 else case$priorsd)
+    ours <- tryCatch(
+      {
+        bexolt:::check_start(m$model)
+        NA_character_
+      },
+      bexolt_error = function(e) e$arg
+    )
+    expect_identical(ours, as.character(case$arg), label = label)
+    job <- bexolt:::chain_job(m$model, 1L, m$run, double(29L * (N + 2L)),
+      bexolt:::rng_streams(1L, 1L)[[1L]], "data")
+    run <- function() withr::with_preserve_seed(bexolt:::run_chain_job(job))
+    if (is.na(case$arg)) {
+      expect_error(run(), NA, label = label)
+    } else {
+      expect_error(run(), "so the sampler could never move", label = label)
+    }
+  }
+})
