@@ -334,8 +334,11 @@ check_bumps <- function(bumpstart, nbump, tmin, tmax, nbump_given) {
 # of doubles (many curves over a short time range, an extreme `priorsd`) or
 # when the values' scale breaks the arithmetic. With `model$logprior` (the
 # prior as a sum of log densities) only the latter and a zero or infinite
-# density are left. The data-derived start sits
-# at the prior's mode, so checking it once, before any chain runs, suffices.
+# density are left. The data-derived start (library_start()) sits at the
+# prior's mode, so checking it once, before any chain runs, suffices. The
+# library refuses the same starts on every call (checkstart() in
+# src/host/interface.cpp); this check comes first so that the message names
+# the user's argument, and test-checks.R holds the two to the same verdicts.
 check_start <- function(model) {
   r <- model$ranges
   N <- model$N
