@@ -289,3 +289,74 @@ explore_record <- function(K, explored, sources, start) {
     sources = sources
   )
 }
+
+# ---- chains in other modes --------------------------------------------------
+
+# How far below the best exploration chain a production chain may start
+# (see production_sources()).
+source_gap <- function(run) if (older_prior(run) == "model") walk_gap else mode_gap
+
+# Whether the production runs again, and from where: `found` holds the
+# production chains (the first `nprod`) and the jump chains of K
+# components. When a production chain's best log posterior is more than the
+# mode gap below the best of all, when a production chain began its draws in
+# another mode (late_chains()), or when the production chains hold their
+# components in different orders, the sources of the `nchain` new
+# production chains (indices into `found`, see production_sources());
+# otherwise NULL.
+rerun_sources <- function(found, nprod, nchain, gap, K = 1L, trange = 1) {
+  top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
+  prod <- seq_len(nprod)
+  apart <- max(top) > min(top[prod]) + mode_gap || late_chains(found[prod])
+  if (!apart && !swapped_chains(found[prod], K, trange)) {
+    return(NULL)
+  }
+  production_sources(top, nchain, gap, component_order(found, K))
+}
+
+# Whether one of `chains` began its stored draws in another mode: the mean
+# log posterior of its first tenth more than the mode gap below the highest
+# mean of any chain's second half. Such a chain ended its burn-in where the
+# others never go, and it may take most of its run to leave.
+late_chains <- function(chains) {
+  lp <- lapply(chains, `[[`, "logpost")
+  if (any(lengths(lp) < 10L)) {
+    return(FALSE)
+  }
+  first <- vapply(lp, function(x) mean(x[seq_len(ceiling(length(x) / 10))]), numeric(1))
+  later <- vapply(lp, function(x) mean(x[-seq_len(floor(length(x) / 2))]), numeric(1))
+  any(first < max(later) - mode_gap)
+}
+
+# Whether some of `chains` hold the same components as the best one in
+# another order: the chains' mean centres, put in some other order, come
+# more than twice as near the best chain's than as they stand, which are
+# more than a tenth of the time range `trange` away. A component the curves
+# do not need wanders past the others within every chain: its mean centre
+# differs between chains, but no order brings it nearer.
+swapped_chains <- function(chains, K, trange) {
+  if (K < 2L || length(chains) < 2L) {
+    return(FALSE)
+  }
+  means <- lapply(chains, function(ch) colMeans(ch$theta[, seq_len(K), drop = FALSE]))
+  top <- vapply(chains, function(ch) max(ch$logpost), numeric(1))
+  ref <- means[[which.max(top)]]
+  orders <- all_orders(K)[-1L]
+  any(vapply(means, function(m) {
+    as_is <- sum(abs(m - ref))
+    best <- min(vapply(orders, function(o) sum(abs(m[o] - ref)), numeric(1)))
+    as_is > 0.1 * trange && best < as_is / 2
+  }, logical(1)))
+}
+
+# Every order of 1..K, the identity first.
+all_orders <- function(K) {
+  if (K == 1L) {
+    return(list(1L))
+  }
+  out <- list()
+  for (o in all_orders(K - 1L)) {
+    for (p in rev(seq_len(K))) out[[length(out) + 1L]] <- append(o, K, after = p - 1L)
+  }
+  out
+}
