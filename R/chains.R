@@ -78,45 +78,23 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
 
 # Random-walk proposals per sweep for N curves and K components: 36 from 25
 # curves; below that 24 for one component and 12 for two or more. Each
-# proposal costs
-# one evaluation of every pair, and a sweep of the single-site blocks about
-# 12 (its one-curve steps cost 4/N of one each). bench/mixing (fifth round)
-# compares the choices side by side: with one component 24 gave 1.6 times
-# the smallest ESS per second of 12 on 6 and 10 curves and 1.2 times on the
-# 54 Berkeley girls, and 36 gave 1.4-1.7 times on 30 curves and 1.3 times on
-# the girls; with two components on 10 curves 24 gained nothing (0.5-1.9
-# times), since the slowest elements there are the components' centres and
-# ends, which the walk moves no faster with more proposals. On 30 curves
-# with two components (sixth round) 36 gave 1.6-1.7 times the smallest ESS
-# of 12 at the default length, in 1.2-1.8 times the time, and R-hat 1.009
-# against 1.015-1.016. The walk alone mixes worse than beside the
-# single-site blocks (the girls: 15 times).
+# proposal costs one evaluation of every pair, a sweep of the single-site
+# blocks about 12. These counts gave the most effective draws per second in
+# bench/mixing (bench/mixing/results.md): with two components on few curves
+# more proposals do not move the centres and ends faster, and the walk alone
+# mixes worse than beside the single-site blocks.
 walk_steps <- function(N, K) {
   if (N >= 25L) 36L else if (K >= 2L) 12L else 24L
 }
 
-# The moves of whole components for K components (the entries' code): with
-# two or more, each side is resized and each component relocated as well
-# (3), else neither (1); with three or more, the slides too (4).
-# bench/mixing (sixth round) compares them side by side. With two
-# components on 6 and 10 curves (eight fits) they gave 1.7 times the
-# smallest ESS of the three moves alone (geometric mean; 0.7-5.0 times)
-# and 1.45 times its rate per second, and seven fits of eight passed
-# every check against three; with three components they brought
-# R-hat from 1.12-1.14 to 1.01-1.02. The relocation is what lets a
-# component the curves hardly need cross the whole range (the README's
-# two-component fit of one-component curves: R-hat 1.011 on its centre
-# with the resizing alone, 1.005 with both). With one component the
-# resizing cost 16-32% of the smallest ESS in three fits. With three or
-# more components the centre also slides with each end (4): on three-
-# component curves (seventh round, four seeds) the slowest parameter, the
-# first component's centre, left its usual place for a second region,
-# centre and left end moved together with the right end still, in rare
-# excursions that set its ESS; the slides gave 1.8 times the smallest ESS
-# (geometric mean; 0.7-6.3 times), 1.6 times its rate per second, and a
-# worst R-hat of 1.015 against 1.046. With two components they cost more
-# than they gave (six fits of eight passed against seven, and 0.4 times
-# the smallest ESS on one set), so two components keep 3.
+# The moves of whole components for K components (the entries' code): the
+# translation, widening and amplitude scaling alone (1) for one component;
+# with two, each side also resized and each component relocated (3); with
+# three or more, each centre also slid with each end (4). Each is the code
+# that mixed best for its size in bench/mixing (bench/mixing/results.md):
+# the resizing costs ESS with one component, the slides cost more than they
+# give with two, and the relocation is what lets a component the curves
+# hardly need cross the whole time range.
 comp_moves <- function(K) {
   if (K >= 3L) 4L else if (K >= 2L) 3L else 1L
 }
