@@ -21,7 +21,7 @@
 # Two log posteriors that differ by more than this many units are taken as
 # different modes: when production chains end that far apart, bexolt()
 # warns, and exploration states that far below the best do not seed
-# production chains. See bexolt(), section "Fitting strategy".
+# production chains. See vignette("fitting"), section "Fitting strategy".
 mode_gap <- 15
 walk_gap <- 5
 

@@ -100,9 +100,9 @@ carried_comp_moves <- function(fit) {
 
 #' Grow a fit by one warp component
 #'
-#' Runs the sampler once more with one component more than `fit`, with
-#' histogram priors for all components of `fit` built from its draws (the rule
-#' is given under *Growing the model* in [bexolt()]). With the default
+#' Runs the sampler once more with one component more than `fit`, the
+#' components of `fit` carrying the priors described under *Growing the
+#' model* in [bexolt()] (by default the model's own). With the default
 #' strategy, exploration chains start from the best draws of `fit`'s chains
 #' with the new component drawn from its prior, and the production chains
 #' continue from the best of them; with plain chains, each chain continues
