@@ -2,13 +2,14 @@
 #'
 #' Registers curves by sampling the posterior of a time-warping model: every
 #' curve has a time shift, and `ncomp` warp components deform its time axis.
-#' By default each run first explores: several short chains start from
-#' states drawn from the prior (and one from the data), and the production
-#' chains continue from the best states they found (see *Fitting strategy*).
-#' The model is grown one component at a time: `ncomp = 3` runs the sampler
-#' with one, two and three components in turn, each run starting from the
-#' previous one's best stored draws, with histogram priors for the older
-#' components built from the previous posterior (see *Growing the model*).
+#' By default each run first explores with short chains from several starts,
+#' and the production chains continue from the best states they found (see
+#' *Fitting strategy*). The model is grown one component at a time:
+#' `ncomp = 3` runs the sampler with one, two and three components in turn,
+#' each run starting from the previous one's best stored draws (see *Growing
+#' the model*). `vignette("fitting", package = "bexolt")` gives the account
+#' of the strategy, the weight and the moves behind the defaults, with what
+#' the benchmarks measured.
 #'
 #' @section The model:
 #' Curve \eqn{j} observed at times \eqn{t} is compared with the others at its
@@ -23,106 +24,46 @@
 #' (and also noisy) values, `sigma` is the noise of that difference, about
 #' \eqn{\sqrt{2}} times the noise of a single curve. The time and value
 #' ranges that bound the parameters come from the first \eqn{N-1} curves.
-#'
-#' @section Amplitude terms:
-#' Real curves often differ in height as well as in timing: a child's growth
-#' spurt is stronger, a pinch harder. The model compares raw values, so warps
-#' can absorb such differences by moving a curve's features where its values
-#' happen to match the other curves' best. `amplitude = "offset"` lets every
-#' pair comparison ignore a constant difference in height: for the ordered
-#' pair (r, m) with differences \eqn{d_V = y_r(t_V) - y_m(w(t_V))} and
-#' precisions \eqn{p_V = 1/v_V}, an offset \eqn{a} with a flat prior is
-#' integrated out of the pair's Gaussian likelihood, exactly:
-#' \deqn{\int \prod_V N(d_V; a, v_V)\,da = \exp\left(-\frac{1}{2}\sum_V p_V
-#' (d_V - \bar d)^2\right) \sqrt{2\pi / \textstyle\sum_V p_V} \,/\,
-#' \textstyle\prod_V \sqrt{2\pi v_V},}
-#' with \eqn{\bar d = \sum p_V d_V / \sum p_V}, the precision-weighted mean
-#' difference. So each pair is scored on its differences minus their
-#' weighted mean, and the last factor, which depends on the noise level,
-#' keeps the noise parameters' posterior proper. Nothing more is sampled;
-#' the pre-aligned starts align the curves centred on their means. Adding a
-#' constant to any curve leaves the fit unchanged. `amplitude = "none"` (the
-#' default) is the model as it stands. In the registration benchmark
-#' (`bench/quality/heights.md`) the offsets lower the warp RMSE on curves
-#' with an offset and a scale per curve from 0.045 to 0.003 (fdasrvf 0.023)
-#' and the sd of the Berkeley girls' peak age from 0.25 to 0.20, and change
-#' nothing measurable on curves that differ in timing alone.
+#' With `amplitude = "offset"` each pair comparison integrates a constant
+#' difference in height out of its likelihood, exactly, so that adding a
+#' constant to any curve leaves the fit unchanged.
 #'
 #' @section Fitting strategy:
 #' A chain of this sampler stays for a very long time in the mode it first
-#' falls into, and the posterior can hold, beside the mode of the true
-#' registration, modes in which a curve's amplitude has the wrong sign and a
-#' larger noise level absorbs the misfit. One chain from one start therefore
-#' often ends confidently in the wrong place. So by default every run goes in
-#' two phases:
+#' falls into, and the posterior can hold wrong modes beside the right one.
+#' So by default every run goes in two phases:
 #' 1. Exploration: `explore$chains` chains (8) of `explore$niter` iterations
 #'    (a quarter of `niter`), of which `explore$nburn` (half) adapt the
-#'    proposal scales. The first chains start from pre-aligned states
-#'    (`explore$align`, on by default): a deterministic search that aligns
-#'    the curves to their cross-sectional mean, first by shifts alone, then
-#'    with the newest component placed, in turn, where the aligned curves
-#'    still disagree most, its amplitudes and the shifts fitted curve by curve
-#'    on a grid and its centre and ends refined by a pattern search. The
-#'    shift-only state and up to three placements are kept, at most all but
-#'    two chains; on real curves the lowest misfit is no safe guide, so they
-#'    are ranked, with the other starts, by the chains' best log posterior.
-#'    The next chain starts from the sampler's data-derived start, the
-#'    others from states drawn from the prior: shifts and
-#'    amplitudes from their truncated normal priors (amplitudes drawn again
-#'    until the last curve's lies in \[-1, 1\]), the component's left end,
-#'    centre and right end as three ordered uniform draws over the range it
-#'    may take, the noise level and bump weights log-uniform between a
-#'    fiftieth and a fifth of the value range. When the model grows, only
-#'    the newest component is drawn; the rest of each start is the best draw
-#'    of one of the previous run's chains, taken in turn.
-#' 2. Production: the exploration chains are ranked by their best log
-#'    posterior. Those within 15 units of the best (5 with the random walk
-#'    of *Sampler moves*, whose exploration chains come nearer their
-#'    mode's peak) hold states of the top
-#'    mode, and the `chains` production chains continue from their best
-#'    draws, best first (recycled when there are fewer), with the proposal
-#'    scales the exploration tuned; they run `niter` iterations with `nburn`
-#'    of burn-in, during which the scales adapt again.
+#'    proposal scales. The first chains start from pre-aligned states (the
+#'    curves aligned to their mean by shifts, then with the newest component
+#'    placed where they still disagree most; `explore$align`), the next from
+#'    the sampler's data-derived start, the others from states drawn from
+#'    the prior. When the model grows, only the newest component is drawn.
+#' 2. Production: the `chains` production chains continue from the best
+#'    draws of the exploration chains within 15 log-posterior units of the
+#'    best (5 with the random walk of *Sampler moves*), best first, with the
+#'    proposal scales the exploration tuned, and run `niter` iterations with
+#'    `nburn` of burn-in.
 #'
-#' The fit records which exploration chain won and the best log posterior
-#' of every exploration chain (`explore`, one entry per model size), and
-#' [print()][print.bexolt_fit] shows them. With the defaults the exploration
-#' costs half as many iterations as 4 production chains.
-#' What exploration cannot change is where the posterior puts its mass: see
-#' *Likelihood weight*.
-#' `explore = FALSE` runs plain chains instead: each starts at the sampler's
-#' data-derived start (or, when the model grows, at its own best draw of the
-#' previous run) and runs `niter` iterations.
+#' With the walk, chains with misfitting curves are also run from states
+#' with those curves moved, and the production runs again, once, when its
+#' chains sit in different modes or hold their components in different
+#' orders. The fit records every exploration (`explore`, one entry per model
+#' size), and [print()][print.bexolt_fit] shows it. `explore = FALSE` runs
+#' plain chains instead: each starts at the sampler's data-derived start
+#' (or, when the model grows, at its own best draw of the previous run).
 #'
 #' Whatever the strategy, the fit is checked before it is returned (see
 #' [convergence()]), with a warning of class `bexolt_convergence_warning`
 #' when it fails: when the best log posteriors of the chains differ by more
 #' than 15 units, or when a parameter's rank-normalised split R-hat exceeds
-#' 1.01 or its bulk or tail effective sample size is below 100 per chain (the
-#' thresholds of Vehtari et al. 2021, used by posterior and rstan).
-#' The threshold of 15 separates the two things that make chains' bests
-#' differ. Chains in the same mode differ by chance, because the posterior
-#' is wide and the best of a few thousand draws lies well below its peak by
-#' a varying amount: in the registration benchmark (`bench/quality`), four
-#' chains started together at the true parameters ended with bests up to 14
-#' units apart, nine times in ten within 12. Chains in different modes differ
-#' by more: the wrong modes described above lie 20 to 50 units below the
-#' right one. A mode 15 units lower has, for the same spread, about
-#' \eqn{e^{-15}} of the other's probability, so chains that stay in it
-#' describe a part of the posterior that hardly counts.
+#' 1.01 or its bulk or tail effective sample size is below 100 per chain.
 #'
 #' @section Scale of the values:
-#' The sampler's priors are not all scale-free (the noise level's
-#' inverse-gamma prior in particular), so the same curves in other units
-#' would otherwise give another registration: values of order 1e-4 or below
-#' gave a registration worse than none. `bexolt()` therefore divides the
-#' values by their scale, the standard deviation of all values of all curves
-#' (`fit$model$scale`), before the sampler sees them, and subtracts no
-#' offset (the model compares curves only with each other, so a common
-#' offset changes nothing). The standard deviation is used rather than the
-#' range because it rests on every value, so one stray point moves it less.
-#' Fits of `y` and of `y * 10^k` then give the same registration for every
-#' `k` (the warps agree to within rounding). Every value the fit reports is
+#' The sampler's priors are not all scale-free, so `bexolt()` divides the
+#' values by their scale, the standard deviation of all values of all
+#' curves (`fit$model$scale`), before the sampler sees them; fits of `y` and
+#' of `y * 10^k` give the same registration. Every value the fit reports is
 #' in the units of `y` again: `sigma` and the bump weights in the draws and
 #' summaries, the registered curves, the template and the plots;
 #' `fit$model$values` holds the values as given. The log posterior
@@ -136,147 +77,28 @@
 #'
 #' @section Likelihood weight:
 #' The model's log-likelihood is the average of the N(N-1) pairwise
-#' comparisons, so it counts the data as one pair's worth against priors that
-#' grow with N. From about 30 curves chains started at the true parameters
-#' leave them: the posterior mass sits at a high noise level and the
-#' amplitude intervals span nearly all of \[-1, 1\]. Each observation enters
-#' 2(N-1) of the pairs, once as the reference and once interpolated, so the
-#' weight w = N/2 (`weight = "curve"`, the default) counts every observation
-#' once; w = N would count it twice and give intervals about \eqn{\sqrt{2}}
-#' too narrow. The priors are never weighted. Measured on simulated curves
-#' (`simulate_curves()` defaults, T = 100, 3 data sets per row, chains
-#' started at the true parameters; warp RMSE / coverage of the true shifts
-#' and amplitudes by 90% intervals / posterior mean `sigma`, whose true value
-#' is about 0.065 to 0.071):
-#'
-#' | N | w = 1 (`"pair"`) | w = N/2 (`"curve"`) | w = N |
-#' |---|---|---|---|
-#' | 10 | 0.001 / 1.00 / 0.075 | 0.002 / 0.97 / 0.067 | 0.002 / 0.80 / 0.066 |
-#' | 30 | 0.006 / 1.00 / 0.123 | 0.002 / 0.87 / 0.066 | 0.002 / 0.72 / 0.065 |
-#' | 50 | 0.076 / 1.00 / 0.373 | 0.002 / 0.93 / 0.065 | 0.002 / 0.80 / 0.065 |
-#'
-#' The benchmark in `bench/quality/results.md` fits the same data sets with
-#' each combination (4 chains of 4000 iterations; median warp RMSE over 3 data
-#' sets with T = 50, K = 1, and the sd of the age of peak velocity of the 54
-#' Berkeley girls, 1.02 raw, 0.057 after fdasrvf):
-#'
-#' | strategy | N = 10 | N = 30 | girls |
-#' |---|---|---|---|
-#' | `"curve"`, pre-aligned starts (the default) | 0.002 | 0.002 | 0.25 |
-#' | `"curve"`, `explore = list(align = FALSE)` | 0.002 (one set 0.069) | 0.060 | 0.25 |
-#' | `"pair"`, pre-aligned starts | 0.003 | 0.076 | 0.72 |
-#' | `"pair"`, `explore = list(align = FALSE)` (bexolt 0.1.0) | 0.003 (one set 0.058) | 0.083 | 0.72 |
-#' | fdasrvf `time_warping()` | 0.026 | 0.025 | 0.057 |
-#' | no registration | 0.076 | 0.078 | 1.02 |
-#'
-#' `weight = "pair"` fits the posterior of the model as it stands (the chains
-#' of the library's `interfaceRC`); choose it to reproduce that model or to
-#' compare with results made with it. Under a weight other than 1 each
-#' shift's proposal scale adapts during burn-in as the other scales do (the
-#' weighted posterior of a shift is often far narrower than the fixed scale
-#' of a hundredth of the time range); under `"pair"` it stays fixed. The log
-#' posteriors the fit reports (`logpost`, the ranking of the exploration) are
-#' those of the weighted posterior. `bench/quality/results.md` compares the
-#' weights and starts side by side with fdasrvf and fda.
+#' comparisons, which from about 30 curves lets the priors outweigh the
+#' data. Each observation enters 2(N-1) of the pairs, so the weight w = N/2
+#' (`weight = "curve"`, the default) counts every observation once.
+#' `weight = "pair"` (w = 1) fits the posterior of the model as it stands,
+#' the chains of the library's `interfaceRC`. The priors are never
+#' weighted. Under a weight other than 1 each shift's proposal scale adapts
+#' during burn-in as the other scales do; under `"pair"` it stays fixed.
+#' The log posteriors the fit reports are those of the weighted posterior.
 #'
 #' @section Sampler moves:
-#' Under a likelihood weight other than 1 (the default `weight = "curve"`)
-#' each sweep of the library's single-site updates is followed by
-#' proposals of an adaptive multivariate random walk over every warp
-#' parameter, the free shifts and log sigma at once: 36 from 25 curves, and
-#' below that 24 with one component and 12 with two or more, the counts that
-#' gave the most effective draws per second in `bench/mixing`. The slow direction of the
-#' single-site sampler is a ridge: the ends of a component move against each other
-#' while every shift moves with minus its curve's amplitude, and a
-#' single-site step can only creep along it. The walk's proposals follow the
-#' posterior's shape: it proposes x + tau L z with L the Cholesky factor of
-#' the covariance of the chain's own burn-in draws (adaptive Metropolis,
-#' Haario, Saksman and Tamminen 2001; shrunk toward the covariance carried
-#' from the previous run when there is one, unless that gives some element
-#' more than ten times the variance of the chain's own first burn-in draws,
-#' as the covariance of an exploration chain still travelling from its
-#' start can: then toward the covariance of those draws), and tau moves by a
-#' Robbins-Monro recursion toward an acceptance rate of 0.234 (as in Vihola
-#' 2012). Both freeze at the end of burn-in, so the stored draws come from
-#' one fixed Metropolis kernel. A proposal outside the support (unordered
-#' ends, an amplitude outside (-1, 1), the derived ones included, a shift
-#' beyond a quarter of the time range) is rejected without an evaluation.
-#' The adaptation state (the walk's covariance and scale, each shift's
-#' scale and the scales of the moves of whole components below) is stored
-#' in the fit and carried by [extend_fit()] and, for the
-#' shifts, by [add_component()], so that an extended fit continues exactly
-#' where it stopped. `walk = FALSE` runs the single-site updates alone, a
-#' number sets the proposals per sweep. `bench/mixing` measures the effective
-#' sample size per second of both.
-#'
-#' Under the weight, every truncated-normal proposal of the single-site
-#' updates is also corrected by the density it is actually drawn from. The
-#' library picks the side of the current value with the probabilities of its
-#' 601-entry normal table and then draws exactly from that side, while the
-#' table's density, which the model's own corrections use, rounds both
-#' sides' masses; on a posterior known exactly the newest component's ends
-#' sat 0.006 to 0.008 (Kolmogorov-Smirnov distance) from it that way, twice
-#' the noise, and 0.0015 to 0.0027 with the correction.
-#'
-#' With the walk, the older components of a grown model carry the model's
-#' own prior instead of histograms of the previous run's draws (see
-#' *Growing the model*), so that a component placed badly by a smaller fit
-#' can leave its place. Two more starts guard the hand-over. The
-#' exploration of K components also starts a chain from a joint placement:
-#' one component on each of the K most prominent features of the
-#' shift-aligned mean curve, tiling the time range, fitted by the
-#' pre-alignment. After the production chains, each chain's curves that fit
-#' the mean of the others far worse than the rest (twice the median misfit)
-#' are moved to where they fit it best, every other curve by minus 1/(N-1)
-#' of that change (which keeps the sums at zero); one chain runs from each
-#' such state. When a production chain ends more than 15 log-posterior
-#' units below the best state that a production or jump chain reached, it
-#' sits in a mode of next to no posterior mass, and so does a chain whose
-#' first tenth of draws lies that far below the later draws of the best
-#' chain (it ended its burn-in there); when the production chains
-#' hold the same components in different orders along the time axis (the
-#' components are exchangeable), they never agree. Either way the
-#' production runs again, once, from the chains within 5 units of the best
-#' whose components lie in its order; the first production chains start
-#' only from exploration chains in the winner's order as well
-#' (`explore[[K]]$jump` records the jump chains' best log posteriors,
-#' `explore[[K]]$rerun` is `TRUE`, and `start` names the winner's start:
-#' `"joint"`, `"aligned"`, `"data"`, `"prior"`, `"production"` or
-#' `"jump"`). On simulated curves made with two components a chain left
-#' with one curve's amplitudes flipped was 35 units below the true mode,
-#' which the chains otherwise never left.
-#'
-#' The exploration also starts from an even tiling of the time range, for
-#' curves whose mean curve merges two features into one. Beside the walk,
-#' each component is translated, widened and has its amplitudes scaled as a
-#' whole after every sweep, which moves a narrow component along the time
-#' axis and its ends against each other. With two or more components each
-#' side of a component is also resized alone, with every amplitude
-#' rescaled so that each curve's displacement keeps its height: that height
-#' follows the narrower side, so the posterior of the ends folds where the
-#' two sides are equally wide, and the walk's one covariance cannot follow
-#' both arms of the fold. Each component is then relocated: its centre is
-#' drawn anew from everywhere its widths allow, with its ends, which lets a
-#' component the curves hardly need cross the whole time range. With three
-#' or more components the centre also slides with each end while the other
-#' end stays, the amplitudes rescaled the same way: on curves made with
-#' three components the first one's centre and left end left their usual
-#' place together in rare excursions that set the chains' effective sample
-#' size, and the slides gave 1.8 times the smallest ESS of the other moves
-#' alone (`bench/mixing`, seventh round).
-#'
-#' Fits of two or more components mix more slowly: their chains give about
-#' one effective draw in 45 to 90 stored iterations, against one in 5 to 10
-#' for one component. So by default they run 16000 iterations, of which 4000 burn
-#' in, with explorations of 2000 (one component: 4000, 2000 and 1000, also
-#' as the first step of a fit of two). On simulated curves made with two
-#' components (10 curves, six fits) that reached R-hat 1.004-1.014 and a
-#' smallest ESS of 533-1061, and five of the six fits passed every check.
-#' Three or more components run 24000 iterations (4000 burn in): on curves
-#' made with three components, four fits of four then passed every check
-#' (smallest ESS 604-1170), against none of four at 16000 (R-hat up to
-#' 1.015).
-#' [extend_fit()] continues a fit that warns.
+#' Under a likelihood weight other than 1 each sweep of the library's
+#' single-site updates is followed by proposals of an adaptive multivariate
+#' random walk over every warp parameter, the free shifts and log sigma at
+#' once (36 from 25 curves, and below that 24 with one component and 12
+#' with two or more), and by moves of whole components: each is translated,
+#' widened and has its amplitudes scaled; with two or more each side is also
+#' resized and each component relocated; with three or more each centre
+#' also slides with each end. The walk's covariance and scale adapt during
+#' burn-in and then freeze. Every truncated-normal proposal is corrected by
+#' the density it is drawn from. The adaptation state is stored in the fit
+#' and carried by [extend_fit()] and, for the shifts, by [add_component()].
+#' `walk = FALSE` runs the single-site updates alone.
 #'
 #' @section Progress:
 #' With `progress = TRUE` the fit reports the iterations done through
@@ -306,21 +128,12 @@
 #' Each run after the first continues from the previous run's best stored
 #' draws and tuned proposal scales: plain chains each from its own, the
 #' exploration chains from those of the previous chains in turn. With the
-#' random walk (see *Sampler moves*) every element of an older component
-#' carries the newest one's prior: a flat prior on its centre and ends over
-#' the allowed range, the truncated normal of sd `priorsd` on its
-#' amplitudes (as a 14-bin histogram over \[-1, 1\]). Without it (`weight =
-#' "pair"` or `walk = FALSE`) every
-#' element of an older component (centre, ends, stored amplitudes) gets a
-#' 14-bin histogram prior from the previous run's draws of it, all chains
-#' pooled: the range of the draws widened on each side by 10% of their span
-#' (at least a hundredth of the time range, or 0.01 for amplitudes) and
-#' clipped to what the element may take (\[tmin - 0.1 trange, tmax + 0.1
-#' trange\] for times, \[-1, 1\] for amplitudes), cut into 14 equal bins whose
-#' heights are the density of the draws mixed with 5% of a uniform density,
-#' so that no bin is a hard wall. The sampler keeps each older element inside
-#' its histogram's range. The newest component carries no prior on its centre
-#' and ends.
+#' random walk the older components carry the model's own prior, so that a
+#' component placed badly by a smaller fit can leave its place; without it
+#' (`weight = "pair"` or `walk = FALSE`) every element of an older component
+#' gets a 14-bin histogram prior built from the previous run's draws of it,
+#' inside whose range the sampler keeps it. The newest component carries no
+#' prior on its centre and ends.
 #'
 #' @section Random numbers and chains:
 #' The sampler draws from R's random number generator, so a fit depends only
@@ -355,7 +168,8 @@
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run. By default 4000
 #'   for one component, 16000 for two and 24000 for three or more: chains
-#'   of several components need longer to mix (see *Sampler moves*). When neither
+#'   of several components need longer to mix (see
+#'   `vignette("fitting", package = "bexolt")`). When neither
 #'   `niter` nor `nburn` is given, each model size runs its own default, so
 #'   `ncomp = 2` (or `"auto"`) runs one component for 4000 iterations and
 #'   then two for 16000, as `add_component(bexolt(y))` does; a `niter`
@@ -388,7 +202,7 @@
 #'   stands (weight 1, the chains of the library's `interfaceRC`); or a
 #'   positive number. The priors are never weighted.
 #' @param amplitude How the comparison of two curves treats differences in
-#'   height (see *Amplitude terms*): `"none"` (the default) compares raw
+#'   height (see *The model*): `"none"` (the default) compares raw
 #'   values; `"offset"` integrates a constant offset per pair of curves out of
 #'   the likelihood.
 #' @param cores Number of processes for the chains when no future plan is
@@ -515,19 +329,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
     cores = cores, seed = seed, verbose = verbose, progress = progress,
     weight = weight, threads = threads, walk = walk
   )
-  # The sampler sees the values divided by their scale (see "Scale of the
-  # values"); every value a fit reports is in the user's units again.
-  scale <- value_scale(curves$y)
-  ys <- curves$y / scale
-  ranges <- data_ranges(curves$time, ys)
-  bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
-  model <- list(
-    time = curves$time, y = ys, values = curves$y, scale = scale,
-    names = curves$names, labels = curves$labels, N = N, T = T, B = a$nbump,
-    bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
-    amplitude = check_amplitude(amplitude), logprior = a$run$logprior,
-    exactsum = a$run$exactsum
-  )
+  model <- new_model(curves, a, bumpstart, nbump_given, amplitude)
   check_start(model)
   first <- check_user_start(start, model)
   if (!is.null(first)) check_start_state(model, first)
@@ -563,6 +365,25 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
   fit$settings$weight_label <- a$weight
   warn_convergence(fit)
   fit
+}
+
+# The model every run of a fit shares: the curves, with the values divided
+# by their scale, which is what the sampler sees (see "Scale of the
+# values"; every value a fit reports is in the user's units again), the
+# ranges the sampler derives from them, the starting bumps and the settings
+# of `a`, the checked arguments (check_run_args()).
+new_model <- function(curves, a, bumpstart, nbump_given, amplitude) {
+  scale <- value_scale(curves$y)
+  ys <- curves$y / scale
+  ranges <- data_ranges(curves$time, ys)
+  bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
+  list(
+    time = curves$time, y = ys, values = curves$y, scale = scale,
+    names = curves$names, labels = curves$labels, N = ncol(ys), T = nrow(ys), B = a$nbump,
+    bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
+    amplitude = check_amplitude(amplitude), logprior = a$run$logprior,
+    exactsum = a$run$exactsum
+  )
 }
 
 # The arguments of a run that bexolt(), add_component() and extend_fit()
@@ -610,136 +431,6 @@ split_streams <- function(nchain, explore, seed) {
   list(chains = s[seq_len(nchain)], explore = s[nchain + seq_len(nexplore)])
 }
 
-#' Grow a fit by one warp component
-#'
-#' Runs the sampler once more with one component more than `fit`, with
-#' histogram priors for all components of `fit` built from its draws (the rule
-#' is given under *Growing the model* in [bexolt()]). With the default
-#' strategy, exploration chains start from the best draws of `fit`'s chains
-#' with the new component drawn from its prior, and the production chains
-#' continue from the best of them; with plain chains, each chain continues
-#' from its own best draw and tuned proposal scales. Without `seed`, each
-#' chain continues its own random stream where `fit` left it, so
-#' `add_component(bexolt(..., ncomp = 1, niter = n))` gives the same fit as
-#' `bexolt(..., ncomp = 2, niter = n)` with the same seed.
-#'
-#' @param fit A `bexolt_fit` with stored draws.
-#' @param niter,nburn,nsweep Settings of the new run; by default those of the
-#'   last run of `fit`, except that a `niter` given without `nburn` burns in
-#'   half of it. When `fit` ran [bexolt()]'s default length, the new run
-#'   takes the default length of its own model size, as
-#'   `bexolt(..., ncomp = K)` would (with its default exploration, when
-#'   `fit` had that): so `add_component(bexolt(y))` runs its two components
-#'   for 16000 iterations with 4000 of burn-in, not the 4000 of one, and
-#'   gives the fit of `bexolt(y, ncomp = 2)` with the same seed.
-#' @param explore The exploration of the new run, as in [bexolt()]; by default
-#'   that of `fit` (`FALSE` when `fit` ran plain chains).
-#' @param cores Number of processes for the chains when no future plan is
-#'   set: `getOption("mc.cores")`, or the number `fit` ran with.
-#' @param seed `NULL` to continue the chains' streams, or a whole number that
-#'   starts new streams from it (the session's RNG state is left as it was).
-#' @inheritParams bexolt
-#' @return A `bexolt_fit` with one more component.
-#' @examples
-#' # A second component on curves made with one: its posterior is close to
-#' # its prior. A run this short has not mixed, and convergence() says so
-#' # (the fit also warns, unless told not to):
-#' short <- suppressWarnings(add_component(bexolt_fit, niter = 200, nburn = 100, cores = 2))
-#' convergence(short)$ok
-#' \donttest{
-#' # At the default length of two components, 16000 iterations (about 30 s
-#' # on 2 cores), every check passes:
-#' fit2 <- add_component(bexolt_fit, cores = 2)
-#' fit2
-#' convergence(fit2)$ok
-#' }
-#' @export
-add_component <- function(fit, niter = NULL,
-                          nburn = NULL,
-                          nsweep = fit$settings$nsweep,
-                          explore = fit_explore(fit),
-                          cores = getOption("mc.cores", fit$settings$cores),
-                          threads = NULL, seed = NULL, verbose = FALSE,
-                          progress = progress_default(), walk = fit_walk(fit)) {
-  check_fit(fit)
-  model <- fit$model
-  K <- fit$ncomp + 1L
-  if (stored_draws(fit) == 0L) {
-    bexolt_abort(
-      "`fit` must hold stored draws to grow from; it has none (its `nburn` >= `niter`).",
-      "fit"
-    )
-  }
-  nchain <- length(fit$chains)
-  niter_given <- !is.null(niter)
-  grown <- if (!niter_given) grow_length(fit, K)
-  if (!is.null(grown)) {
-    # A fit of bexolt()'s default length grows as bexolt() would grow it:
-    # to the default length of the larger model, with the default
-    # exploration when `fit` had that.
-    niter <- grown$niter
-    if (is.null(nburn)) nburn <- grown$nburn
-    if (missing(explore) && !is.null(fit$settings$explore) &&
-      is.null(as.list(fit$call)$explore)) {
-      explore <- list(niter = grown$explore)
-    }
-  }
-  if (is.null(niter)) niter <- fit$settings$niter
-  if (is.null(nburn)) nburn <- if (niter_given) default_nburn(niter) else fit$settings$nburn
-  a <- check_run_args(
-    N = model$N, T = model$T, ncomp = K, nbump = model$B, niter = niter,
-    nburn = nburn, nsweep = nsweep, priorsd = model$priorsd, chains = nchain,
-    explore = explore, cores = cores, seed = seed, verbose = verbose,
-    progress = progress, weight = fit_weight(fit), threads = threads, sizes = 1L,
-    walk = walk
-  )
-  nexplore <- if (is.null(a$explore)) 0L else a$explore$chains
-  streams <- list(chains = fit$rng, explore = fit$explore_rng)
-  if (!is.null(a$seed) || length(streams$explore) != nexplore) {
-    fresh <- split_streams(nchain, a$explore, a$seed)
-    streams$explore <- fresh$explore
-    if (!is.null(a$seed)) streams$chains <- fresh$chains
-  }
-  total <- total_iterations(1L, nchain, a$run$niter, a$explore)
-  expected <- expected_seconds(model$N, model$T, model$B, K, nchain, a$run$niter,
-    a$run$nsweep, a$explore, a$cores, a$run$threads, walk = a$run$mvsteps)
-  new <- with_reports(a$progress, a$verbose, total, function(reporter) {
-    grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
-  }, expected = expected, auto = progress_auto(missing(progress)))
-  new$call <- fit$call
-  new$settings$weight_label <- a$weight
-  warn_convergence(new)
-  new
-}
-
-# The likelihood weight a fit ran with, as bexolt() takes it: its label
-# ("pair", "curve") or its number. Fits made before the weight existed ran
-# the model as it stands.
-fit_weight <- function(fit) {
-  label <- fit$settings$weight_label
-  if (is.null(label)) {
-    return("pair")
-  }
-  if (label == "number") fit$settings$weight else label
-}
-
-# The random walk a fit ran with, as bexolt() takes it: NA (the default
-# count of each model size) as TRUE, so that a walk asked for under the
-# weight 1, which runs none by default, is kept; a count as it is; FALSE
-# for fits made before the walk existed.
-fit_walk <- function(fit) {
-  steps <- fit$settings$mvsteps
-  if (is.null(steps)) {
-    return(FALSE)
-  }
-  if (is.na(steps)) TRUE else steps
-}
-
-# The exploration settings a fit ran with, or FALSE for plain chains.
-fit_explore <- function(fit) {
-  if (is.null(fit$settings$explore)) FALSE else fit$settings$explore
-}
-
 # Refuses a run that would store no draws: a fit without draws can be
 # neither summarised, plotted nor grown.
 check_stored <- function(niter, nburn, sizes) {
@@ -757,248 +448,6 @@ check_stored <- function(niter, nburn, sizes) {
     ),
     "nburn"
   )
-}
-
-# The default length of a run with `ncomp` components (a value
-# check_run_args() refuses gets the one-component length): iterations,
-# burn-in and the exploration chains' iterations. One component: 4000, 2000
-# and 1000. Two or more (and "auto"): 16000, 4000 and 2000, and three or
-# more 24000 iterations. The chains of
-# two components give about a twentieth of an effective draw an iteration,
-# so ESS 400 over 4 chains takes some 12000 stored draws each; their
-# production starts from the exploration's best states with its tuned
-# scales, and a burn-in of 4000 lets the walk's covariance settle
-# (bench/mixing, fifth round). Three components, with the slides of their
-# centres, passed every check on four fits of four at 24000 and on none at
-# 16000 (seventh round).
-default_lengths <- function(ncomp) {
-  several <- is.numeric(ncomp) && length(ncomp) == 1L && !is.na(ncomp)
-  if (several && ncomp >= 3) {
-    list(niter = 24000, nburn = 4000, explore = 2000)
-  } else if (identical(ncomp, "auto") || (several && ncomp >= 2)) {
-    list(niter = 16000, nburn = 4000, explore = 2000)
-  } else {
-    list(niter = 4000, nburn = 2000, explore = 1000)
-  }
-}
-
-default_niter <- function(ncomp) default_lengths(ncomp)$niter
-
-# The length add_component() gives a run of K components when none is
-# given and `fit` was made with bexolt()'s default length (its call names
-# neither `niter` nor `nburn`) and ran shorter than K components' default:
-# that default (see default_lengths()). NULL otherwise: the run keeps the
-# length of `fit`'s last run, extensions included.
-grow_length <- function(fit, K) {
-  call <- as.list(fit$call)
-  defaulted <- !is.null(fit$call) && is.null(call$niter) && is.null(call$nburn)
-  len <- default_lengths(K)
-  if (defaulted && len$niter > fit$settings$niter) len else NULL
-}
-
-# The settings of the run with K components of a bexolt() call whose
-# checked arguments are `a` (its `explore` argument as given). With neither
-# `niter` nor `nburn` given (`staged`), each model size runs its own default
-# length and exploration (default_lengths()): the runs with fewer
-# components only hand their draws on, and a run of one component needs a
-# quarter as long as one of two. Otherwise every size runs the same
-# settings.
-stage_settings <- function(K, a, explore, staged) {
-  if (!staged) {
-    return(list(run = a$run, explore = a$explore))
-  }
-  len <- default_lengths(K)
-  list(
-    run = utils::modifyList(a$run, list(niter = len$niter, nburn = len$nburn)),
-    explore = explore_settings(explore, len$niter, n_default = len$explore)
-  )
-}
-
-# The burn-in when none is given: half of `niter`, rounded down (a
-# non-number is left to check_run_args() to refuse).
-default_nburn <- function(niter) {
-  if (is.numeric(niter) && length(niter) == 1L && is.finite(niter)) floor(niter / 2) else 0
-}
-
-# One run with K components, growing from `prev` (NULL when K = 1).
-# `streams` holds the stream states of the production chains and of the
-# exploration chains; `run` the per-chain settings (see run_settings());
-# `explore` the exploration settings, NULL for plain chains; `reporter`
-# hears of the chains' progress (see with_reports()).
-grow_fit <- function(model, prev, K, streams, run, cores, explore, reporter,
-                     start = NULL) {
-  nchain <- length(streams$chains)
-  draws <- if (K > 1L) do.call(rbind, lapply(prev$chains, `[[`, "theta")) else NULL
-  priors <- build_priors(draws, K, model$N, model$ranges, older_prior(run), model$priorsd)
-  priortab <- priortab_vector(priors)
-  record <- NULL
-  explore_rng <- NULL
-  if (is.null(explore)) {
-    jobs <- lapply(seq_len(nchain), function(ch) {
-      label <- chain_label(K, "", ch, nchain)
-      if (!is.null(start)) {
-        return(chain_job(model, K, run, priortab, streams$chains[[ch]], "state",
-          state = start[c("theta", "shift", "vweight", "vbump")],
-          scales = start_scales(start$scale, model), label = label
-        ))
-      }
-      base <- NULL
-      if (K > 1L) {
-        old <- prev$chains[[ch]]
-        base <- chain_state(old, best_row(old))
-      }
-      chain_job(model, K, run, priortab, streams$chains[[ch]], "data",
-        start = base, label = label
-      )
-    })
-  } else {
-    erun <- utils::modifyList(run, explore[c("niter", "nburn")])
-    say(reporter, "K = %d, exploration: %d chains of %s iterations",
-      K, explore$chains, format(erun$niter))
-    starts <- if (isTRUE(explore$align)) {
-      aligned_starts(model, prev, K, joint = older_prior(run) == "model")
-    } else {
-      list()
-    }
-    # The user's own alignment goes first; the ranking decides whether it
-    # seeds the production chains.
-    starts <- c(if (!is.null(start)) list(start), starts)
-    ejobs <- explore_jobs(model, prev, K, streams$explore, erun, priortab, starts)
-    if (!is.null(start) && length(ejobs) > 2L) attr(ejobs, "start")[1L] <- "user"
-    explored <- run_jobs(ejobs, cores, reporter)
-    explore_rng <- lapply(explored, `[[`, "rng")
-    starts_used <- attr(ejobs, "start")
-    best <- vapply(explored, function(ch) max(ch$logpost), numeric(1))
-    sources <- production_sources(best, nchain, source_gap(run), component_order(explored, K))
-    record <- explore_record(K, explored, sources, starts_used)
-    say(reporter, "K = %d: exploration chain %d won (best log posterior %s)",
-      K, record$winner, format(max(best), digits = 6))
-    jobs <- production_jobs(model, K, explored, sources, streams$chains, run, priortab)
-  }
-  say(reporter, "K = %d, %s%d chain%s of %s iterations", K,
-    if (is.null(explore)) "" else "production: ", nchain,
-    if (nchain > 1L) "s" else "", format(run$niter))
-  res <- run_jobs(jobs, cores, reporter)
-  if (!is.null(explore) && older_prior(run) == "model" && run$niter > run$nburn) {
-    # The production chains' states with misfitting curves jumped (see
-    # R/handover.R). When a production chain sits in another mode, which
-    # holds next to no posterior mass, or the production chains hold their
-    # components in different orders, the production runs again, once (see
-    # rerun_sources()).
-    jumps <- jump_chains(model, K, res, erun, priortab, cores, reporter)
-    if (length(jumps)) record$jump <- vapply(jumps, function(ch) max(ch$logpost), numeric(1))
-    found <- c(res, jumps)
-    again <- rerun_sources(found, length(res), nchain, source_gap(run), K, model$ranges$trange)
-    if (!is.null(again)) {
-      top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
-      first <- length(explored)
-      explored <- c(explored, found)
-      sources <- first + again
-      record <- c(explore_record(K, explored, sources,
-        c(record$start, rep(c("production", "jump"), c(length(res), length(jumps))))),
-        list(jump = record$jump, rerun = TRUE))
-      say(reporter, paste0("K = %d: production chains up to %s units below the best state",
-        " (log posterior %s) or with their components in another order; production again",
-        " from the best"), K,
-        format(max(top) - min(top[seq_along(res)]), digits = 3), format(max(top), digits = 6))
-      jobs <- production_jobs(model, K, explored, sources, streams$chains, run, priortab)
-      res <- run_jobs(jobs, cores, reporter)
-    }
-  }
-  chains <- lapply(res, function(r) {
-    ch <- r[setdiff(names(r), "rng")]
-    ch$bestindex <- if (length(ch$logpost) > 0L) best_row(ch) else 1L
-    ch
-  })
-  new_bexolt_fit(
-    model = model,
-    ncomp = K,
-    chains = chains,
-    rng = lapply(res, `[[`, "rng"),
-    priors = priors,
-    settings = c(run, list(cores = cores, explore = explore)),
-    runs = c(if (!is.null(prev)) prev$runs, list(c(
-      list(ncomp = K), run, list(explore = explore)
-    ))),
-    explore = c(if (!is.null(prev)) prev$explore, if (!is.null(record)) list(record)),
-    explore_rng = explore_rng
-  )
-}
-
-# Whether the production runs again, and from where: `found` holds the
-# production chains (the first `nprod`) and the jump chains of K
-# components. When a production chain's best log posterior is more than the
-# mode gap below the best of all, when a production chain began its draws in
-# another mode (late_chains()), or when the production chains hold their
-# components in different orders, the sources of the `nchain` new
-# production chains (indices into `found`, see production_sources());
-# otherwise NULL.
-rerun_sources <- function(found, nprod, nchain, gap, K = 1L, trange = 1) {
-  top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
-  prod <- seq_len(nprod)
-  apart <- max(top) > min(top[prod]) + mode_gap || late_chains(found[prod])
-  if (!apart && !swapped_chains(found[prod], K, trange)) {
-    return(NULL)
-  }
-  production_sources(top, nchain, gap, component_order(found, K))
-}
-
-# Whether one of `chains` began its stored draws in another mode: the mean
-# log posterior of its first tenth more than the mode gap below the highest
-# mean of any chain's second half. Such a chain ended its burn-in where the
-# others never go, and it may take most of its run to leave.
-late_chains <- function(chains) {
-  lp <- lapply(chains, `[[`, "logpost")
-  if (any(lengths(lp) < 10L)) {
-    return(FALSE)
-  }
-  first <- vapply(lp, function(x) mean(x[seq_len(ceiling(length(x) / 10))]), numeric(1))
-  later <- vapply(lp, function(x) mean(x[-seq_len(floor(length(x) / 2))]), numeric(1))
-  any(first < max(later) - mode_gap)
-}
-
-# Whether some of `chains` hold the same components as the best one in
-# another order: the chains' mean centres, put in some other order, come
-# more than twice as near the best chain's than as they stand, which are
-# more than a tenth of the time range `trange` away. A component the curves
-# do not need wanders past the others within every chain: its mean centre
-# differs between chains, but no order brings it nearer.
-swapped_chains <- function(chains, K, trange) {
-  if (K < 2L || length(chains) < 2L) {
-    return(FALSE)
-  }
-  means <- lapply(chains, function(ch) colMeans(ch$theta[, seq_len(K), drop = FALSE]))
-  top <- vapply(chains, function(ch) max(ch$logpost), numeric(1))
-  ref <- means[[which.max(top)]]
-  orders <- all_orders(K)[-1L]
-  any(vapply(means, function(m) {
-    as_is <- sum(abs(m - ref))
-    best <- min(vapply(orders, function(o) sum(abs(m[o] - ref)), numeric(1)))
-    as_is > 0.1 * trange && best < as_is / 2
-  }, logical(1)))
-}
-
-# Every order of 1..K, the identity first.
-all_orders <- function(K) {
-  if (K == 1L) {
-    return(list(1L))
-  }
-  out <- list()
-  for (o in all_orders(K - 1L)) {
-    for (p in rev(seq_len(K))) out[[length(out) + 1L]] <- append(o, K, after = p - 1L)
-  }
-  out
-}
-
-# How far below the best exploration chain a production chain may start
-# (see production_sources()).
-source_gap <- function(run) if (older_prior(run) == "model") walk_gap else mode_gap
-
-# The prior of the older components of a run (see build_priors()): under
-# the random walk, which moves them freely, the model's own prior; without
-# it, histograms of the previous run's draws.
-older_prior <- function(run) {
-  if (identical(run$mvsteps, 0L)) "posterior" else "model"
 }
 
 new_bexolt_fit <- function(model, ncomp, chains, rng, priors, settings, runs,

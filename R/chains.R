@@ -78,45 +78,23 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
 
 # Random-walk proposals per sweep for N curves and K components: 36 from 25
 # curves; below that 24 for one component and 12 for two or more. Each
-# proposal costs
-# one evaluation of every pair, and a sweep of the single-site blocks about
-# 12 (its one-curve steps cost 4/N of one each). bench/mixing (fifth round)
-# compares the choices side by side: with one component 24 gave 1.6 times
-# the smallest ESS per second of 12 on 6 and 10 curves and 1.2 times on the
-# 54 Berkeley girls, and 36 gave 1.4-1.7 times on 30 curves and 1.3 times on
-# the girls; with two components on 10 curves 24 gained nothing (0.5-1.9
-# times), since the slowest elements there are the components' centres and
-# ends, which the walk moves no faster with more proposals. On 30 curves
-# with two components (sixth round) 36 gave 1.6-1.7 times the smallest ESS
-# of 12 at the default length, in 1.2-1.8 times the time, and R-hat 1.009
-# against 1.015-1.016. The walk alone mixes worse than beside the
-# single-site blocks (the girls: 15 times).
+# proposal costs one evaluation of every pair, a sweep of the single-site
+# blocks about 12. These counts gave the most effective draws per second in
+# bench/mixing (bench/mixing/results.md): with two components on few curves
+# more proposals do not move the centres and ends faster, and the walk alone
+# mixes worse than beside the single-site blocks.
 walk_steps <- function(N, K) {
   if (N >= 25L) 36L else if (K >= 2L) 12L else 24L
 }
 
-# The moves of whole components for K components (the entries' code): with
-# two or more, each side is resized and each component relocated as well
-# (3), else neither (1); with three or more, the slides too (4).
-# bench/mixing (sixth round) compares them side by side. With two
-# components on 6 and 10 curves (eight fits) they gave 1.7 times the
-# smallest ESS of the three moves alone (geometric mean; 0.7-5.0 times)
-# and 1.45 times its rate per second, and seven fits of eight passed
-# every check against three; with three components they brought
-# R-hat from 1.12-1.14 to 1.01-1.02. The relocation is what lets a
-# component the curves hardly need cross the whole range (the README's
-# two-component fit of one-component curves: R-hat 1.011 on its centre
-# with the resizing alone, 1.005 with both). With one component the
-# resizing cost 16-32% of the smallest ESS in three fits. With three or
-# more components the centre also slides with each end (4): on three-
-# component curves (seventh round, four seeds) the slowest parameter, the
-# first component's centre, left its usual place for a second region,
-# centre and left end moved together with the right end still, in rare
-# excursions that set its ESS; the slides gave 1.8 times the smallest ESS
-# (geometric mean; 0.7-6.3 times), 1.6 times its rate per second, and a
-# worst R-hat of 1.015 against 1.046. With two components they cost more
-# than they gave (six fits of eight passed against seven, and 0.4 times
-# the smallest ESS on one set), so two components keep 3.
+# The moves of whole components for K components (the entries' code): the
+# translation, widening and amplitude scaling alone (1) for one component;
+# with two, each side also resized and each component relocated (3); with
+# three or more, each centre also slid with each end (4). Each is the code
+# that mixed best for its size in bench/mixing (bench/mixing/results.md):
+# the resizing costs ESS with one component, the slides cost more than they
+# give with two, and the relocation is what lets a component the curves
+# hardly need cross the whole time range.
 comp_moves <- function(K) {
   if (K >= 3L) 4L else if (K >= 2L) 3L else 1L
 }
@@ -175,213 +153,4 @@ run_chain_job <- function(job, report = NULL) {
     out[c("theta", "shift", "vweight", "vbump")], job$options
   ))
   out
-}
-
-# ---- running jobs -------------------------------------------------------------
-
-# TRUE when the user has set a future plan other than sequential.
-future_plan_active <- function() {
-  isNamespaceLoaded("future") && requireNamespace("future.apply", quietly = TRUE) &&
-    !inherits(future::plan(), "sequential")
-}
-
-# Processes for the chains when neither `cores` nor the option `mc.cores` is
-# given: the cores this session may use (parallelly::availableCores(), see
-# available_cores()); 1 on Windows, which cannot fork.
-default_cores <- function() {
-  if (.Platform$OS.type == "windows") 1L else available_cores()
-}
-
-# Runs the jobs (one per chain) through the user's future plan when one is
-# set, otherwise in up to `cores` forked processes, or in this session when
-# cores = 1. `reporter` (see progress_reporter()) hears of every chain's
-# iterations on the calling thread. The session's generator is restored
-# afterwards in every case.
-run_jobs <- function(jobs, cores, reporter = NULL) {
-  with_session_rng({
-    if (length(jobs) > 1L && future_plan_active()) {
-      run_future(jobs, reporter)
-    } else if (length(jobs) > 1L && cores > 1L && .Platform$OS.type != "windows") {
-      run_forked(jobs, cores, reporter)
-    } else {
-      lapply(seq_along(jobs), function(i) {
-        out <- run_chain_job(jobs[[i]], chain_report(reporter, jobs[[i]]))
-        chain_done(reporter, jobs[[i]], out)
-        out
-      })
-    }
-  })
-}
-
-# The future path: one future per chain, launched while the plan has a
-# free worker, so that this session stays in its own polling loop; progressr
-# relays each chain's reports from the workers while it polls. When the
-# wait ends early (an interrupt, a time limit, a chain's error) the chains
-# still running are stopped: each worker process, which told its id when
-# its chain started, gets an interrupt, which ends its chain at the
-# sampler's next check and hands the worker back to the plan, and the wait
-# for those futures is short. The next fit then finds the workers idle.
-run_future <- function(jobs, reporter) {
-  n <- length(jobs)
-  res <- vector("list", n)
-  futures <- vector("list", n)
-  done <- logical(n)
-  pidfiles <- file.path(tempdir(), sprintf("bexolt-worker-%d-%d", Sys.getpid(), seq_len(n)))
-  unlink(pidfiles)
-  on.exit({
-    stop_futures(futures[!done & lengths(futures) > 0L], pidfiles[!done & lengths(futures) > 0L])
-    unlink(pidfiles)
-  })
-  launch <- function(i) {
-    job <- jobs[[i]]
-    pidfile <- pidfiles[i]
-    future::future(
-      quote(run(job, reporter, pidfile)),
-      substitute = FALSE,
-      globals = list(run = run_future_job, job = job, reporter = reporter, pidfile = pidfile),
-      packages = "bexolt", seed = job$rng, lazy = FALSE
-    )
-  }
-  nextjob <- 1L
-  while (!all(done)) {
-    while (nextjob <= n && (nextjob == 1L || future::nbrOfFreeWorkers() > 0L)) {
-      futures[[nextjob]] <- launch(nextjob)
-      nextjob <- nextjob + 1L
-    }
-    waiting <- which(!done & lengths(futures) > 0L)
-    for (i in waiting) {
-      if (future::resolved(futures[[i]])) {
-        out <- future::value(futures[[i]])
-        done[i] <- TRUE
-        if (inherits(out, "bexolt_interrupted")) {
-          stop("a chain's worker was interrupted.", call. = FALSE)
-        }
-        res[[i]] <- out
-        chain_done(reporter, jobs[[i]], out)
-      }
-    }
-    if (!all(done)) Sys.sleep(0.05)
-  }
-  res
-}
-
-# A chain's job as a future runs it: writes the worker's process id to
-# `pidfile`, so that the session can interrupt it, and returns a marker of
-# class bexolt_interrupted when it is interrupted, so that the worker
-# reports back and is free for the next future.
-run_future_job <- function(job, reporter, pidfile) {
-  tryCatch(
-    {
-      writeLines(format(Sys.getpid()), pidfile)
-      report <- chain_report(reporter, job)
-      if (!is.null(report)) report(0)
-      run_chain_job(job, report)
-    },
-    interrupt = function(e) structure(list(), class = "bexolt_interrupted")
-  )
-}
-
-# Stops the chains of unfinished futures: interrupts the worker of each
-# (whose id is in its pid file), then waits up to `wait` seconds for the
-# futures to come back, so that their workers are free again.
-stop_futures <- function(futures, pidfiles, wait = 10) {
-  if (length(futures) == 0L) {
-    return(invisible())
-  }
-  me <- Sys.getpid()
-  deadline <- Sys.time() + wait
-  finished <- function(f) isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE))
-  # Only a chain still running is interrupted, once: a worker that has
-  # finished may already run another future. A future whose worker has not
-  # yet written its id has not started its chain; it is interrupted once it
-  # has.
-  signalled <- logical(length(futures))
-  repeat {
-    left <- !vapply(futures, finished, logical(1))
-    for (i in which(left & !signalled)) {
-      if (file.exists(pidfiles[i])) {
-        pid <- suppressWarnings(as.integer(readLines(pidfiles[i], n = 1L, warn = FALSE)))
-        if (length(pid) == 1L && !is.na(pid) && pid != me) {
-          tools::pskill(pid, tools::SIGINT)
-          signalled[i] <- TRUE
-        }
-      }
-    }
-    if (!any(left) || Sys.time() > deadline) break
-    Sys.sleep(0.05)
-  }
-  for (f in futures) {
-    if (isTRUE(tryCatch(future::resolved(f), error = function(e) FALSE))) {
-      try(suppressWarnings(future::value(f, stdout = FALSE, signal = FALSE)), silent = TRUE)
-    }
-  }
-  invisible()
-}
-
-# The forked path: at most `cores` children at a time, each writing its
-# count of finished iterations to a file of its own that this session reads
-# while it waits, so that every report is made here and none interleave.
-# Interrupting the wait stops the children.
-run_forked <- function(jobs, cores, reporter) {
-  n <- length(jobs)
-  res <- vector("list", n)
-  reports <- lapply(jobs, chain_report, reporter = reporter)
-  files <- file.path(tempdir(), sprintf("bexolt-progress-%d-%d", Sys.getpid(), seq_len(n)))
-  seen <- integer(n)
-  running <- list()
-  on.exit({
-    for (r in running) tools::pskill(r$job$pid, tools::SIGTERM)
-    if (length(running)) {
-      suppressWarnings(parallel::mccollect(lapply(running, `[[`, "job"), wait = TRUE))
-    }
-    unlink(files)
-  })
-  poll <- function(i) {
-    # No tryCatch here: an interrupt or a time limit that strikes while the
-    # count is read must end the wait, not be taken for a failed read. A
-    # count that is not yet fully written reads as no count.
-    if (is.null(reports[[i]]) || !isTRUE(file.size(files[i]) >= 4)) {
-      return(invisible(NULL))
-    }
-    done <- readBin(files[i], "integer", 1L)
-    if (length(done) == 1L && done > seen[i]) {
-      reports[[i]](done)
-      seen[i] <<- done
-    }
-  }
-  nextjob <- 1L
-  while (nextjob <= n || length(running) > 0L) {
-    while (length(running) < cores && nextjob <= n) {
-      i <- nextjob
-      writer <- if (!is.null(reports[[i]])) {
-        local({
-          file <- files[i]
-          function(done) writeBin(as.integer(done), file)
-        })
-      }
-      job <- parallel::mcparallel(run_chain_job(jobs[[i]], writer), mc.set.seed = FALSE)
-      running[[as.character(job$pid)]] <- list(job = job, index = i)
-      nextjob <- nextjob + 1L
-    }
-    finished <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE, timeout = 0.2)
-    for (pid in names(finished)) {
-      i <- running[[pid]]$index
-      running[[pid]] <- NULL
-      out <- finished[[pid]]
-      if (inherits(out, "try-error")) {
-        cond <- attr(out, "condition")
-        if (inherits(cond, "condition")) stop(cond)
-        stop(as.character(out), call. = FALSE)
-      }
-      if (is.null(out)) {
-        stop(sprintf("the process running %s ended without a result.", jobs[[i]]$label),
-          call. = FALSE)
-      }
-      poll(i)
-      res[[i]] <- out
-      chain_done(reporter, jobs[[i]], out)
-    }
-    for (r in running) poll(r$index)
-  }
-  res
 }

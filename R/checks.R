@@ -334,20 +334,20 @@ check_bumps <- function(bumpstart, nbump, tmin, tmax, nbump_given) {
 # of doubles (many curves over a short time range, an extreme `priorsd`) or
 # when the values' scale breaks the arithmetic. With `model$logprior` (the
 # prior as a sum of log densities) only the latter and a zero or infinite
-# density are left. The data-derived start sits
-# at the prior's mode, so checking it once, before any chain runs, suffices.
+# density are left. The data-derived start (library_start()) sits at the
+# prior's mode, so checking it once, before any chain runs, suffices. The
+# library refuses the same starts on every call (checkstart() in
+# src/host/interface.cpp); this check comes first so that the message names
+# the user's argument, and test-checks.R holds the two to the same verdicts.
 check_start <- function(model) {
   r <- model$ranges
   N <- model$N
   B <- model$B
-  theta <- matrix(c(
-    (r$tmax + r$tmin) * 0.5, r$tmin + 0.25 * r$trange, r$tmax - 0.25 * r$trange,
-    rep(0, N - 1L), r$yrange / 10
-  ), nrow = 1L)
-  bumps <- if (B > 0L) matrix(as.double(t(model$bumpstart)), nrow = 1L) else matrix(0, 1L, 0L)
+  st <- library_start(model)
   lp <- logpost_rc(
     model$time, model$y, N, model$T, 1L, B, model$priorsd, double(29L * (N + 2L)),
-    theta, matrix(0, 1L, N - 1L), matrix(r$yrange / 20, 1L, B), bumps,
+    matrix(st$theta, nrow = 1L), matrix(st$shift, 1L, N - 1L), matrix(st$vweight, 1L, B),
+    matrix(st$vbump, 1L, 3L * B),
     logprior = isTRUE(model$logprior)
   )
   if (is.finite(lp) && lp != 0) {
@@ -428,63 +428,6 @@ check_walk <- function(walk, weight) {
   check_count(walk, "walk", min = 0, max = 10000)
 }
 
-# The cores this session may use: parallelly::availableCores(), which
-# honours CPU affinity, cgroups quotas, scheduler allocations and the option
-# `mc.cores`, capped by the option `bexolt.cores` when it is set.
-# `n`, when given, stands for the count parallelly reports.
-available_cores <- function(n = NULL) {
-  if (is.null(n)) n <- parallelly::availableCores()
-  if (is.na(n) || n < 1L) n <- 1L
-  for (opt in c("mc.cores", "bexolt.cores")) {
-    cap <- getOption(opt)
-    if (is.numeric(cap) && length(cap) == 1L && !is.na(cap) && cap >= 1) n <- min(n, cap)
-  }
-  as.integer(n)
-}
-
-# Threads for each chain. NULL shares the available cores between the chains
-# that run at once (at most `concurrent`), with at most 4 threads a chain, so
-# that chains x threads stays within the cores. A number that would take the
-# chains beyond the available cores is capped at their share, with a message
-# of class bexolt_threads_message: more threads than cores only slow every
-# chain down. `avail` is the number of cores.
-check_threads <- function(threads, concurrent, avail = available_cores()) {
-  share <- max(1L, avail %/% max(1L, concurrent))
-  if (is.null(threads)) {
-    return(min(4L, share))
-  }
-  threads <- check_count(threads, "threads", min = 1, max = 1024)
-  if (threads > share) {
-    message(structure(
-      class = c("bexolt_threads_message", "message", "condition"),
-      list(
-        message = sprintf(
-          paste0(
-            "bexolt: `threads` = %d capped at %d: %s at once %s %d core%s ",
-            "(parallelly::availableCores()).\n"
-          ),
-          threads, share,
-          if (concurrent > 1L) sprintf("%d chains", concurrent) else "1 chain",
-          if (concurrent > 1L) "share this session's" else "has this session's",
-          avail, if (avail == 1L) "" else "s"
-        ),
-        call = NULL
-      )
-    ))
-    threads <- share
-  }
-  threads
-}
-
-# How many chains of a run go at once: one in the session, up to `cores`
-# forked processes, or the workers of a future plan.
-concurrent_chains <- function(chains, cores) {
-  if (future_plan_active()) {
-    return(min(chains, future::nbrOfWorkers()))
-  }
-  if (.Platform$OS.type == "windows") 1L else min(chains, cores)
-}
-
 # A start from the user's own alignment (`start` of bexolt()): the shifts,
 # and optionally the first component, checked against what the sampler
 # allows, as a state of one component with the starting proposal scales
@@ -494,12 +437,32 @@ concurrent_chains <- function(chains, cores) {
 # model's shifts sum to zero; a common shift of every curve is no
 # registration); amplitudes must sum to zero already, as their meaning
 # would change if they were centred. Values are in the units of the times.
+# What the user leaves out is the library's own start (library_start()).
+# The library checks the same bounds on every state it is given
+# (checkstate() in src/host/limits.cpp); these checks come first so that
+# the message names `start` and its elements.
 check_user_start <- function(start, model) {
   if (is.null(start)) {
     return(NULL)
   }
   N <- model$N
-  r <- model$ranges
+  start <- user_start_parts(start, N)
+  shift <- user_start_shift(start, model)
+  comp <- user_start_component(start, model)
+  st <- library_start(model)
+  # Amplitudes on a grid of 2^-14 sum exactly, so the last curve's, which
+  # the library derives, is the one the user gave to within 2^-15.
+  a <- round(comp$amp[-N] * 2^14) / 2^14
+  st$theta <- join_theta(list(
+    centre = comp$p[["centre"]], left = comp$p[["left"]], right = comp$p[["right"]],
+    amp = matrix(a, nrow = 1L), sigma = st$theta[length(st$theta)]
+  ))
+  st$shift <- shift[-N]
+  st
+}
+
+# `start` as a list of its known elements, `shift` among them.
+user_start_parts <- function(start, N) {
   if (is.numeric(start) && !is.list(start)) start <- list(shift = start)
   known <- c("shift", "centre", "left", "right", "amp")
   if (!is.list(start) || is.null(names(start)) || any(!nzchar(names(start))) ||
@@ -516,21 +479,28 @@ check_user_start <- function(start, model) {
       "start"
     )
   }
-  numbers <- function(x, name, n) {
-    if (!is.numeric(x) || length(x) != n || any(!is.finite(x))) {
-      bexolt_abort(
-        sprintf(
-          "`start$%s` must hold %d finite number%s, not %s.", name, n,
-          if (n == 1L) "" else "s", describe(x)
-        ),
-        "start"
-      )
-    }
-    as.double(x)
+  start
+}
+
+# `start$<name>` as `n` finite doubles.
+user_start_numbers <- function(x, name, n) {
+  if (!is.numeric(x) || length(x) != n || any(!is.finite(x))) {
+    bexolt_abort(
+      sprintf(
+        "`start$%s` must hold %d finite number%s, not %s.", name, n,
+        if (n == 1L) "" else "s", describe(x)
+      ),
+      "start"
+    )
   }
-  shift <- numbers(start$shift, "shift", N)
+  as.double(x)
+}
+
+# The N shifts of `start`, centred, each within the shifts' prior bounds.
+user_start_shift <- function(start, model) {
+  shift <- user_start_numbers(start$shift, "shift", model$N)
   shift <- shift - mean(shift)
-  q <- 0.25 * r$trange
+  q <- 0.25 * model$ranges$trange
   out <- which(abs(shift) >= q)
   if (length(out)) {
     bexolt_abort(
@@ -544,6 +514,13 @@ check_user_start <- function(start, model) {
       "start"
     )
   }
+  shift
+}
+
+# The component of `start`: its centre and ends `p` and the N amplitudes
+# `amp`, the library's start when `start` gives none.
+user_start_component <- function(start, model) {
+  N <- model$N
   ends <- c("centre", "left", "right")
   given <- ends %in% names(start)
   if (any(given) && !all(given) || (!any(given) && !is.null(start$amp))) {
@@ -556,55 +533,40 @@ check_user_start <- function(start, model) {
       "start"
     )
   }
-  sc <- newest_scales(N, r)
-  if (all(given)) {
-    p <- vapply(ends, function(e) numbers(start[[e]], e, 1L), numeric(1))
-    lo <- r$tmin - 0.1 * r$trange
-    hi <- r$tmax + 0.1 * r$trange
-    if (!(lo <= p[["left"]] && p[["left"]] < p[["centre"]] && p[["centre"]] < p[["right"]] &&
-      p[["right"]] <= hi)) {
-      bexolt_abort(
-        sprintf(
-          paste0(
-            "`start` must have `left` < `centre` < `right` within [%s, %s] (the time range ",
-            "widened by a tenth on each side); they are %s, %s and %s."
-          ),
-          format(lo, digits = 6), format(hi, digits = 6), format(p[["left"]], digits = 6),
-          format(p[["centre"]], digits = 6), format(p[["right"]], digits = 6)
-        ),
-        "start"
-      )
-    }
-    amp <- if (is.null(start$amp)) rep(0, N) else numbers(start$amp, "amp", N)
-    if (any(abs(amp) > 1) || abs(sum(amp)) > 1e-8) {
-      bexolt_abort(
-        sprintf(
-          "`start$amp` must lie in [-1, 1] and sum to zero over the curves; it ranges over [%s, %s] and sums to %s.",
-          format(min(amp), digits = 4), format(max(amp), digits = 4),
-          format(sum(amp), digits = 4)
-        ),
-        "start"
-      )
-    }
-  } else {
-    p <- c(
-      centre = (r$tmax + r$tmin) * 0.5, left = r$tmin + 0.25 * r$trange,
-      right = r$tmax - 0.25 * r$trange
-    )
-    amp <- rep(0, N)
+  if (!all(given)) {
+    own <- split_theta(library_start(model)$theta, N, 1L)
+    return(list(p = c(centre = own$centre, left = own$left, right = own$right), amp = rep(0, N)))
   }
-  # Amplitudes on a grid of 2^-14 sum exactly, so the last curve's, which
-  # the library derives, is the one the user gave to within 2^-15.
-  a <- round(amp[-N] * 2^14) / 2^14
-  theta <- join_theta(list(
-    centre = p[["centre"]], left = p[["left"]], right = p[["right"]],
-    amp = matrix(a, nrow = 1L), sigma = r$yrange / 10
-  ))
-  list(
-    theta = unname(theta), shift = shift[-N],
-    vweight = rep(r$yrange / 20, model$B), vbump = as.double(t(model$bumpstart)),
-    scale = c(rep(sc$position, 3L), sc$amp, r$yrange / 10)
-  )
+  p <- vapply(ends, function(e) user_start_numbers(start[[e]], e, 1L), numeric(1))
+  r <- model$ranges
+  lo <- r$tmin - 0.1 * r$trange
+  hi <- r$tmax + 0.1 * r$trange
+  if (!(lo <= p[["left"]] && p[["left"]] < p[["centre"]] && p[["centre"]] < p[["right"]] &&
+    p[["right"]] <= hi)) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`start` must have `left` < `centre` < `right` within [%s, %s] (the time range ",
+          "widened by a tenth on each side); they are %s, %s and %s."
+        ),
+        format(lo, digits = 6), format(hi, digits = 6), format(p[["left"]], digits = 6),
+        format(p[["centre"]], digits = 6), format(p[["right"]], digits = 6)
+      ),
+      "start"
+    )
+  }
+  amp <- if (is.null(start$amp)) rep(0, N) else user_start_numbers(start$amp, "amp", N)
+  if (any(abs(amp) > 1) || abs(sum(amp)) > 1e-8) {
+    bexolt_abort(
+      sprintf(
+        "`start$amp` must lie in [-1, 1] and sum to zero over the curves; it ranges over [%s, %s] and sums to %s.",
+        format(min(amp), digits = 4), format(max(amp), digits = 4),
+        format(sum(amp), digits = 4)
+      ),
+      "start"
+    )
+  }
+  list(p = p, amp = amp)
 }
 
 # Refuses a user's start at which the sampler could not move: its log

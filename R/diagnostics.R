@@ -48,8 +48,8 @@ summary_frame <- function(tb) {
 #' the chains of every fit they return, and warn about:
 #' * modes: the best log posterior of each chain, the mode it ended in. When
 #'   the chains' bests differ by more than 15 units the chains sit in
-#'   different modes (see *Fitting strategy* in [bexolt()] for the choice of
-#'   threshold), and the posterior summaries mix them.
+#'   different modes (see `vignette("fitting", package = "bexolt")` for the
+#'   choice of threshold), and the posterior summaries mix them.
 #' * R-hat: posterior's rank-normalised split R-hat ([posterior::rhat()]) of
 #'   every parameter and of the log posterior over all chains; above 1.01
 #'   the chains have not mixed.

@@ -7,13 +7,13 @@
 #
 # 1. Exploration: `explore$chains` short chains on streams of their own.
 #    The first starts from the library's data-derived start (interfaceRC);
-#    the others from states drawn from the prior (continueRC). For K > 1
+#    the others from states drawn from the prior (runRC from a full state). For K > 1
 #    the older components, shifts, noise level, weights and bumps of every
 #    exploration chain come from the best draws of the previous run's
 #    chains, taken in turn, and only the newest component is drawn.
 # 2. Production: the chains are ranked by their best log posterior. Every
 #    chain whose best lies within `mode_gap` of the top one holds a state
-#    of the top mode; the production chains continue (continueRC) from
+#    of the top mode; the production chains continue (runRC from a full state) from
 #    these states in rank order, recycled when there are fewer than
 #    `chains`, with the proposal scales the exploration tuned, and run the
 #    user's `niter` and `nburn` (the scales adapt again during `nburn`).
@@ -21,7 +21,7 @@
 # Two log posteriors that differ by more than this many units are taken as
 # different modes: when production chains end that far apart, bexolt()
 # warns, and exploration states that far below the best do not seed
-# production chains. See bexolt(), section "Fitting strategy".
+# production chains. See vignette("fitting"), section "Fitting strategy".
 mode_gap <- 15
 walk_gap <- 5
 
@@ -82,29 +82,7 @@ explore_settings <- function(explore, niter, n_default = ceiling(niter / 4)) {
   out
 }
 
-# ---- states ---------------------------------------------------------------
-
-# theta of K components split into its blocks, and put back together.
-split_theta <- function(theta, N, K) {
-  A <- N - 1L
-  list(
-    centre = theta[seq_len(K)],
-    left = theta[K + seq_len(K)],
-    right = theta[2L * K + seq_len(K)],
-    amp = matrix(theta[3L * K + seq_len(K * A)], nrow = K, ncol = A, byrow = TRUE),
-    sigma = theta[length(theta)]
-  )
-}
-
-join_theta <- function(parts) {
-  c(parts$centre, parts$left, parts$right, as.vector(t(parts$amp)), parts$sigma)
-}
-
-# Proposal scales of the library's set-up for a newest component: an eighth
-# of the time range for its centre and ends, 0.1 for its amplitudes.
-newest_scales <- function(N, ranges) {
-  list(position = 0.125 * ranges$trange, amp = rep(0.1, N - 1L))
-}
+# ---- starts drawn from the prior -------------------------------------------
 
 # One draw from the truncated normal on [lower, upper] with mean 0, by
 # inversion (one uniform per draw).
@@ -155,7 +133,7 @@ prior_state <- function(model, K, base = NULL) {
       centre = ends[2], left = ends[1], right = ends[3],
       amp = matrix(amp, nrow = 1L), sigma = sigma
     ))
-    scale <- c(rep(sc$position, 3L), sc$amp, r$yrange / 10)
+    scale <- library_start(model)$scale
     vbump <- as.vector(t(model$bumpstart))
   } else {
     old <- split_theta(base$theta, N, K - 1L)
@@ -180,37 +158,6 @@ prior_state <- function(model, K, base = NULL) {
     state = list(theta = theta, shift = shift, vweight = vweight, vbump = vbump),
     scales = start_scales(scale, model, adapt)
   )
-}
-
-# Proposal scales of a continued run: `theta` as given, the bump points and
-# weights at the library's starting scales (a twentieth of the time and of
-# the value range; the library does not report tuned values for them), and
-# the adaptation state `adapt` carries (shift scales, the random walk's
-# covariance and log scale; NULL: none).
-start_scales <- function(theta, model, adapt = NULL) {
-  list(
-    theta = theta,
-    vbump = rep(model$ranges$trange / 20, 3L * model$B),
-    vweight = rep(model$ranges$yrange / 20, model$B),
-    adapt = adapt
-  )
-}
-
-# The state of row `row` of a chain, with the chain's tuned scales and the
-# adaptation state it ended with.
-chain_state <- function(ch, row) {
-  list(
-    theta = ch$theta[row, ], shift = ch$shift[row, ],
-    vweight = ch$vweight[row, ], vbump = ch$vbump[row, ],
-    scale = ch$tunedscale, adapt = ch$adapt
-  )
-}
-
-# The row of a chain with the highest log posterior (the first of ties).
-# which.max() is empty when every value is NaN; the first row stands then.
-best_row <- function(ch) {
-  row <- which.max(ch$logpost)
-  if (length(row)) row else 1L
 }
 
 # ---- the two phases ---------------------------------------------------------
@@ -238,8 +185,7 @@ aligned_starts <- function(model, prev, K, ncand = 3L, joint = FALSE) {
   }
   lapply(starts, function(st) {
     if (K == 1L) {
-      st$vweight <- rep(model$ranges$yrange / 20, model$B)
-      st$vbump <- as.double(t(model$bumpstart))
+      st[c("vweight", "vbump")] <- library_start(model)[c("vweight", "vbump")]
     } else {
       st$vweight <- base$vweight
       st$vbump <- base$vbump
@@ -342,4 +288,75 @@ explore_record <- function(K, explored, sources, start) {
       logpost = best[winner]),
     sources = sources
   )
+}
+
+# ---- chains in other modes --------------------------------------------------
+
+# How far below the best exploration chain a production chain may start
+# (see production_sources()).
+source_gap <- function(run) if (older_prior(run) == "model") walk_gap else mode_gap
+
+# Whether the production runs again, and from where: `found` holds the
+# production chains (the first `nprod`) and the jump chains of K
+# components. When a production chain's best log posterior is more than the
+# mode gap below the best of all, when a production chain began its draws in
+# another mode (late_chains()), or when the production chains hold their
+# components in different orders, the sources of the `nchain` new
+# production chains (indices into `found`, see production_sources());
+# otherwise NULL.
+rerun_sources <- function(found, nprod, nchain, gap, K = 1L, trange = 1) {
+  top <- vapply(found, function(ch) max(ch$logpost), numeric(1))
+  prod <- seq_len(nprod)
+  apart <- max(top) > min(top[prod]) + mode_gap || late_chains(found[prod])
+  if (!apart && !swapped_chains(found[prod], K, trange)) {
+    return(NULL)
+  }
+  production_sources(top, nchain, gap, component_order(found, K))
+}
+
+# Whether one of `chains` began its stored draws in another mode: the mean
+# log posterior of its first tenth more than the mode gap below the highest
+# mean of any chain's second half. Such a chain ended its burn-in where the
+# others never go, and it may take most of its run to leave.
+late_chains <- function(chains) {
+  lp <- lapply(chains, `[[`, "logpost")
+  if (any(lengths(lp) < 10L)) {
+    return(FALSE)
+  }
+  first <- vapply(lp, function(x) mean(x[seq_len(ceiling(length(x) / 10))]), numeric(1))
+  later <- vapply(lp, function(x) mean(x[-seq_len(floor(length(x) / 2))]), numeric(1))
+  any(first < max(later) - mode_gap)
+}
+
+# Whether some of `chains` hold the same components as the best one in
+# another order: the chains' mean centres, put in some other order, come
+# more than twice as near the best chain's than as they stand, which are
+# more than a tenth of the time range `trange` away. A component the curves
+# do not need wanders past the others within every chain: its mean centre
+# differs between chains, but no order brings it nearer.
+swapped_chains <- function(chains, K, trange) {
+  if (K < 2L || length(chains) < 2L) {
+    return(FALSE)
+  }
+  means <- lapply(chains, function(ch) colMeans(ch$theta[, seq_len(K), drop = FALSE]))
+  top <- vapply(chains, function(ch) max(ch$logpost), numeric(1))
+  ref <- means[[which.max(top)]]
+  orders <- all_orders(K)[-1L]
+  any(vapply(means, function(m) {
+    as_is <- sum(abs(m - ref))
+    best <- min(vapply(orders, function(o) sum(abs(m[o] - ref)), numeric(1)))
+    as_is > 0.1 * trange && best < as_is / 2
+  }, logical(1)))
+}
+
+# Every order of 1..K, the identity first.
+all_orders <- function(K) {
+  if (K == 1L) {
+    return(list(1L))
+  }
+  out <- list()
+  for (o in all_orders(K - 1L)) {
+    for (p in rev(seq_len(K))) out[[length(out) + 1L]] <- append(o, K, after = p - 1L)
+  }
+  out
 }

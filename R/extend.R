@@ -101,3 +101,133 @@ carried_comp_moves <- function(fit) {
   n <- length(fit$chains[[1L]]$adapt$comp)
   c(1L, 3L, 4L)[match(n, c(3L, 5L, 7L) * fit$ncomp)]
 }
+
+#' Grow a fit by one warp component
+#'
+#' Runs the sampler once more with one component more than `fit`, the
+#' components of `fit` carrying the priors described under *Growing the
+#' model* in [bexolt()] (by default the model's own). With the default
+#' strategy, exploration chains start from the best draws of `fit`'s chains
+#' with the new component drawn from its prior, and the production chains
+#' continue from the best of them; with plain chains, each chain continues
+#' from its own best draw and tuned proposal scales. Without `seed`, each
+#' chain continues its own random stream where `fit` left it, so
+#' `add_component(bexolt(..., ncomp = 1, niter = n))` gives the same fit as
+#' `bexolt(..., ncomp = 2, niter = n)` with the same seed.
+#'
+#' @param fit A `bexolt_fit` with stored draws.
+#' @param niter,nburn,nsweep Settings of the new run; by default those of the
+#'   last run of `fit`, except that a `niter` given without `nburn` burns in
+#'   half of it. When `fit` ran [bexolt()]'s default length, the new run
+#'   takes the default length of its own model size, as
+#'   `bexolt(..., ncomp = K)` would (with its default exploration, when
+#'   `fit` had that): so `add_component(bexolt(y))` runs its two components
+#'   for 16000 iterations with 4000 of burn-in, not the 4000 of one, and
+#'   gives the fit of `bexolt(y, ncomp = 2)` with the same seed.
+#' @param explore The exploration of the new run, as in [bexolt()]; by default
+#'   that of `fit` (`FALSE` when `fit` ran plain chains).
+#' @param cores Number of processes for the chains when no future plan is
+#'   set: `getOption("mc.cores")`, or the number `fit` ran with.
+#' @param seed `NULL` to continue the chains' streams, or a whole number that
+#'   starts new streams from it (the session's RNG state is left as it was).
+#' @inheritParams bexolt
+#' @return A `bexolt_fit` with one more component.
+#' @examples
+#' # A second component on curves made with one: its posterior is close to
+#' # its prior. A run this short has not mixed, and convergence() says so
+#' # (the fit also warns, unless told not to):
+#' short <- suppressWarnings(add_component(bexolt_fit, niter = 200, nburn = 100, cores = 2))
+#' convergence(short)$ok
+#' \donttest{
+#' # At the default length of two components, 16000 iterations (about 30 s
+#' # on 2 cores), every check passes:
+#' fit2 <- add_component(bexolt_fit, cores = 2)
+#' fit2
+#' convergence(fit2)$ok
+#' }
+#' @export
+add_component <- function(fit, niter = NULL,
+                          nburn = NULL,
+                          nsweep = fit$settings$nsweep,
+                          explore = fit_explore(fit),
+                          cores = getOption("mc.cores", fit$settings$cores),
+                          threads = NULL, seed = NULL, verbose = FALSE,
+                          progress = progress_default(), walk = fit_walk(fit)) {
+  check_fit(fit)
+  model <- fit$model
+  K <- fit$ncomp + 1L
+  if (stored_draws(fit) == 0L) {
+    bexolt_abort(
+      "`fit` must hold stored draws to grow from; it has none (its `nburn` >= `niter`).",
+      "fit"
+    )
+  }
+  nchain <- length(fit$chains)
+  niter_given <- !is.null(niter)
+  grown <- if (!niter_given) grow_length(fit, K)
+  if (!is.null(grown)) {
+    # A fit of bexolt()'s default length grows as bexolt() would grow it:
+    # to the default length of the larger model, with the default
+    # exploration when `fit` had that.
+    niter <- grown$niter
+    if (is.null(nburn)) nburn <- grown$nburn
+    if (missing(explore) && !is.null(fit$settings$explore) &&
+      is.null(as.list(fit$call)$explore)) {
+      explore <- list(niter = grown$explore)
+    }
+  }
+  if (is.null(niter)) niter <- fit$settings$niter
+  if (is.null(nburn)) nburn <- if (niter_given) default_nburn(niter) else fit$settings$nburn
+  a <- check_run_args(
+    N = model$N, T = model$T, ncomp = K, nbump = model$B, niter = niter,
+    nburn = nburn, nsweep = nsweep, priorsd = model$priorsd, chains = nchain,
+    explore = explore, cores = cores, seed = seed, verbose = verbose,
+    progress = progress, weight = fit_weight(fit), threads = threads, sizes = 1L,
+    walk = walk
+  )
+  nexplore <- if (is.null(a$explore)) 0L else a$explore$chains
+  streams <- list(chains = fit$rng, explore = fit$explore_rng)
+  if (!is.null(a$seed) || length(streams$explore) != nexplore) {
+    fresh <- split_streams(nchain, a$explore, a$seed)
+    streams$explore <- fresh$explore
+    if (!is.null(a$seed)) streams$chains <- fresh$chains
+  }
+  total <- total_iterations(1L, nchain, a$run$niter, a$explore)
+  expected <- expected_seconds(model$N, model$T, model$B, K, nchain, a$run$niter,
+    a$run$nsweep, a$explore, a$cores, a$run$threads, walk = a$run$mvsteps)
+  new <- with_reports(a$progress, a$verbose, total, function(reporter) {
+    grow_fit(model, fit, K, streams, a$run, a$cores, a$explore, reporter)
+  }, expected = expected, auto = progress_auto(missing(progress)))
+  new$call <- fit$call
+  new$settings$weight_label <- a$weight
+  warn_convergence(new)
+  new
+}
+
+# The likelihood weight a fit ran with, as bexolt() takes it: its label
+# ("pair", "curve") or its number. Fits made before the weight existed ran
+# the model as it stands.
+fit_weight <- function(fit) {
+  label <- fit$settings$weight_label
+  if (is.null(label)) {
+    return("pair")
+  }
+  if (label == "number") fit$settings$weight else label
+}
+
+# The random walk a fit ran with, as bexolt() takes it: NA (the default
+# count of each model size) as TRUE, so that a walk asked for under the
+# weight 1, which runs none by default, is kept; a count as it is; FALSE
+# for fits made before the walk existed.
+fit_walk <- function(fit) {
+  steps <- fit$settings$mvsteps
+  if (is.null(steps)) {
+    return(FALSE)
+  }
+  if (is.na(steps)) TRUE else steps
+}
+
+# The exploration settings a fit ran with, or FALSE for plain chains.
+fit_explore <- function(fit) {
+  if (is.null(fit$settings$explore)) FALSE else fit$settings$explore
+}

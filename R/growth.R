@@ -32,6 +32,48 @@
 #' @export
 growth_velocity <- function(data, ages = seq(4, 18, length.out = 71), df = 12,
                             sex = NULL) {
+  check_growth_data(data, sex)
+  if (!is.numeric(ages) || length(ages) < 2L || any(!is.finite(ages)) ||
+    any(diff(ages) <= 0)) {
+    bexolt_abort(
+      sprintf(
+        "`ages` must hold at least 2 finite, strictly increasing ages, not %s.",
+        describe(ages)
+      ),
+      "ages"
+    )
+  }
+  df <- check_number(df, "df", min = 1, min_open = TRUE)
+  if (!is.null(sex)) data <- children_of_sex(data, sex)
+  child <- if (is.factor(data$child)) droplevels(data$child) else
+    factor(as.character(data$child), levels = unique(as.character(data$child)))
+  ids <- levels(child)
+  if (length(ids) < 2L) {
+    bexolt_abort(
+      sprintf("`data` must hold at least 2 children, not %d.", length(ids)),
+      "data"
+    )
+  }
+  rows <- split(seq_len(nrow(data)), child)
+  y <- vapply(ids, function(id) {
+    child_velocity(data$age[rows[[id]]], data$height[rows[[id]]], id, ages, df)
+  }, numeric(length(ages)))
+  dim(y) <- c(length(ages), length(ids))
+  dimnames(y) <- list(NULL, ids)
+  out <- list(time = as.double(ages), y = y)
+  if ("sex" %in% names(data)) {
+    first <- vapply(rows, `[`, integer(1), 1L)
+    s <- data$sex[first]
+    out$sex <- if (is.factor(s)) droplevels(s) else factor(s)
+    names(out$sex) <- ids
+  }
+  out
+}
+
+# Refuses measurements growth_velocity() cannot use: not a data frame, a
+# column missing (`sex` only when `sex` is given), ages or heights that are
+# not finite numbers, a measurement of no child.
+check_growth_data <- function(data, sex) {
   if (!is.data.frame(data)) {
     bexolt_abort(
       sprintf(
@@ -41,17 +83,7 @@ growth_velocity <- function(data, ages = seq(4, 18, length.out = 71), df = 12,
       "data"
     )
   }
-  need <- c("child", "age", "height", if (!is.null(sex)) "sex")
-  missing <- setdiff(need, names(data))
-  if (length(missing) > 0L) {
-    bexolt_abort(
-      sprintf(
-        "`data` must have the columns %s; missing: %s.",
-        paste(need, collapse = ", "), paste(missing, collapse = ", ")
-      ),
-      "data"
-    )
-  }
+  check_columns(data, c("child", "age", "height", if (!is.null(sex)) "sex"), "data")
   for (col in c("age", "height")) {
     x <- data[[col]]
     if (!is.numeric(x) || any(!is.finite(x))) {
@@ -64,74 +96,47 @@ growth_velocity <- function(data, ages = seq(4, 18, length.out = 71), df = 12,
   if (anyNA(data$child)) {
     bexolt_abort("`data` column `child` must not contain NA.", "data")
   }
-  if (!is.numeric(ages) || length(ages) < 2L || any(!is.finite(ages)) ||
-    any(diff(ages) <= 0)) {
+  invisible(TRUE)
+}
+
+# The rows of `data` whose `sex` is one of `sex`, which must all occur.
+children_of_sex <- function(data, sex) {
+  present <- unique(as.character(data$sex))
+  if ((!is.character(sex) && !is.factor(sex)) || length(sex) == 0L ||
+    !all(as.character(sex) %in% present)) {
     bexolt_abort(
       sprintf(
-        "`ages` must hold at least 2 finite, strictly increasing ages, not %s.",
-        describe(ages)
+        "`sex` must be NULL or values of the `sex` column of `data` (%s), not %s.",
+        paste(sprintf("\"%s\"", sort(present)), collapse = ", "), describe(sex)
+      ),
+      "sex"
+    )
+  }
+  data[as.character(data$sex) %in% as.character(sex), , drop = FALSE]
+}
+
+# One child's growth velocity at `ages`: the derivative of a smoothing
+# spline with `df` degrees of freedom through its heights at `age`.
+child_velocity <- function(age, height, id, ages, df) {
+  nage <- length(unique(age))
+  if (df > nage) {
+    bexolt_abort(
+      sprintf(
+        "`df` (%s) must be at most the number of distinct ages of each child; child \"%s\" has %d.",
+        format(df), id, nage
+      ),
+      "df"
+    )
+  }
+  if (min(ages) < min(age) || max(ages) > max(age)) {
+    bexolt_abort(
+      sprintf(
+        "`ages` must lie within every child's measured ages; child \"%s\" was measured from %s to %s.",
+        id, format(min(age)), format(max(age))
       ),
       "ages"
     )
   }
-  df <- check_number(df, "df", min = 1, min_open = TRUE)
-  if (!is.null(sex)) {
-    present <- unique(as.character(data$sex))
-    if ((!is.character(sex) && !is.factor(sex)) || length(sex) == 0L ||
-      !all(as.character(sex) %in% present)) {
-      bexolt_abort(
-        sprintf(
-          "`sex` must be NULL or values of the `sex` column of `data` (%s), not %s.",
-          paste(sprintf("\"%s\"", sort(present)), collapse = ", "), describe(sex)
-        ),
-        "sex"
-      )
-    }
-    data <- data[as.character(data$sex) %in% as.character(sex), , drop = FALSE]
-  }
-  child <- if (is.factor(data$child)) droplevels(data$child) else
-    factor(as.character(data$child), levels = unique(as.character(data$child)))
-  ids <- levels(child)
-  if (length(ids) < 2L) {
-    bexolt_abort(
-      sprintf("`data` must hold at least 2 children, not %d.", length(ids)),
-      "data"
-    )
-  }
-  rows <- split(seq_len(nrow(data)), child)
-  y <- vapply(ids, function(id) {
-    i <- rows[[id]]
-    age <- data$age[i]
-    nage <- length(unique(age))
-    if (df > nage) {
-      bexolt_abort(
-        sprintf(
-          "`df` (%s) must be at most the number of distinct ages of each child; child \"%s\" has %d.",
-          format(df), id, nage
-        ),
-        "df"
-      )
-    }
-    if (min(ages) < min(age) || max(ages) > max(age)) {
-      bexolt_abort(
-        sprintf(
-          "`ages` must lie within every child's measured ages; child \"%s\" was measured from %s to %s.",
-          id, format(min(age)), format(max(age))
-        ),
-        "ages"
-      )
-    }
-    fit <- stats::smooth.spline(age, data$height[i], df = df)
-    stats::predict(fit, ages, deriv = 1L)$y
-  }, numeric(length(ages)))
-  dim(y) <- c(length(ages), length(ids))
-  dimnames(y) <- list(NULL, ids)
-  out <- list(time = as.double(ages), y = y)
-  if ("sex" %in% names(data)) {
-    first <- vapply(rows, `[`, integer(1), 1L)
-    s <- data$sex[first]
-    out$sex <- if (is.factor(s)) droplevels(s) else factor(s)
-    names(out$sex) <- ids
-  }
-  out
+  fit <- stats::smooth.spline(age, height, df = df)
+  stats::predict(fit, ages, deriv = 1L)$y
 }

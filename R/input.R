@@ -224,86 +224,23 @@ check_sizes <- function(ym, arg, curves_in = NULL, points_in = NULL) {
 }
 
 long_to_curves <- function(data, columns, na_action = "error") {
-  if (!is.character(columns) || length(columns) != 3L || anyNA(columns)) {
-    bexolt_abort(
-      sprintf(
-        "`columns` must name the curve, time and value columns (3 names), not %s.",
-        describe(columns)
-      ),
-      "columns"
-    )
-  }
-  missing <- setdiff(columns, names(data))
-  if (length(missing) > 0L) {
-    bexolt_abort(
-      sprintf(
-        "`y` must have the columns %s (see `columns`); missing: %s.",
-        paste(columns, collapse = ", "), paste(missing, collapse = ", ")
-      ),
-      "y"
-    )
-  }
+  check_long_columns(data, columns)
   id <- data[[columns[1]]]
-  for (col in columns[2:3]) {
-    x <- data[[col]]
-    if (!is.numeric(x) && !(is.logical(x) && all(is.na(x)))) {
-      bexolt_abort(
-        sprintf(
-          "`y` column `%s` must be numeric, not %s.", col, describe(x)
-        ),
-        "y"
-      )
-    }
-  }
-  if (anyNA(id)) {
-    bexolt_abort(
-      sprintf(
-        "`y` column `%s` must not contain NA: every row must say which curve it belongs to.",
-        columns[1]
-      ),
-      "y"
-    )
-  }
   levels <- curve_ids(id)
   key <- factor(as.character(id), levels = levels)
   tcol <- as.double(data[[columns[2]]])
   vcol <- as.double(data[[columns[3]]])
   # Rows of a curve in time order, rows without a time last.
   idx <- lapply(split(seq_along(key), key), function(i) i[order(tcol[i], na.last = TRUE)])
-  counts <- lengths(idx, use.names = FALSE)
   if (length(levels) < 2L) {
     bexolt_abort(
       sprintf("`y` must hold at least 2 curves, not %d.", length(levels)),
       "y"
     )
   }
-  if (any(counts != max(counts))) {
-    short <- which(counts < max(counts))
-    if (na_action != "drop") {
-      full <- which.max(counts)
-      bexolt_abort(
-        sprintf(
-          paste0(
-            "`y` must have the same number of points for every curve (their times may ",
-            "differ); curve \"%s\" has %d and curve \"%s\" has %d%s. If rows with missing ",
-            "values were removed, keep them with the value NA and pass ",
-            "`na_action = \"interpolate\"`, or pass `na_action = \"drop\"` to leave out the ",
-            "curves with fewer points."
-          ),
-          levels[short[1]], counts[short[1]], levels[full], counts[full],
-          if (length(short) > 1L) sprintf(" (%d curves have fewer)", length(short)) else ""
-        ),
-        "y"
-      )
-    }
-    report_change(sprintf(
-      "left out %s with fewer points than the others (%d): %s.",
-      plural_curves(length(short)), max(counts), name_list(levels[short])
-    ))
-    idx <- idx[-short]
-    levels <- levels[-short]
-  }
-  T <- max(counts)
+  idx <- equal_counts(idx, levels, na_action)
+  levels <- names(idx)
+  T <- length(idx[[1L]])
   tm <- vapply(idx, function(i) tcol[i], numeric(T))
   ym <- vapply(idx, function(i) vcol[i], numeric(T))
   dim(tm) <- dim(ym) <- c(T, length(levels))
@@ -318,6 +255,95 @@ long_to_curves <- function(data, columns, na_action = "error") {
   curves$labels <- c(time = columns[2], value = columns[3])
   curves$time_arg <- sprintf("y` column `%s", columns[2])
   curves
+}
+
+# Refuses a long data frame without the curve, time and value columns that
+# `columns` names, with times or values that are not numbers, or with rows
+# of no curve.
+check_long_columns <- function(data, columns) {
+  if (!is.character(columns) || length(columns) != 3L || anyNA(columns)) {
+    bexolt_abort(
+      sprintf(
+        "`columns` must name the curve, time and value columns (3 names), not %s.",
+        describe(columns)
+      ),
+      "columns"
+    )
+  }
+  check_columns(data, columns, "y", " (see `columns`)")
+  for (col in columns[2:3]) {
+    x <- data[[col]]
+    if (!is.numeric(x) && !(is.logical(x) && all(is.na(x)))) {
+      bexolt_abort(
+        sprintf(
+          "`y` column `%s` must be numeric, not %s.", col, describe(x)
+        ),
+        "y"
+      )
+    }
+  }
+  if (anyNA(data[[columns[1]]])) {
+    bexolt_abort(
+      sprintf(
+        "`y` column `%s` must not contain NA: every row must say which curve it belongs to.",
+        columns[1]
+      ),
+      "y"
+    )
+  }
+  invisible(TRUE)
+}
+
+# The rows of each curve of a long data frame (`idx`, one vector per curve
+# id in `levels`), named by the ids, when every curve has as many as the
+# longest. Shorter curves are refused, or with `na_action = "drop"` left
+# out, which is reported.
+equal_counts <- function(idx, levels, na_action) {
+  names(idx) <- levels
+  counts <- lengths(idx, use.names = FALSE)
+  if (all(counts == max(counts))) {
+    return(idx)
+  }
+  short <- which(counts < max(counts))
+  if (na_action != "drop") {
+    full <- which.max(counts)
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`y` must have the same number of points for every curve (their times may ",
+          "differ); curve \"%s\" has %d and curve \"%s\" has %d%s. If rows with missing ",
+          "values were removed, keep them with the value NA and pass ",
+          "`na_action = \"interpolate\"`, or pass `na_action = \"drop\"` to leave out the ",
+          "curves with fewer points."
+        ),
+        levels[short[1]], counts[short[1]], levels[full], counts[full],
+        if (length(short) > 1L) sprintf(" (%d curves have fewer)", length(short)) else ""
+      ),
+      "y"
+    )
+  }
+  report_change(sprintf(
+    "left out %s with fewer points than the others (%d): %s.",
+    plural_curves(length(short)), max(counts), name_list(levels[short])
+  ))
+  idx[-short]
+}
+
+# Refuses a data frame `data` (the argument `arg`) that lacks any of the
+# columns `need`, naming them all and the missing ones; `see` follows the
+# list of names.
+check_columns <- function(data, need, arg, see = "") {
+  missing <- setdiff(need, names(data))
+  if (length(missing) > 0L) {
+    bexolt_abort(
+      sprintf(
+        "`%s` must have the columns %s%s; missing: %s.", arg,
+        paste(need, collapse = ", "), see, paste(missing, collapse = ", ")
+      ),
+      arg
+    )
+  }
+  invisible(TRUE)
 }
 
 # The curves of a long data frame in the order of their ids, so that the
@@ -360,17 +386,14 @@ check_finite <- function(m, arg, column = NULL) {
 # lies between two observed ones of its curve linearly in time. What was
 # changed is reported.
 resolve_missing <- function(curves, na_action, value_arg, time_arg) {
-  tm <- curves$time
-  ym <- curves$y
-  miss_t <- is.na(tm)
-  miss_y <- is.na(ym)
+  miss_t <- is.na(curves$time)
+  miss_y <- is.na(curves$y)
   bad <- miss_t | miss_y
   if (!any(bad)) {
     return(curves)
   }
   cols <- which(colSums(bad) > 0L)
   where <- missing_where(bad, cols, curves$names)
-  root <- sub("`.*", "", value_arg)
   if (na_action == "error") {
     arg <- if (any(miss_y)) value_arg else time_arg
     bexolt_abort(
@@ -380,34 +403,51 @@ resolve_missing <- function(curves, na_action, value_arg, time_arg) {
           "pass `na_action = \"drop\"` to leave those curves out or ",
           "`na_action = \"interpolate\"` to fill gaps between observed values linearly."
         ),
-        arg, length(cols), ncol(ym), where
+        arg, length(cols), ncol(curves$y), where
       ),
       sub("`.*", "", arg)
     )
   }
   if (na_action == "drop") {
-    keep <- setdiff(seq_len(ncol(ym)), cols)
-    if (length(keep) < 2L) {
-      bexolt_abort(
-        sprintf(
-          paste0(
-            "`%s`: with `na_action = \"drop\"` only %d of %d curves remain, and bexolt() ",
-            "needs at least 2; missing values in %s."
-          ),
-          root, length(keep), ncol(ym), where
-        ),
-        root
-      )
-    }
-    report_change(sprintf(
-      "left out %s with missing values: %s.", plural_curves(length(cols)),
-      name_list(curves$names[cols])
-    ))
-    return(list(
-      time = tm[, keep, drop = FALSE], y = ym[, keep, drop = FALSE],
-      names = curves$names[keep]
-    ))
+    return(drop_missing(curves, cols, where, sub("`.*", "", value_arg)))
   }
+  interpolate_missing(curves, miss_t, miss_y, cols, value_arg, time_arg)
+}
+
+# The curves without the columns `cols`, which hold missing values (`where`
+# says which), when at least 2 curves remain; `root` is the argument that
+# held them.
+drop_missing <- function(curves, cols, where, root) {
+  N <- ncol(curves$y)
+  keep <- setdiff(seq_len(N), cols)
+  if (length(keep) < 2L) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`%s`: with `na_action = \"drop\"` only %d of %d curves remain, and bexolt() ",
+          "needs at least 2; missing values in %s."
+        ),
+        root, length(keep), N, where
+      ),
+      root
+    )
+  }
+  report_change(sprintf(
+    "left out %s with missing values: %s.", plural_curves(length(cols)),
+    name_list(curves$names[cols])
+  ))
+  list(
+    time = curves$time[, keep, drop = FALSE], y = curves$y[, keep, drop = FALSE],
+    names = curves$names[keep]
+  )
+}
+
+# The curves with each missing value (`miss_y`, in the columns `cols`) filled
+# linearly in time between its curve's observed neighbours. Missing times
+# (`miss_t`) and values missing at either end of a curve cannot be filled.
+interpolate_missing <- function(curves, miss_t, miss_y, cols, value_arg, time_arg) {
+  tm <- curves$time
+  ym <- curves$y
   if (any(miss_t)) {
     tcols <- which(colSums(miss_t) > 0L)
     bexolt_abort(
@@ -433,7 +473,7 @@ resolve_missing <- function(curves, na_action, value_arg, time_arg) {
         value_arg, plural_curves(length(edge)),
         missing_where(miss_y, edge, curves$names)
       ),
-      root
+      sub("`.*", "", value_arg)
     )
   }
   for (j in cols) {

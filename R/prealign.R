@@ -16,7 +16,7 @@
 #     builds it, `priortab` the prior tables of the run.
 #
 # Both prealign functions return a list of candidate starts, each a full
-# state of K components that a continued run accepts (continue_rc()):
+# state of K components that a run from a full state accepts (state_start()):
 #   theta    (N + 2) K + 1 values, amplitudes inside +-control$amax, ends
 #            of the newest component inside the data's time range;
 #   shift    N - 1 free shifts, inside +-control$smax of the time range;
@@ -561,19 +561,19 @@ grow_candidates <- function(pa, s, ncand, ctl) {
 make_start <- function(pa, p, s, a, kind) {
   N <- pa$N
   K <- pa$K0 + 1L
-  sc <- newest_scales(N, list(trange = pa$trange))
+  sc <- newest_scales(N, list(trange = pa$trange, yrange = pa$yrange))
   if (pa$K0 > 0L) {
     old <- split_theta(pa$old, N, pa$K0)
     if (is.null(pa$oldscale)) {
       olds <- split_theta(c(
-        rep(sc$position, 3L * pa$K0), rep(sc$amp, pa$K0), pa$yrange / 10
+        rep(sc$position, 3L * pa$K0), rep(sc$amp, pa$K0), sc$sigma
       ), N, pa$K0)
     } else {
       olds <- split_theta(pa$oldscale, N, pa$K0)
     }
   } else {
     old <- olds <- list(centre = NULL, left = NULL, right = NULL, amp = NULL)
-    olds$sigma <- pa$yrange / 10
+    olds$sigma <- sc$sigma
   }
   # The library's warp loses its accuracy for amplitudes within about 1e-6
   # of zero (it is no longer increasing there). Amplitudes on a grid of

@@ -69,6 +69,23 @@ default_grid <- function(fit, n = 101L) {
   seq(min(fit$model$time), max(fit$model$time), length.out = n)
 }
 
+# The times at which a summary of `fit` is evaluated: `grid`, a numeric
+# vector of finite times (none at all only with `empty`), or by default
+# default_grid().
+check_grid <- function(grid, fit, empty = FALSE) {
+  if (is.null(grid)) {
+    return(default_grid(fit))
+  }
+  if (is.matrix(grid) || !is.numeric(grid) || (!empty && length(grid) == 0L) ||
+    any(!is.finite(grid))) {
+    bexolt_abort(
+      sprintf("`grid` must be a numeric vector of finite times, not %s.", describe(grid)),
+      "grid"
+    )
+  }
+  grid
+}
+
 #' Apply fitted warps to times
 #'
 #' Carries times through each curve's fitted warp: the time is shifted by the
@@ -149,13 +166,7 @@ warp_functions <- function(fit, grid = NULL, level = 0.9, ndraws = 200) {
   require_draws(fit, "fit")
   check_level(level)
   ndraws <- check_ndraws(ndraws)
-  if (is.null(grid)) grid <- default_grid(fit)
-  if (is.matrix(grid) || !is.numeric(grid)) {
-    bexolt_abort(
-      sprintf("`grid` must be a numeric vector of times, not %s.", describe(grid)),
-      "grid"
-    )
-  }
+  grid <- check_grid(grid, fit)
   N <- fit$model$N
   m <- times_matrix(grid, N, "grid")
   draws <- warped_draws(fit, m, ndraws)
@@ -198,13 +209,7 @@ registered_curves <- function(fit, estimate = c("best", "mean"), grid = NULL,
                               ndraws = 200) {
   require_draws(fit, "fit")
   estimate <- match_estimate(estimate)
-  if (is.null(grid)) grid <- default_grid(fit)
-  if (is.matrix(grid) || !is.numeric(grid) || any(!is.finite(grid))) {
-    bexolt_abort(
-      sprintf("`grid` must be a numeric vector of finite times, not %s.", describe(grid)),
-      "grid"
-    )
-  }
+  grid <- check_grid(grid, fit, empty = TRUE)
   m <- fit$model
   values <- curve_values(m)
   warped <- warp_times(fit, m$time, estimate = estimate, ndraws = ndraws)
@@ -288,10 +293,9 @@ warp_draws <- function(fit, ndraws = 100, times = NULL, inverse = FALSE) {
 #' only: the noise of the values enters the template through the average of
 #' the curves, not through the band.
 #'
-#' @param fit A `bexolt_fit`.
+#' @inheritParams warp_functions
 #' @param grid Registered times at which to evaluate the template; by
 #'   default 101 points over the range of all observation times.
-#' @param level Probability of the pointwise band.
 #' @param ndraws Number of draws, spread evenly over the chains.
 #' @return A data frame with columns `time` (the grid), `mean`, `lower`,
 #'   `upper` (in the units of the values) and `curves`, the number of curves
@@ -312,13 +316,7 @@ template <- function(fit, grid = NULL, level = 0.9, ndraws = 200) {
   require_draws(fit, "fit")
   check_level(level)
   ndraws <- check_ndraws(ndraws)
-  if (is.null(grid)) grid <- default_grid(fit)
-  if (is.matrix(grid) || !is.numeric(grid) || length(grid) == 0L || any(!is.finite(grid))) {
-    bexolt_abort(
-      sprintf("`grid` must be a numeric vector of finite times, not %s.", describe(grid)),
-      "grid"
-    )
-  }
+  grid <- check_grid(grid, fit)
   grid <- as.vector(grid)
   m <- fit$model
   values <- curve_values(m)

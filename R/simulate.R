@@ -57,6 +57,50 @@ simulate_curves <- function(ncurve = 5, npoint = 30, time = NULL, shift = NULL,
   }
   tmin <- time[1]
   trange <- time[T] - tmin
+  comp <- sim_components(centre, left, right, tmin, trange)
+  K <- length(comp$centre)
+  # The shifts are drawn before the amplitudes: the order of the draws
+  # fixes the curves a seed makes.
+  shift <- sim_shifts(shift, N, trange)
+  amp <- sim_amplitudes(amp, K, N)
+  sigma <- check_number(sigma, "sigma", min = 0)
+  if (is.null(template)) {
+    template <- function(t) {
+      u <- (t - tmin) / trange
+      exp(-((u - 0.3) / 0.07)^2) + 0.7 * exp(-((u - 0.65) / 0.06)^2)
+    }
+  }
+  if (!is.function(template)) {
+    bexolt_abort(
+      sprintf("`template` must be a function of time, not %s.", describe(template)),
+      "template"
+    )
+  }
+  tm <- matrix(as.double(time), T, N)
+  theta <- c(comp$centre, comp$left, comp$right, as.vector(t(amp[, -N, drop = FALSE])), sigma)
+  warped <- warptimes_rc(tm, K, theta, shift[-N])
+  f <- template(as.vector(warped))
+  if (!is.numeric(f) || length(f) != T * N || any(!is.finite(f))) {
+    bexolt_abort(
+      "`template` must return one finite value for each time it is given.",
+      "template"
+    )
+  }
+  y <- matrix(f + stats::rnorm(T * N, 0, sigma), T, N)
+  grid <- seq(tmin, time[T], length.out = 201L)
+  list(
+    time = tm, y = y, warped = warped,
+    truth = list(
+      shift = shift, centre = comp$centre, left = comp$left, right = comp$right, amp = amp,
+      sigma = sigma
+    ),
+    template = data.frame(time = grid, value = template(grid))
+  )
+}
+
+# The warp components of simulated curves: by default one over the middle
+# of the time range (which starts at `tmin` and spans `trange`).
+sim_components <- function(centre, left, right, tmin, trange) {
   if (is.null(centre) && is.null(left) && is.null(right)) {
     centre <- tmin + 0.5 * trange
     left <- tmin + 0.2 * trange
@@ -72,6 +116,12 @@ simulate_curves <- function(ncurve = 5, npoint = 30, time = NULL, shift = NULL,
       "centre"
     )
   }
+  list(centre = centre, left = left, right = right)
+}
+
+# The N shifts of simulated curves, centred: by default drawn uniformly
+# within +-6% of the time range.
+sim_shifts <- function(shift, N, trange) {
   if (is.null(shift)) shift <- stats::runif(N, -0.06, 0.06) * trange
   if (!is.numeric(shift) || length(shift) != N || any(!is.finite(shift))) {
     bexolt_abort(
@@ -86,6 +136,12 @@ simulate_curves <- function(ncurve = 5, npoint = 30, time = NULL, shift = NULL,
       "shift"
     )
   }
+  shift
+}
+
+# The K x N amplitudes of simulated curves, each component's centred: by
+# default drawn uniformly on (-0.6, 0.6).
+sim_amplitudes <- function(amp, K, N) {
   if (is.null(amp)) amp <- matrix(stats::runif(K * N, -0.6, 0.6), K, N)
   if (!is.matrix(amp)) amp <- matrix(amp, nrow = 1L)
   if (!is.numeric(amp) || !identical(dim(amp), c(K, N)) || any(!is.finite(amp))) {
@@ -101,37 +157,5 @@ simulate_curves <- function(ncurve = 5, npoint = 30, time = NULL, shift = NULL,
   if (any(abs(amp) >= 1)) {
     bexolt_abort("`amp` must lie within (-1, 1) once centred.", "amp")
   }
-  sigma <- check_number(sigma, "sigma", min = 0)
-  if (is.null(template)) {
-    template <- function(t) {
-      u <- (t - tmin) / trange
-      exp(-((u - 0.3) / 0.07)^2) + 0.7 * exp(-((u - 0.65) / 0.06)^2)
-    }
-  }
-  if (!is.function(template)) {
-    bexolt_abort(
-      sprintf("`template` must be a function of time, not %s.", describe(template)),
-      "template"
-    )
-  }
-  tm <- matrix(as.double(time), T, N)
-  theta <- c(centre, left, right, as.vector(t(amp[, -N, drop = FALSE])), sigma)
-  warped <- warptimes_rc(tm, K, theta, shift[-N])
-  f <- template(as.vector(warped))
-  if (!is.numeric(f) || length(f) != T * N || any(!is.finite(f))) {
-    bexolt_abort(
-      "`template` must return one finite value for each time it is given.",
-      "template"
-    )
-  }
-  y <- matrix(f + stats::rnorm(T * N, 0, sigma), T, N)
-  grid <- seq(tmin, time[T], length.out = 201L)
-  list(
-    time = tm, y = y, warped = warped,
-    truth = list(
-      shift = shift, centre = centre, left = left, right = right, amp = amp,
-      sigma = sigma
-    ),
-    template = data.frame(time = grid, value = template(grid))
-  )
+  amp
 }

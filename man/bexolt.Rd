@@ -55,7 +55,8 @@ when only that is given.}
 
 \item{niter}{Number of sampler iterations of each run. By default 4000
 for one component, 16000 for two and 24000 for three or more: chains
-of several components need longer to mix (see \emph{Sampler moves}). When neither
+of several components need longer to mix (see
+\code{vignette("fitting", package = "bexolt")}). When neither
 \code{niter} nor \code{nburn} is given, each model size runs its own default, so
 \code{ncomp = 2} (or \code{"auto"}) runs one component for 4000 iterations and
 then two for 16000, as \code{add_component(bexolt(y))} does; a \code{niter}
@@ -96,7 +97,7 @@ stands (weight 1, the chains of the library's \code{interfaceRC}); or a
 positive number. The priors are never weighted.}
 
 \item{amplitude}{How the comparison of two curves treats differences in
-height (see \emph{Amplitude terms}): \code{"none"} (the default) compares raw
+height (see \emph{The model}): \code{"none"} (the default) compares raw
 values; \code{"offset"} integrates a constant offset per pair of curves out of
 the likelihood.}
 
@@ -190,13 +191,14 @@ exploration chain each production chain continued from). Use
 \description{
 Registers curves by sampling the posterior of a time-warping model: every
 curve has a time shift, and \code{ncomp} warp components deform its time axis.
-By default each run first explores: several short chains start from
-states drawn from the prior (and one from the data), and the production
-chains continue from the best states they found (see \emph{Fitting strategy}).
-The model is grown one component at a time: \code{ncomp = 3} runs the sampler
-with one, two and three components in turn, each run starting from the
-previous one's best stored draws, with histogram priors for the older
-components built from the previous posterior (see \emph{Growing the model}).
+By default each run first explores with short chains from several starts,
+and the production chains continue from the best states they found (see
+\emph{Fitting strategy}). The model is grown one component at a time:
+\code{ncomp = 3} runs the sampler with one, two and three components in turn,
+each run starting from the previous one's best stored draws (see \emph{Growing
+the model}). \code{vignette("fitting", package = "bexolt")} gives the account
+of the strategy, the weight and the moves behind the defaults, with what
+the benchmarks measured.
 }
 \section{The model}{
 
@@ -212,114 +214,52 @@ curve's observed values are compared with another curve's interpolated
 (and also noisy) values, \code{sigma} is the noise of that difference, about
 \eqn{\sqrt{2}} times the noise of a single curve. The time and value
 ranges that bound the parameters come from the first \eqn{N-1} curves.
-}
-
-\section{Amplitude terms}{
-
-Real curves often differ in height as well as in timing: a child's growth
-spurt is stronger, a pinch harder. The model compares raw values, so warps
-can absorb such differences by moving a curve's features where its values
-happen to match the other curves' best. \code{amplitude = "offset"} lets every
-pair comparison ignore a constant difference in height: for the ordered
-pair (r, m) with differences \eqn{d_V = y_r(t_V) - y_m(w(t_V))} and
-precisions \eqn{p_V = 1/v_V}, an offset \eqn{a} with a flat prior is
-integrated out of the pair's Gaussian likelihood, exactly:
-\deqn{\int \prod_V N(d_V; a, v_V)\,da = \exp\left(-\frac{1}{2}\sum_V p_V
-(d_V - \bar d)^2\right) \sqrt{2\pi / \textstyle\sum_V p_V} \,/\,
-\textstyle\prod_V \sqrt{2\pi v_V},}
-with \eqn{\bar d = \sum p_V d_V / \sum p_V}, the precision-weighted mean
-difference. So each pair is scored on its differences minus their
-weighted mean, and the last factor, which depends on the noise level,
-keeps the noise parameters' posterior proper. Nothing more is sampled;
-the pre-aligned starts align the curves centred on their means. Adding a
-constant to any curve leaves the fit unchanged. \code{amplitude = "none"} (the
-default) is the model as it stands. In the registration benchmark
-(\code{bench/quality/heights.md}) the offsets lower the warp RMSE on curves
-with an offset and a scale per curve from 0.045 to 0.003 (fdasrvf 0.023)
-and the sd of the Berkeley girls' peak age from 0.25 to 0.20, and change
-nothing measurable on curves that differ in timing alone.
+With \code{amplitude = "offset"} each pair comparison integrates a constant
+difference in height out of its likelihood, exactly, so that adding a
+constant to any curve leaves the fit unchanged.
 }
 
 \section{Fitting strategy}{
 
 A chain of this sampler stays for a very long time in the mode it first
-falls into, and the posterior can hold, beside the mode of the true
-registration, modes in which a curve's amplitude has the wrong sign and a
-larger noise level absorbs the misfit. One chain from one start therefore
-often ends confidently in the wrong place. So by default every run goes in
-two phases:
+falls into, and the posterior can hold wrong modes beside the right one.
+So by default every run goes in two phases:
 \enumerate{
 \item Exploration: \code{explore$chains} chains (8) of \code{explore$niter} iterations
 (a quarter of \code{niter}), of which \code{explore$nburn} (half) adapt the
-proposal scales. The first chains start from pre-aligned states
-(\code{explore$align}, on by default): a deterministic search that aligns
-the curves to their cross-sectional mean, first by shifts alone, then
-with the newest component placed, in turn, where the aligned curves
-still disagree most, its amplitudes and the shifts fitted curve by curve
-on a grid and its centre and ends refined by a pattern search. The
-shift-only state and up to three placements are kept, at most all but
-two chains; on real curves the lowest misfit is no safe guide, so they
-are ranked, with the other starts, by the chains' best log posterior.
-The next chain starts from the sampler's data-derived start, the
-others from states drawn from the prior: shifts and
-amplitudes from their truncated normal priors (amplitudes drawn again
-until the last curve's lies in [-1, 1]), the component's left end,
-centre and right end as three ordered uniform draws over the range it
-may take, the noise level and bump weights log-uniform between a
-fiftieth and a fifth of the value range. When the model grows, only
-the newest component is drawn; the rest of each start is the best draw
-of one of the previous run's chains, taken in turn.
-\item Production: the exploration chains are ranked by their best log
-posterior. Those within 15 units of the best (5 with the random walk
-of \emph{Sampler moves}, whose exploration chains come nearer their
-mode's peak) hold states of the top
-mode, and the \code{chains} production chains continue from their best
-draws, best first (recycled when there are fewer), with the proposal
-scales the exploration tuned; they run \code{niter} iterations with \code{nburn}
-of burn-in, during which the scales adapt again.
+proposal scales. The first chains start from pre-aligned states (the
+curves aligned to their mean by shifts, then with the newest component
+placed where they still disagree most; \code{explore$align}), the next from
+the sampler's data-derived start, the others from states drawn from
+the prior. When the model grows, only the newest component is drawn.
+\item Production: the \code{chains} production chains continue from the best
+draws of the exploration chains within 15 log-posterior units of the
+best (5 with the random walk of \emph{Sampler moves}), best first, with the
+proposal scales the exploration tuned, and run \code{niter} iterations with
+\code{nburn} of burn-in.
 }
 
-The fit records which exploration chain won and the best log posterior
-of every exploration chain (\code{explore}, one entry per model size), and
-\link[=print.bexolt_fit]{print()} shows them. With the defaults the exploration
-costs half as many iterations as 4 production chains.
-What exploration cannot change is where the posterior puts its mass: see
-\emph{Likelihood weight}.
-\code{explore = FALSE} runs plain chains instead: each starts at the sampler's
-data-derived start (or, when the model grows, at its own best draw of the
-previous run) and runs \code{niter} iterations.
+With the walk, chains with misfitting curves are also run from states
+with those curves moved, and the production runs again, once, when its
+chains sit in different modes or hold their components in different
+orders. The fit records every exploration (\code{explore}, one entry per model
+size), and \link[=print.bexolt_fit]{print()} shows it. \code{explore = FALSE} runs
+plain chains instead: each starts at the sampler's data-derived start
+(or, when the model grows, at its own best draw of the previous run).
 
 Whatever the strategy, the fit is checked before it is returned (see
 \code{\link[=convergence]{convergence()}}), with a warning of class \code{bexolt_convergence_warning}
 when it fails: when the best log posteriors of the chains differ by more
 than 15 units, or when a parameter's rank-normalised split R-hat exceeds
-1.01 or its bulk or tail effective sample size is below 100 per chain (the
-thresholds of Vehtari et al. 2021, used by posterior and rstan).
-The threshold of 15 separates the two things that make chains' bests
-differ. Chains in the same mode differ by chance, because the posterior
-is wide and the best of a few thousand draws lies well below its peak by
-a varying amount: in the registration benchmark (\code{bench/quality}), four
-chains started together at the true parameters ended with bests up to 14
-units apart, nine times in ten within 12. Chains in different modes differ
-by more: the wrong modes described above lie 20 to 50 units below the
-right one. A mode 15 units lower has, for the same spread, about
-\eqn{e^{-15}} of the other's probability, so chains that stay in it
-describe a part of the posterior that hardly counts.
+1.01 or its bulk or tail effective sample size is below 100 per chain.
 }
 
 \section{Scale of the values}{
 
-The sampler's priors are not all scale-free (the noise level's
-inverse-gamma prior in particular), so the same curves in other units
-would otherwise give another registration: values of order 1e-4 or below
-gave a registration worse than none. \code{bexolt()} therefore divides the
-values by their scale, the standard deviation of all values of all curves
-(\code{fit$model$scale}), before the sampler sees them, and subtracts no
-offset (the model compares curves only with each other, so a common
-offset changes nothing). The standard deviation is used rather than the
-range because it rests on every value, so one stray point moves it less.
-Fits of \code{y} and of \code{y * 10^k} then give the same registration for every
-\code{k} (the warps agree to within rounding). Every value the fit reports is
+The sampler's priors are not all scale-free, so \code{bexolt()} divides the
+values by their scale, the standard deviation of all values of all
+curves (\code{fit$model$scale}), before the sampler sees them; fits of \code{y} and
+of \code{y * 10^k} give the same registration. Every value the fit reports is
 in the units of \code{y} again: \code{sigma} and the bump weights in the draws and
 summaries, the registered curves, the template and the plots;
 \code{fit$model$values} holds the values as given. The log posterior
@@ -335,149 +275,30 @@ fit's scale.
 \section{Likelihood weight}{
 
 The model's log-likelihood is the average of the N(N-1) pairwise
-comparisons, so it counts the data as one pair's worth against priors that
-grow with N. From about 30 curves chains started at the true parameters
-leave them: the posterior mass sits at a high noise level and the
-amplitude intervals span nearly all of [-1, 1]. Each observation enters
-2(N-1) of the pairs, once as the reference and once interpolated, so the
-weight w = N/2 (\code{weight = "curve"}, the default) counts every observation
-once; w = N would count it twice and give intervals about \eqn{\sqrt{2}}
-too narrow. The priors are never weighted. Measured on simulated curves
-(\code{simulate_curves()} defaults, T = 100, 3 data sets per row, chains
-started at the true parameters; warp RMSE / coverage of the true shifts
-and amplitudes by 90\% intervals / posterior mean \code{sigma}, whose true value
-is about 0.065 to 0.071):\tabular{llll}{
-   N \tab w = 1 (\code{"pair"}) \tab w = N/2 (\code{"curve"}) \tab w = N \cr
-   10 \tab 0.001 / 1.00 / 0.075 \tab 0.002 / 0.97 / 0.067 \tab 0.002 / 0.80 / 0.066 \cr
-   30 \tab 0.006 / 1.00 / 0.123 \tab 0.002 / 0.87 / 0.066 \tab 0.002 / 0.72 / 0.065 \cr
-   50 \tab 0.076 / 1.00 / 0.373 \tab 0.002 / 0.93 / 0.065 \tab 0.002 / 0.80 / 0.065 \cr
-}
-
-
-The benchmark in \code{bench/quality/results.md} fits the same data sets with
-each combination (4 chains of 4000 iterations; median warp RMSE over 3 data
-sets with T = 50, K = 1, and the sd of the age of peak velocity of the 54
-Berkeley girls, 1.02 raw, 0.057 after fdasrvf):\tabular{llll}{
-   strategy \tab N = 10 \tab N = 30 \tab girls \cr
-   \code{"curve"}, pre-aligned starts (the default) \tab 0.002 \tab 0.002 \tab 0.25 \cr
-   \code{"curve"}, \code{explore = list(align = FALSE)} \tab 0.002 (one set 0.069) \tab 0.060 \tab 0.25 \cr
-   \code{"pair"}, pre-aligned starts \tab 0.003 \tab 0.076 \tab 0.72 \cr
-   \code{"pair"}, \code{explore = list(align = FALSE)} (bexolt 0.1.0) \tab 0.003 (one set 0.058) \tab 0.083 \tab 0.72 \cr
-   fdasrvf \code{time_warping()} \tab 0.026 \tab 0.025 \tab 0.057 \cr
-   no registration \tab 0.076 \tab 0.078 \tab 1.02 \cr
-}
-
-
-\code{weight = "pair"} fits the posterior of the model as it stands (the chains
-of the library's \code{interfaceRC}); choose it to reproduce that model or to
-compare with results made with it. Under a weight other than 1 each
-shift's proposal scale adapts during burn-in as the other scales do (the
-weighted posterior of a shift is often far narrower than the fixed scale
-of a hundredth of the time range); under \code{"pair"} it stays fixed. The log
-posteriors the fit reports (\code{logpost}, the ranking of the exploration) are
-those of the weighted posterior. \code{bench/quality/results.md} compares the
-weights and starts side by side with fdasrvf and fda.
+comparisons, which from about 30 curves lets the priors outweigh the
+data. Each observation enters 2(N-1) of the pairs, so the weight w = N/2
+(\code{weight = "curve"}, the default) counts every observation once.
+\code{weight = "pair"} (w = 1) fits the posterior of the model as it stands,
+the chains of the library's \code{interfaceRC}. The priors are never
+weighted. Under a weight other than 1 each shift's proposal scale adapts
+during burn-in as the other scales do; under \code{"pair"} it stays fixed.
+The log posteriors the fit reports are those of the weighted posterior.
 }
 
 \section{Sampler moves}{
 
-Under a likelihood weight other than 1 (the default \code{weight = "curve"})
-each sweep of the library's single-site updates is followed by
-proposals of an adaptive multivariate random walk over every warp
-parameter, the free shifts and log sigma at once: 36 from 25 curves, and
-below that 24 with one component and 12 with two or more, the counts that
-gave the most effective draws per second in \code{bench/mixing}. The slow direction of the
-single-site sampler is a ridge: the ends of a component move against each other
-while every shift moves with minus its curve's amplitude, and a
-single-site step can only creep along it. The walk's proposals follow the
-posterior's shape: it proposes x + tau L z with L the Cholesky factor of
-the covariance of the chain's own burn-in draws (adaptive Metropolis,
-Haario, Saksman and Tamminen 2001; shrunk toward the covariance carried
-from the previous run when there is one, unless that gives some element
-more than ten times the variance of the chain's own first burn-in draws,
-as the covariance of an exploration chain still travelling from its
-start can: then toward the covariance of those draws), and tau moves by a
-Robbins-Monro recursion toward an acceptance rate of 0.234 (as in Vihola
-2012). Both freeze at the end of burn-in, so the stored draws come from
-one fixed Metropolis kernel. A proposal outside the support (unordered
-ends, an amplitude outside (-1, 1), the derived ones included, a shift
-beyond a quarter of the time range) is rejected without an evaluation.
-The adaptation state (the walk's covariance and scale, each shift's
-scale and the scales of the moves of whole components below) is stored
-in the fit and carried by \code{\link[=extend_fit]{extend_fit()}} and, for the
-shifts, by \code{\link[=add_component]{add_component()}}, so that an extended fit continues exactly
-where it stopped. \code{walk = FALSE} runs the single-site updates alone, a
-number sets the proposals per sweep. \code{bench/mixing} measures the effective
-sample size per second of both.
-
-Under the weight, every truncated-normal proposal of the single-site
-updates is also corrected by the density it is actually drawn from. The
-library picks the side of the current value with the probabilities of its
-601-entry normal table and then draws exactly from that side, while the
-table's density, which the model's own corrections use, rounds both
-sides' masses; on a posterior known exactly the newest component's ends
-sat 0.006 to 0.008 (Kolmogorov-Smirnov distance) from it that way, twice
-the noise, and 0.0015 to 0.0027 with the correction.
-
-With the walk, the older components of a grown model carry the model's
-own prior instead of histograms of the previous run's draws (see
-\emph{Growing the model}), so that a component placed badly by a smaller fit
-can leave its place. Two more starts guard the hand-over. The
-exploration of K components also starts a chain from a joint placement:
-one component on each of the K most prominent features of the
-shift-aligned mean curve, tiling the time range, fitted by the
-pre-alignment. After the production chains, each chain's curves that fit
-the mean of the others far worse than the rest (twice the median misfit)
-are moved to where they fit it best, every other curve by minus 1/(N-1)
-of that change (which keeps the sums at zero); one chain runs from each
-such state. When a production chain ends more than 15 log-posterior
-units below the best state that a production or jump chain reached, it
-sits in a mode of next to no posterior mass, and so does a chain whose
-first tenth of draws lies that far below the later draws of the best
-chain (it ended its burn-in there); when the production chains
-hold the same components in different orders along the time axis (the
-components are exchangeable), they never agree. Either way the
-production runs again, once, from the chains within 5 units of the best
-whose components lie in its order; the first production chains start
-only from exploration chains in the winner's order as well
-(\code{explore[[K]]$jump} records the jump chains' best log posteriors,
-\code{explore[[K]]$rerun} is \code{TRUE}, and \code{start} names the winner's start:
-\code{"joint"}, \code{"aligned"}, \code{"data"}, \code{"prior"}, \code{"production"} or
-\code{"jump"}). On simulated curves made with two components a chain left
-with one curve's amplitudes flipped was 35 units below the true mode,
-which the chains otherwise never left.
-
-The exploration also starts from an even tiling of the time range, for
-curves whose mean curve merges two features into one. Beside the walk,
-each component is translated, widened and has its amplitudes scaled as a
-whole after every sweep, which moves a narrow component along the time
-axis and its ends against each other. With two or more components each
-side of a component is also resized alone, with every amplitude
-rescaled so that each curve's displacement keeps its height: that height
-follows the narrower side, so the posterior of the ends folds where the
-two sides are equally wide, and the walk's one covariance cannot follow
-both arms of the fold. Each component is then relocated: its centre is
-drawn anew from everywhere its widths allow, with its ends, which lets a
-component the curves hardly need cross the whole time range. With three
-or more components the centre also slides with each end while the other
-end stays, the amplitudes rescaled the same way: on curves made with
-three components the first one's centre and left end left their usual
-place together in rare excursions that set the chains' effective sample
-size, and the slides gave 1.8 times the smallest ESS of the other moves
-alone (\code{bench/mixing}, seventh round).
-
-Fits of two or more components mix more slowly: their chains give about
-one effective draw in 45 to 90 stored iterations, against one in 5 to 10
-for one component. So by default they run 16000 iterations, of which 4000 burn
-in, with explorations of 2000 (one component: 4000, 2000 and 1000, also
-as the first step of a fit of two). On simulated curves made with two
-components (10 curves, six fits) that reached R-hat 1.004-1.014 and a
-smallest ESS of 533-1061, and five of the six fits passed every check.
-Three or more components run 24000 iterations (4000 burn in): on curves
-made with three components, four fits of four then passed every check
-(smallest ESS 604-1170), against none of four at 16000 (R-hat up to
-1.015).
-\code{\link[=extend_fit]{extend_fit()}} continues a fit that warns.
+Under a likelihood weight other than 1 each sweep of the library's
+single-site updates is followed by proposals of an adaptive multivariate
+random walk over every warp parameter, the free shifts and log sigma at
+once (36 from 25 curves, and below that 24 with one component and 12
+with two or more), and by moves of whole components: each is translated,
+widened and has its amplitudes scaled; with two or more each side is also
+resized and each component relocated; with three or more each centre
+also slides with each end. The walk's covariance and scale adapt during
+burn-in and then freeze. Every truncated-normal proposal is corrected by
+the density it is drawn from. The adaptation state is stored in the fit
+and carried by \code{\link[=extend_fit]{extend_fit()}} and, for the shifts, by \code{\link[=add_component]{add_component()}}.
+\code{walk = FALSE} runs the single-site updates alone.
 }
 
 \section{Progress}{
@@ -511,20 +332,12 @@ explicitly, or \code{options(bexolt.progress = FALSE)}, keeps them off.
 Each run after the first continues from the previous run's best stored
 draws and tuned proposal scales: plain chains each from its own, the
 exploration chains from those of the previous chains in turn. With the
-random walk (see \emph{Sampler moves}) every element of an older component
-carries the newest one's prior: a flat prior on its centre and ends over
-the allowed range, the truncated normal of sd \code{priorsd} on its
-amplitudes (as a 14-bin histogram over [-1, 1]). Without it (\code{weight = "pair"} or \code{walk = FALSE}) every
-element of an older component (centre, ends, stored amplitudes) gets a
-14-bin histogram prior from the previous run's draws of it, all chains
-pooled: the range of the draws widened on each side by 10\% of their span
-(at least a hundredth of the time range, or 0.01 for amplitudes) and
-clipped to what the element may take ([tmin - 0.1 trange, tmax + 0.1
-trange] for times, [-1, 1] for amplitudes), cut into 14 equal bins whose
-heights are the density of the draws mixed with 5\% of a uniform density,
-so that no bin is a hard wall. The sampler keeps each older element inside
-its histogram's range. The newest component carries no prior on its centre
-and ends.
+random walk the older components carry the model's own prior, so that a
+component placed badly by a smaller fit can leave its place; without it
+(\code{weight = "pair"} or \code{walk = FALSE}) every element of an older component
+gets a 14-bin histogram prior built from the previous run's draws of it,
+inside whose range the sampler keeps it. The newest component carries no
+prior on its centre and ends.
 }
 
 \section{Random numbers and chains}{

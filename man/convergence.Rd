@@ -35,8 +35,8 @@ the chains of every fit they return, and warn about:
 \itemize{
 \item modes: the best log posterior of each chain, the mode it ended in. When
 the chains' bests differ by more than 15 units the chains sit in
-different modes (see \emph{Fitting strategy} in \code{\link[=bexolt]{bexolt()}} for the choice of
-threshold), and the posterior summaries mix them.
+different modes (see \code{vignette("fitting", package = "bexolt")} for the
+choice of threshold), and the posterior summaries mix them.
 \item R-hat: posterior's rank-normalised split R-hat (\code{\link[posterior:rhat]{posterior::rhat()}}) of
 every parameter and of the log posterior over all chains; above 1.01
 the chains have not mixed.

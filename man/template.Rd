@@ -12,7 +12,7 @@ template(fit, grid = NULL, level = 0.9, ndraws = 200)
 \item{grid}{Registered times at which to evaluate the template; by
 default 101 points over the range of all observation times.}
 
-\item{level}{Probability of the pointwise band.}
+\item{level}{Probability of the pointwise bands.}
 
 \item{ndraws}{Number of draws, spread evenly over the chains.}
 }

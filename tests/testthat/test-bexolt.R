@@ -191,22 +191,6 @@ test_that("the likelihood weight and the threads reach every run, and threads ch
   }
 })
 
-test_that("the default threads share the cores between the chains that run at once", {
-  withr::local_options(mc.cores = NULL, bexolt.cores = NULL)
-  expect_identical(bexolt:::check_threads(NULL, 4L, avail = 12L), 3L)
-  expect_identical(bexolt:::check_threads(NULL, 2L, avail = 12L), 4L)
-  expect_identical(bexolt:::check_threads(NULL, 20L, avail = 12L), 1L)
-  # The options mc.cores and bexolt.cores cap the cores.
-  withr::local_options(mc.cores = 4)
-  expect_identical(bexolt:::available_cores(12L), 4L)
-  withr::local_options(mc.cores = NULL, bexolt.cores = 5)
-  expect_identical(bexolt:::available_cores(12L), 5L)
-  expect_identical(bexolt:::available_cores(3L), 3L)
-  expect_identical(bexolt:::check_threads(NULL, 2L, avail = 4L), 2L)
-  expect_identical(bexolt:::check_threads(2, 2L, avail = 4L), 2L)
-  expect_identical(suppressMessages(bexolt:::check_threads(5, 2L, avail = 4L)), 2L)
-})
-
 test_that("values times 10^k give the same registration, and every value comes back in their units", {
   sim <- sim_fixture()
   fits <- lapply(c(-8, 0, 8), function(k) {
@@ -272,49 +256,4 @@ test_that("a start from the user's alignment seeds the chains", {
   expect_identical(ex$explore[[1]]$start[1], "user")
   expect_identical(ex$explore[[1]]$start[-1], suppressWarnings(bexolt(sim, niter = 40,
     chains = 2, cores = 1, seed = 1))$explore[[1]]$start[-8])
-})
-
-test_that("defaults follow the available cores", {
-  withr::local_options(mc.cores = NULL, bexolt.cores = 3)
-  expect_identical(bexolt:::available_cores(), min(3L, as.integer(parallelly::availableCores())))
-  if (.Platform$OS.type != "windows") {
-    expect_identical(bexolt:::default_cores(), bexolt:::available_cores())
-  }
-})
-
-test_that("a time limit under a multisession plan stops the workers' chains", {
-  skip_on_os("windows")
-  skip_if_not_installed("future")
-  skip_if_not_installed("future.apply")
-  skip_if_not(file.exists(sprintf("/proc/%d/stat", Sys.getpid())), "needs /proc")
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  pids <- unlist(lapply(
-    list(future::future(Sys.getpid()), future::future(Sys.getpid())), future::value
-  ))
-  expect_length(unique(pids), 2L)
-  cpu <- function() {
-    sum(vapply(pids, function(p) {
-      f <- strsplit(readLines(sprintf("/proc/%d/stat", p)), " ")[[1]]
-      sum(as.numeric(f[14:15]))
-    }, numeric(1))) / 100
-  }
-  # Chains that would run for minutes, stopped after a second.
-  err <- tryCatch(
-    {
-      setTimeLimit(elapsed = 1, transient = TRUE)
-      bexolt(bexolt_curves, niter = 1e6, chains = 2, explore = FALSE, seed = 1)
-    },
-    error = function(e) e
-  )
-  setTimeLimit()
-  expect_s3_class(err, "error")
-  expect_match(conditionMessage(err), "time limit")
-  # The workers are idle: a running chain would use a full CPU second.
-  before <- cpu()
-  Sys.sleep(1)
-  expect_lt(cpu() - before, 0.3)
-  # And they take the next fit.
-  fit <- suppressWarnings(bexolt(bexolt_curves, niter = 20, chains = 2, explore = FALSE, seed = 1))
-  expect_identical(nrow(fit$chains[[2]]$theta), 10L)
 })

@@ -180,34 +180,6 @@ test_that("a start from the user's alignment is checked argument by argument", {
   }
 })
 
-test_that("threads beyond the available cores are capped, with a message", {
-  cases <- list(
-    list(threads = 1000, concurrent = 2L, avail = 6L, want = 3L,
-      msg = "`threads` = 1000 capped at 3: 2 chains at once share this session's 6 cores"),
-    list(threads = 7, concurrent = 1L, avail = 6L, want = 6L,
-      msg = "capped at 6: 1 chain at once has this session's 6 cores"),
-    list(threads = 2, concurrent = 20L, avail = 6L, want = 1L, msg = "capped at 1"),
-    list(threads = 3, concurrent = 2L, avail = 6L, want = 3L, msg = NA)
-  )
-  for (case in cases) {
-    run <- function() bexolt:::check_threads(case$threads, case$concurrent, avail = case$avail)
-    if (is.na(case$msg)) {
-      expect_no_message(n <- run())
-    } else {
-      expect_message(n <- run(), case$msg, class = "bexolt_threads_message")
-    }
-    expect_identical(n, case$want)
-  }
-  # bexolt() passes the message on and runs with the capped count.
-  d <- check_curves_fixture()
-  expect_message(
-    fit <- suppressWarnings(bexolt(d$y, d$time, niter = 10, chains = 2, cores = 2, threads = 1000,
-      explore = FALSE, seed = 1)),
-    class = "bexolt_threads_message"
-  )
-  expect_identical(fit$settings$threads, max(1L, bexolt:::available_cores() %/% 2L))
-})
-
 test_that("default bumps meet the library's spacing for every allowed count", {
   # The library refuses bumps closer than a hundredth of the time range, and
   # it measures the range on the first N-1 curves: give the last curve a
@@ -220,29 +192,57 @@ test_that("default bumps meet the library's spacing for every allowed count", {
   }
 })
 
-test_that("each model size runs its own default length when no length is given", {
-  args <- function(explore, niter = 16000, nburn = 4000) {
-    bexolt:::check_run_args(
-      N = 4L, T = 20L, ncomp = 2L, nbump = 0L, niter = niter, nburn = nburn,
-      nsweep = 1, priorsd = 0.5, chains = 2, explore = explore, cores = 1, seed = 1,
-      verbose = FALSE, progress = FALSE, weight = "curve"
+test_that("the front end refuses the very starts the library refuses, naming the user's argument", {
+  # check_start() scores the library's data-derived start before any chain
+  # runs; the library makes the same check on every call. The two must agree
+  # case by case: a start the front end lets through and the library refuses
+  # ends a fit with the library's message, one that the front end refuses
+  # and the library would run is a fit lost.
+  with_seed(1, {
+    N <- 60L
+    time <- seq(0, 1, length.out = 4L)
+    y <- outer(time, seq_len(N), function(t, j) sin(2 * pi * (t - 0.01 * j))) +
+      rnorm(4L * N, sd = 0.05)
+  })
+  model_of <- function(time, weight, priorsd = 0.5) {
+    curves <- bexolt:::as_curves(y, time)
+    a <- bexolt:::check_run_args(
+      N = N, T = 4L, ncomp = 1, nbump = 0, niter = 4, nburn = 0, nsweep = 1, priorsd = priorsd,
+      chains = 1, explore = FALSE, cores = 1, seed = 1, verbose = FALSE, progress = FALSE,
+      weight = weight
     )
+    list(model = bexolt:::new_model(curves, a, NULL, FALSE, "none"), run = a$run)
   }
-  a <- args(TRUE)
-  lengths <- function(st) c(st$run$niter, st$run$nburn, st$explore$niter, st$explore$nburn)
-  stage <- function(K, explore = TRUE) bexolt:::stage_settings(K, a, explore, staged = TRUE)
-  expect_equal(lengths(stage(1L)), c(4000, 2000, 1000, 500))
-  expect_equal(lengths(stage(2L)), c(16000, 4000, 2000, 1000))
-  expect_equal(lengths(stage(3L)), c(24000, 4000, 2000, 1000))
-  one <- stage(1L)
-  same <- setdiff(names(a$run), c("niter", "nburn"))
-  expect_identical(one$run[same], a$run[same])
-  # The exploration's own settings stay the user's.
-  expect_equal(stage(1L, list(chains = 3L))$explore$chains, 3L)
-  # A length the user gives is the length of every run; plain chains stay plain.
-  given <- args(TRUE, niter = 300, nburn = 100)
-  expect_identical(bexolt:::stage_settings(1L, given, TRUE, staged = FALSE), given[c("run", "explore")])
-  plain <- bexolt:::stage_settings(1L, args(FALSE), FALSE, staged = TRUE)
-  expect_null(plain$explore)
-  expect_equal(plain$run$niter, 4000)
+  cases <- list(
+    list(time = time, weight = "pair", arg = NA),
+    # The product of sixty shifts' prior densities overflows; their sum of
+    # logs does not.
+    list(time = time / 1e4, weight = "pair", arg = "time"),
+    list(time = time / 1e4, weight = "curve", arg = NA),
+    list(time = time * 1e300, weight = "pair", arg = "time"),
+    list(time = time * 1e300, weight = "curve", arg = "priorsd"),
+    list(time = time, weight = "curve", priorsd = 1e-300, arg = "y"),
+    list(time = time * 1e-300, weight = "curve", arg = "y")
+  )
+  for (case in cases) {
+    m <- do.call(model_of, case[setdiff(names(case), "arg")])
+    label <- sprintf("time range %g, weight %s, priorsd %g", diff(range(case$time)),
+      case$weight, if (is.null(case$priorsd)) 0.5 else case$priorsd)
+    ours <- tryCatch(
+      {
+        bexolt:::check_start(m$model)
+        NA_character_
+      },
+      bexolt_error = function(e) e$arg
+    )
+    expect_identical(ours, as.character(case$arg), label = label)
+    job <- bexolt:::chain_job(m$model, 1L, m$run, double(29L * (N + 2L)),
+      bexolt:::rng_streams(1L, 1L)[[1L]], "data")
+    run <- function() withr::with_preserve_seed(bexolt:::run_chain_job(job))
+    if (is.na(case$arg)) {
+      expect_error(run(), NA, label = label)
+    } else {
+      expect_error(run(), "so the sampler could never move", label = label)
+    }
+  }
 })

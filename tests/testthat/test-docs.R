@@ -41,8 +41,11 @@ test_that("the README picture is made by the README's own fit", {
 })
 
 test_that("every time claim of the README and the vignettes says on how many cores", {
-  docs <- test_path("..", "..", c("README.md", file.path("vignettes", c("bexolt.Rmd", "growth.Rmd"))))
-  skip_if_not(all(file.exists(docs)), "not in the source tree")
+  docs <- c(
+    test_path("..", "..", "README.md"),
+    list.files(test_path("..", "..", "vignettes"), "\\.Rmd$", full.names = TRUE)
+  )
+  skip_if_not(file.exists(docs[1]) && length(docs) > 1L, "not in the source tree")
   for (doc in docs) {
     text <- paste(readLines(doc, warn = FALSE), collapse = " ")
     # Sentences that say how long something takes.

@@ -1,21 +1,4 @@
-# ---- states: layout and prior draws -----------------------------------------
-
-test_that("theta splits into its blocks in the library's layout and back", {
-  # N = 3, K = 2: centres at 0 and 1, left ends at 2 and 3, right ends at 4
-  # and 5, component 0's amplitudes at 6 and 7, component 1's at 8 and 9,
-  # sigma at 10.
-  parts <- bexolt:::split_theta(0:10, N = 3, K = 2)
-  expect_identical(parts$centre, 0:1)
-  expect_identical(parts$left, 2:3)
-  expect_identical(parts$right, 4:5)
-  expect_identical(parts$amp, rbind(6:7, 8:9))
-  expect_identical(parts$sigma, 10L)
-  for (size in list(c(N = 2, K = 1), c(N = 5, K = 1), c(N = 4, K = 3))) {
-    theta <- seq_len((size[["N"]] + 2) * size[["K"]] + 1) / 7
-    back <- bexolt:::join_theta(bexolt:::split_theta(theta, size[["N"]], size[["K"]]))
-    expect_identical(back, theta, label = paste(names(size), size, collapse = " "))
-  }
-})
+# ---- states drawn from the prior -------------------------------------------
 
 test_that("truncated normal draws follow their distribution (chi-square)", {
   # 20 bins of equal probability under the truncated normal; with 4000 draws
