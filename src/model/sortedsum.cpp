@@ -42,11 +42,12 @@ inline Twofold twoprod(double a, double b) {
   return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 
+// The error of this sum is about 2^-106 (|a| + |b|), not of |a + b|: where
+// a and b cancel it keeps the absolute accuracy of its inputs, which is all
+// that sums over many terms can keep.
 inline Twofold add(Twofold a, Twofold b) {
-  Twofold s = twosum(a.hi, b.hi);
-  const Twofold t = twosum(a.lo, b.lo);
-  s = fastsum(s.hi, s.lo + t.hi);
-  return fastsum(s.hi, s.lo + t.lo);
+  const Twofold s = twosum(a.hi, b.hi);
+  return fastsum(s.hi, s.lo + (a.lo + b.lo));
 }
 
 inline Twofold neg(Twofold a) { return {-a.hi, -a.lo}; }
@@ -207,10 +208,12 @@ struct Node {
   double x;
   std::int32_t left, right;
   std::uint32_t prio;
+  std::uint32_t dirty;   // its sums await fixdirty()
+  Twofold lsum[kParts];  // left subtree + own: all that a descent that passes it adds
+  Twofold sum[kParts];   // lsum + right subtree
+  Twofold own[kParts];
   double twov;  // twice the noise variance at x
   double logt;  // log(sqrt(2 pi v)) at x
-  Twofold own[kParts];
-  Twofold sum[kParts];  // (left subtree + own) + right subtree
 };
 
 // A fixed hash of the point index: the heap order of the treap, so that its
@@ -268,10 +271,8 @@ inline bool higher(const Node* nd, std::int32_t a, std::int32_t b) {
 void update(Node* nd, std::int32_t t) {
   Node& u = nd[t];
   for (int q = 0; q < kParts; ++q) {
-    Twofold s = u.own[q];
-    if (u.left >= 0) s = add(nd[u.left].sum[q], s);
-    if (u.right >= 0) s = add(s, nd[u.right].sum[q]);
-    u.sum[q] = s;
+    u.lsum[q] = u.left >= 0 ? add(nd[u.left].sum[q], u.own[q]) : u.own[q];
+    u.sum[q] = u.right >= 0 ? add(u.lsum[q], nd[u.right].sum[q]) : u.lsum[q];
   }
 }
 
@@ -280,6 +281,20 @@ void fixsums(Node* nd, std::int32_t t) {
   fixsums(nd, nd[t].left);
   fixsums(nd, nd[t].right);
   update(nd, t);
+}
+
+// The structural operations below mark the nodes whose subtrees they change;
+// fixdirty() then forms the sums of the marked nodes once, bottom up, however
+// many operations passed through them. The marked nodes include every
+// ancestor of a marked node, so it stops at unmarked ones.
+inline void touch(Node* nd, std::int32_t t) { nd[t].dirty = 1; }
+
+void fixdirty(Node* nd, std::int32_t t) {
+  if (t < 0 || !nd[t].dirty) return;
+  fixdirty(nd, nd[t].left);
+  fixdirty(nd, nd[t].right);
+  update(nd, t);
+  nd[t].dirty = 0;
 }
 
 // Splits tree t into the keys before node id (into *l) and the rest (*r).
@@ -295,7 +310,7 @@ void split(Node* nd, std::int32_t t, std::int32_t id, std::int32_t* l, std::int3
     split(nd, nd[t].left, id, l, &nd[t].left);
     *r = t;
   }
-  update(nd, t);
+  touch(nd, t);
 }
 
 // Joins trees a and b, every key of a before every key of b.
@@ -304,18 +319,18 @@ std::int32_t join(Node* nd, std::int32_t a, std::int32_t b) {
   if (b < 0) return a;
   if (higher(nd, a, b)) {
     nd[a].right = join(nd, nd[a].right, b);
-    update(nd, a);
+    touch(nd, a);
     return a;
   }
   nd[b].left = join(nd, a, nd[b].left);
-  update(nd, b);
+  touch(nd, b);
   return b;
 }
 
 std::int32_t insert(Node* nd, std::int32_t t, std::int32_t id) {
   if (t < 0 || higher(nd, id, t)) {
     split(nd, t, id, &nd[id].left, &nd[id].right);
-    update(nd, id);
+    touch(nd, id);
     return id;
   }
   if (before(nd, id, t)) {
@@ -323,7 +338,7 @@ std::int32_t insert(Node* nd, std::int32_t t, std::int32_t id) {
   } else {
     nd[t].right = insert(nd, nd[t].right, id);
   }
-  update(nd, t);
+  touch(nd, t);
   return t;
 }
 
@@ -335,7 +350,7 @@ std::int32_t erase(Node* nd, std::int32_t t, std::int32_t id) {
   } else {
     nd[t].right = erase(nd, nd[t].right, id);
   }
-  update(nd, t);
+  touch(nd, t);
   return t;
 }
 
@@ -361,14 +376,10 @@ void prefixes(const Node* nd, std::int32_t t, const double* q, int n, const Twof
       hi = mid;
     }
   }
-  const std::int32_t l = nd[t].left;
-  prefixes(nd, l, q, lo, acc, out);
+  prefixes(nd, nd[t].left, q, lo, acc, out);
   if (lo == n) return;
   Twofold more[kParts];
-  for (int c = 0; c < kParts; ++c) {
-    more[c] = l >= 0 ? add(acc[c], nd[l].sum[c]) : acc[c];
-    more[c] = add(more[c], nd[t].own[c]);
-  }
+  for (int c = 0; c < kParts; ++c) more[c] = add(acc[c], nd[t].lsum[c]);
   prefixes(nd, nd[t].right, q + lo, n - lo, more, out + static_cast<std::size_t>(lo) * kParts);
 }
 
@@ -442,6 +453,23 @@ void moved(Sortedtree* t, int j, const double* g, const double* twov, const doub
   exactadd2(prop, column(r, piece(g, y, T, T - 1)), sign);
 }
 
+// interprow() for increasing rows x and g, without its search through the
+// rest of the row for the times beyond the last one: the same values.
+void readrow(const double* x, const double* g, const double* y, int T, double* out) {
+  int e = 0;
+  for (int V = 0; V < T; ++V) {
+    const double X = x[V];
+    if (X > g[T - 1]) {
+      out[V] = y[T - 1];
+    } else if (X < g[0]) {
+      out[V] = y[0];
+    } else {
+      while (!(g[e] <= X && X <= g[e + 1])) ++e;
+      out[V] = y[e] + (y[e + 1] - y[e]) / (g[e + 1] - g[e]) * (X - g[e]);
+    }
+  }
+}
+
 // The pairs among the moved curves, curve q1 read at curve q0's points,
 // with rows g[q] (the old or the new times) and twice-variances twov[q]:
 // the pair loop's sum, times sign.
@@ -452,7 +480,7 @@ void within(Sortedtree* t, const double* const* g, const double* const* twov, in
     for (int q1 = 0; q1 < t->n; ++q1) {
       if (q1 == q0) continue;
       const double* ym = t->yobs + static_cast<std::size_t>(t->curves[q1]) * T;
-      interprow(g[q0], g[q1], ym, T, t->interp);
+      readrow(g[q0], g[q1], ym, T, t->interp);
       double sa = 0.0;
       for (int V = 0; V < T; ++V) {
         const double d = yr[V] - t->interp[V];
@@ -564,6 +592,7 @@ double sortedtreeload(Sortedtree* t, const double* warped, double sigma, const d
     nd[p].x = warped[p];
     nd[p].left = nd[p].right = -1;
     nd[p].prio = priority(static_cast<std::uint32_t>(p));
+    nd[p].dirty = 0;
     nd[p].twov = twicevar(warped[p], sigma, t->vbump, B, t->vweight);
     nd[p].logt = logterm(nd[p].twov);
   }
@@ -693,6 +722,7 @@ void sortedtreecommit(Sortedtree* t, bool accepted) {
     const std::int32_t first = t->curves[c] * T;
     for (int s = 0; s < T; ++s) t->root = insert(nd, t->root, first + s);
   }
+  fixdirty(nd, t->root);
   t->total = t->prop;
 }
 
