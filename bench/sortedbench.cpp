@@ -139,7 +139,7 @@ void treestep(benchmark::State& state, Problem* p, bool accept) {
   std::vector<char> mem(sortedtreebytes(N, T, p->B, 2) + 16);
   void* at = mem.data() + (16 - reinterpret_cast<std::uintptr_t>(mem.data()) % 16) % 16;
   Sortedtree* t = sortedtreeinit(at, p->yobs.data(), N, T, p->B, 2);
-  sortedtreeload(t, e.warped.data(), p->theta.back(), p->vbump.data(), p->vweight.data());
+  sortedtreeload(t, e.warped.data(), T, p->theta.back(), p->vbump.data(), p->vweight.data());
   std::vector<double> a(T), b(T);
   const double delta = 1e-3;
   int i = 0, sign = 1;

@@ -95,14 +95,15 @@ out <- c(out, "", "## How far the pair loop is from one core's limit", "",
          sprintf(paste("The pair loop scores %s to %s point pairs per second (%s ns each).",
                        "Each point pair costs one interpolation (a search step, a division and a",
                        "multiply-add), the noise variance with its bumps, a division and a",
-                       "logarithm with a square root, all recomputed for every pair; at the",
-                       "core's roughly 1 division per 4 to 5 cycles at about 3 GHz, a loop that",
-                       "formed only d^2/(2v) per pair would reach some 5e8 to 7e8 point pairs per",
-                       "second, so the pair loop runs at about %s of that peak. The sorted sweep",
+                       "logarithm with a square root, all recomputed for every pair. One core's",
+                       "peak for this work is bound by its divider: at one double division per",
+                       "4 to 5 cycles and about 2.2 GHz, a loop that formed only d^2/(2v) per pair",
+                       "would reach some 5e8 point pairs per second, so the pair loop runs at",
+                       "about %s of that peak. The sorted sweep",
                        "does no per-pair work at all: it touches each of the NT points a few",
                        "times, which at N = 1000 stands for N - 1 = 999 point pairs each."),
                  fmt(min(rate)), fmt(max(rate)), fmt(1e9 / stats::median(rate)),
-                 paste0(fmt(100 * stats::median(rate) / 6e8, 2), "%")))
+                 paste0(fmt(100 * stats::median(rate) / 5e8, 2), "%")))
 
 a <- read.csv(acc)
 a$ell_loop <- a$pairloop - a$prior

@@ -134,10 +134,11 @@ inline double logterm(double twov) { return std::log(std::sqrt(6.283185307 * (tw
 // ---------------------------------------------------------------------------
 // The full evaluation.
 
-// Point indices (j*T + s) ordered by warped time, ties by index: the curves'
-// increasing rows merged pairwise, log2(N) passes over order[0..NT) and
-// order[NT..2NT). Returns the half that holds the result.
-std::uint32_t* sortpoints(const double* x, int N, int T, std::uint32_t* order) {
+// Point indices p = j*T + s ordered by warped time x(p), ties by index: the
+// curves' increasing rows merged pairwise, log2(N) passes over
+// order[0..NT) and order[NT..2NT). Returns the half that holds the result.
+template <typename Time>
+std::uint32_t* sortpoints(const Time& x, int N, int T, std::uint32_t* order) {
   const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
   std::uint32_t* a = order;
   std::uint32_t* b = order + NT;
@@ -149,7 +150,7 @@ std::uint32_t* sortpoints(const double* x, int N, int T, std::uint32_t* order) {
       std::size_t i = lo, j = mid, o = lo;
       // The left run holds the smaller indices, so taking it on equal times
       // orders ties by index.
-      while (i < mid && j < hi) b[o++] = x[a[j]] < x[a[i]] ? a[j++] : a[i++];
+      while (i < mid && j < hi) b[o++] = x(a[j]) < x(a[i]) ? a[j++] : a[i++];
       while (i < mid) b[o++] = a[i++];
       while (j < hi) b[o++] = a[j++];
     }
@@ -171,8 +172,10 @@ bool anynan(const double* x, std::size_t n) {
 // onto its next piece, then the point is scored against every curve (its own
 // adds nothing in exact arithmetic, since the own piece passes through the
 // point) and its log term counted N-1 times. Both go into `total` exactly.
-void sweep(const double* warped, const double* yobs, int N, int T, double sigma, double* vbump,
-           int B, const double* vweight, const std::uint32_t* sorted, Exactsum* total) {
+// Row j of warped starts at j*stride.
+void sweep(const double* warped, std::size_t stride, const double* yobs, int N, int T, double sigma,
+           double* vbump, int B, const double* vweight, const std::uint32_t* sorted,
+           Exactsum* total) {
   const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
   Twofold c[kCoefs] = {kZero, kZero, kZero, kZero, kZero};
   for (int j = 0; j < N; ++j) {
@@ -185,7 +188,7 @@ void sweep(const double* warped, const double* yobs, int N, int T, double sigma,
     const std::size_t p = sorted[e];
     const std::size_t j = p / static_cast<std::size_t>(T);
     const int s = static_cast<int>(p - j * T);
-    const double* g = warped + j * T;
+    const double* g = warped + j * stride;
     const double* y = yobs + j * T;
     Twofold dj[kCoefs];
     jump(g, y, T, s, dj);
@@ -553,10 +556,11 @@ double sortedpairsum(const double* warped, const double* yobs, int N, int T, dou
   const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
   if (N < 2) return 0.0;
   if (anynan(warped, NT)) return NAN;
-  const std::uint32_t* sorted = sortpoints(warped, N, T, order);
+  const std::uint32_t* sorted =
+      sortpoints([warped](std::uint32_t p) { return warped[p]; }, N, T, order);
   Exactsum total;
   exactclear(&total);
-  sweep(warped, yobs, N, T, sigma, vbump, B, vweight, sorted, &total);
+  sweep(warped, static_cast<std::size_t>(T), yobs, N, T, sigma, vbump, B, vweight, sorted, &total);
   return exactvalue(&total);
 }
 
@@ -579,8 +583,8 @@ Sortedtree* sortedtreeinit(void* mem, const double* yobs, int N, int T, int B, i
   return t;
 }
 
-double sortedtreeload(Sortedtree* t, const double* warped, double sigma, const double* vbump,
-                      const double* vweight) {
+double sortedtreeload(Sortedtree* t, const double* warped, std::size_t stride, double sigma,
+                      const double* vbump, const double* vweight) {
   const int N = t->N, T = t->T, B = t->B;
   const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
   t->pending = false;
@@ -588,25 +592,28 @@ double sortedtreeload(Sortedtree* t, const double* warped, double sigma, const d
   for (int e = 0; e < 3 * B; ++e) t->vbump[e] = vbump[e];
   for (int b = 0; b < B; ++b) t->vweight[b] = vweight[b];
   Node* nd = t->node;
+  bool nan = false;
   for (std::size_t p = 0; p < NT; ++p) {
-    nd[p].x = warped[p];
+    nd[p].x = warped[p / T * stride + p % T];
+    nan = nan || std::isnan(nd[p].x);
     nd[p].left = nd[p].right = -1;
     nd[p].prio = priority(static_cast<std::uint32_t>(p));
     nd[p].dirty = 0;
-    nd[p].twov = twicevar(warped[p], sigma, t->vbump, B, t->vweight);
+    nd[p].twov = twicevar(nd[p].x, sigma, t->vbump, B, t->vweight);
     nd[p].logt = logterm(nd[p].twov);
   }
   t->base[0] = t->base[1] = kZero;
   for (int j = 0; j < N; ++j) {
     const std::size_t off = static_cast<std::size_t>(j) * T;
-    ownrow(nd, j, warped + off, t->yobs + off, T);
+    ownrow(nd, j, warped + j * stride, t->yobs + off, T);
     const double y0 = t->yobs[off];
     t->base[0] = add(t->base[0], {y0, 0.0});
     t->base[1] = add(t->base[1], twoprod(y0, y0));
   }
   // The treap of the sorted points in one pass: a stack holds the right
   // spine, the other half of the order array the stack.
-  const std::uint32_t* sorted = sortpoints(warped, N, T, t->order);
+  const std::uint32_t* sorted =
+      sortpoints([nd](std::uint32_t p) { return nd[p].x; }, N, T, t->order);
   std::int32_t* stack =
       reinterpret_cast<std::int32_t*>(sorted == t->order ? t->order + NT : t->order);
   std::size_t depth = 0;
@@ -622,10 +629,10 @@ double sortedtreeload(Sortedtree* t, const double* warped, double sigma, const d
   fixsums(nd, t->root);
   exactclear(&t->total);
   if (N >= 2) {
-    if (anynan(warped, NT)) {
+    if (nan) {
       exactadd(&t->total, NAN);
     } else {
-      sweep(warped, t->yobs, N, T, sigma, t->vbump, B, t->vweight, sorted, &t->total);
+      sweep(warped, stride, t->yobs, N, T, sigma, t->vbump, B, t->vweight, sorted, &t->total);
     }
   }
   return exactvalue(&t->total);

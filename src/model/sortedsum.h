@@ -58,15 +58,16 @@ std::size_t sortedtreebytes(int N, int T, int B, int M);
 // no state until sortedtreeload().
 Sortedtree* sortedtreeinit(void* mem, const double* yobs, int N, int T, int B, int M);
 
-// (Re)builds the tree at the warped times (N*T, curve-major) and the noise
-// parameters given, which it copies; returns the total, sortedpairsum()'s
-// value. Needed after a step of the noise parameters or of all curves.
-// O(NT log N).
-double sortedtreeload(Sortedtree* t, const double* warped, double sigma, const double* vbump,
-                      const double* vweight);
+// (Re)builds the tree at the warped times (row j, T increasing times, from
+// warped + j*stride: stride T for curve-major N*T, T+2 for rows with guard
+// slots) and the noise parameters given, which it copies; returns the
+// total, sortedpairsum()'s value. Needed after a step of the noise
+// parameters or of all curves. O(NT log N).
+double sortedtreeload(Sortedtree* t, const double* warped, std::size_t stride, double sigma,
+                      const double* vbump, const double* vweight);
 
 // The total of the proposal in which the n distinct curves curves[0..n)
-// (2 <= n <= M) take the warped times rows[q][0..T) and every other curve
+// (1 <= n <= M) take the warped times rows[q][0..T) and every other curve
 // keeps its own. The proposal is kept for sortedtreecommit(); a later step
 // replaces it. O(n T log NT); allocates nothing.
 double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* const* rows);

@@ -241,7 +241,7 @@ struct Tree {
     mem.resize(sortedtreebytes(st.N, st.T, st.B, M) + 16);
     void* at = mem.data() + (16 - reinterpret_cast<std::uintptr_t>(mem.data()) % 16) % 16;
     t = sortedtreeinit(at, st.yobs.data(), st.N, st.T, st.B, M);
-    sortedtreeload(t, warped.data(), st.theta.back(), st.vbump.data(), st.vweight.data());
+    sortedtreeload(t, warped.data(), st.T, st.theta.back(), st.vbump.data(), st.vweight.data());
   }
 };
 
@@ -350,7 +350,7 @@ TEST(Sortedtree, HistoryLeavesNoTrace) {
   }
   Tree fresh(tr.st, 2);
   fresh.warped = tr.warped;
-  sortedtreeload(fresh.t, fresh.warped.data(), tr.st.theta.back(), tr.st.vbump.data(),
+  sortedtreeload(fresh.t, fresh.warped.data(), tr.st.T, tr.st.theta.back(), tr.st.vbump.data(),
                  tr.st.vweight.data());
   const int curves[2] = {3, N - 1};
   const std::vector<double> a = proposal(tr, 3, gen), b = proposal(tr, N - 1, gen);
@@ -358,6 +358,28 @@ TEST(Sortedtree, HistoryLeavesNoTrace) {
   const double x = sortedtreestep(tr.t, curves, 2, rows);
   const double y = sortedtreestep(fresh.t, curves, 2, rows);
   EXPECT_NEAR(x, y, 1e-14 * std::fabs(y));
+}
+
+// Rows with guard slots (the sampler's layout, stride T+2) load the same
+// tree as curve-major rows: the same total and the same next step, to the
+// bit.
+TEST(Sortedtree, LoadsRowsWithGuards) {
+  Tree tr(makestate(6, 9, 1, kApart, 41), 2);
+  Tree guarded(tr.st, 2);
+  const int N = 6, T = 9;
+  std::vector<double> rows(static_cast<std::size_t>(N) * (T + 2), NAN);
+  for (int j = 0; j < N; ++j) {
+    for (int s = 0; s < T; ++s) rows[j * (T + 2) + 1 + s] = tr.warped[j * T + s];
+  }
+  const double a = sortedtreetotal(tr.t);
+  const double b = sortedtreeload(guarded.t, rows.data() + 1, T + 2, tr.st.theta.back(),
+                                  tr.st.vbump.data(), tr.st.vweight.data());
+  EXPECT_EQ(a, b);
+  std::mt19937 gen(41);
+  const int curves[2] = {2, N - 1};
+  const std::vector<double> x = proposal(tr, 2, gen), y = proposal(tr, N - 1, gen);
+  const double* next[2] = {x.data(), y.data()};
+  EXPECT_EQ(sortedtreestep(tr.t, curves, 2, next), sortedtreestep(guarded.t, curves, 2, next));
 }
 
 }  // namespace
