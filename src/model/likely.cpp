@@ -173,7 +173,8 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
   // The per-pair offsets need each pair's own weighted mean difference, which
   // the sorted sums do not give: that case keeps the pair loop.
   if (md.sortedsum && !offset) {
-    const double sum = sortedpairsum(ws.warped, md.yobs, N, T, sigma, vbump, B, vweight, ws.order);
+    const double sum = sortedpairsum(ws.warped, static_cast<std::size_t>(T), md.yobs, N, T, sigma,
+                                     vbump, B, vweight, ws.order);
     ell = N < 2 ? 0.0 : -((1 / pairs) * sum);
     return (md.logprior ? prod : std::log(prod)) + weight * ell;
   }

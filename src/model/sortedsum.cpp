@@ -551,16 +551,18 @@ Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
 
 }  // namespace
 
-double sortedpairsum(const double* warped, const double* yobs, int N, int T, double sigma,
-                     double* vbump, int B, const double* vweight, std::uint32_t* order) {
-  const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
+double sortedpairsum(const double* warped, std::size_t stride, const double* yobs, int N, int T,
+                     double sigma, double* vbump, int B, const double* vweight,
+                     std::uint32_t* order) {
   if (N < 2) return 0.0;
-  if (anynan(warped, NT)) return NAN;
+  for (int j = 0; j < N; ++j) {
+    if (anynan(warped + j * stride, static_cast<std::size_t>(T))) return NAN;
+  }
   const std::uint32_t* sorted =
-      sortpoints([warped](std::uint32_t p) { return warped[p]; }, N, T, order);
+      sortpoints([=](std::uint32_t p) { return warped[p / T * stride + p % T]; }, N, T, order);
   Exactsum total;
   exactclear(&total);
-  sweep(warped, static_cast<std::size_t>(T), yobs, N, T, sigma, vbump, B, vweight, sorted, &total);
+  sweep(warped, stride, yobs, N, T, sigma, vbump, B, vweight, sorted, &total);
   return exactvalue(&total);
 }
 

@@ -23,11 +23,13 @@
 // The sum over ordered pairs (r, m), r != m, of sa + sb as likely() forms
 // them with raw values (amplitude none): sa = sum_V d^2 / (2 v(X_rV)),
 // sb = sum_V log(sqrt(2 pi v(X_rV))), d = y_rV - ytilde_m(X_rV), v the noise
-// variance noisevar(sigma, kernel(vbump, X, B), vweight, B). warped and yobs
-// are curve-major (N*T); order is scratch of 2*N*T entries, written.
+// variance noisevar(sigma, kernel(vbump, X, B), vweight, B). Row j of the
+// warped times starts at warped + j*stride (stride T: curve-major N*T);
+// yobs is curve-major; order is scratch of 2*N*T entries, written.
 // O(NT log N) time; allocates nothing.
-double sortedpairsum(const double* warped, const double* yobs, int N, int T, double sigma,
-                     double* vbump, int B, const double* vweight, std::uint32_t* order);
+double sortedpairsum(const double* warped, std::size_t stride, const double* yobs, int N, int T,
+                     double sigma, double* vbump, int B, const double* vweight,
+                     std::uint32_t* order);
 
 // The same sums kept up to date under steps that move a few curves: a
 // balanced search tree (a treap whose shape depends only on the points it

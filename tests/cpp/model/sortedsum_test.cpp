@@ -136,8 +136,8 @@ double pairtotal(const std::vector<double>& warped, const State& st) {
 double sortedtotal(std::vector<double> warped, const State& st) {
   std::vector<double> vbump = st.vbump;
   std::vector<std::uint32_t> order(2 * warped.size());
-  return sortedpairsum(warped.data(), st.yobs.data(), st.N, st.T, st.theta.back(), vbump.data(),
-                       st.B, st.vweight.data(), order.data());
+  return sortedpairsum(warped.data(), st.T, st.yobs.data(), st.N, st.T, st.theta.back(),
+                       vbump.data(), st.B, st.vweight.data(), order.data());
 }
 
 struct Size {
@@ -360,9 +360,9 @@ TEST(Sortedtree, HistoryLeavesNoTrace) {
   EXPECT_NEAR(x, y, 1e-14 * std::fabs(y));
 }
 
-// Rows with guard slots (the sampler's layout, stride T+2) load the same
-// tree as curve-major rows: the same total and the same next step, to the
-// bit.
+// Rows with guard slots (the sampler's layout, stride T+2) give the same sum
+// and load the same tree as curve-major rows: the same total and the same
+// next step, to the bit.
 TEST(Sortedtree, LoadsRowsWithGuards) {
   Tree tr(makestate(6, 9, 1, kApart, 41), 2);
   Tree guarded(tr.st, 2);
@@ -371,7 +371,11 @@ TEST(Sortedtree, LoadsRowsWithGuards) {
   for (int j = 0; j < N; ++j) {
     for (int s = 0; s < T; ++s) rows[j * (T + 2) + 1 + s] = tr.warped[j * T + s];
   }
+  std::vector<std::uint32_t> order(2 * N * T);
   const double a = sortedtreetotal(tr.t);
+  EXPECT_EQ(sortedpairsum(rows.data() + 1, T + 2, tr.st.yobs.data(), N, T, tr.st.theta.back(),
+                          tr.st.vbump.data(), tr.st.B, tr.st.vweight.data(), order.data()),
+            a);
   const double b = sortedtreeload(guarded.t, rows.data() + 1, T + 2, tr.st.theta.back(),
                                   tr.st.vbump.data(), tr.st.vweight.data());
   EXPECT_EQ(a, b);
