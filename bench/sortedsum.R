@@ -126,5 +126,18 @@ for (r in seq_len(nrow(a))) {
                         fmt(x$pairloop - x$pairloop_exact, 2),
                         fmt(abs(x$ell_sorted - x$ell_exact) / abs(x$ell_exact), 2)))
 }
+out <- c(out, "", "## Reading", "",
+         paste("- The full evaluation grows about linearly in N where the pair loop grows as",
+               "N^2, and overtakes it from N = 10. Part of the sorted path's time at large N is",
+               "the warp of the curves, which both paths do alike."),
+         paste("- The one-curve step hardly grows with N (the tree's depth), but its constant is",
+               "large: every part is carried in double-double arithmetic, and a step forms the",
+               "moved curves' rows and columns at their old and their new times. It overtakes",
+               "the cached pair path only from a few hundred curves on; below that the cached",
+               "path is the faster one. An accepted step pays the tree's update on top."),
+         paste("- Accuracy: the sorted path agrees with the exactly totalled pair loop to within",
+               "a few units of rounding of the log posterior at every N. Its differences from",
+               "the pair loop in pair order are that loop's own rounding (the column before",
+               "last), which grows with the N(N-1) terms it adds in order."))
 writeLines(out, "bench/results/sortedsum.md")
 cat(out, sep = "\n")
