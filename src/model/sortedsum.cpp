@@ -558,8 +558,12 @@ double sortedpairsum(const double* warped, std::size_t stride, const double* yob
   for (int j = 0; j < N; ++j) {
     if (anynan(warped + j * stride, static_cast<std::size_t>(T))) return NAN;
   }
+  // Curve-major rows are read without the division of the strided index.
   const std::uint32_t* sorted =
-      sortpoints([=](std::uint32_t p) { return warped[p / T * stride + p % T]; }, N, T, order);
+      stride == static_cast<std::size_t>(T)
+          ? sortpoints([=](std::uint32_t p) { return warped[p]; }, N, T, order)
+          : sortpoints([=](std::uint32_t p) { return warped[p / T * stride + p % T]; }, N, T,
+                       order);
   Exactsum total;
   exactclear(&total);
   sweep(warped, stride, yobs, N, T, sigma, vbump, B, vweight, sorted, &total);
