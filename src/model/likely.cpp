@@ -1,6 +1,7 @@
 #include "numeric/fparith.h"  // first: no fused multiply-adds
 
 #include "model/likely.h"
+#include "model/sortedsum.h"
 #include "numeric/exactsum.h"
 #include "numeric/normtab.h"
 
@@ -169,6 +170,14 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
   const bool offset = md.amplitude == kAmplitudeOffset;
   double ell = 0.0;
+  // The per-pair offsets need each pair's own weighted mean difference, which
+  // the sorted sums do not give: that case keeps the pair loop.
+  if (md.sortedsum && !offset) {
+    const double sum = sortedpairsum(ws.warped, static_cast<std::size_t>(T), md.yobs, N, T, sigma,
+                                     vbump, B, vweight, ws.order);
+    ell = N < 2 ? 0.0 : -((1 / pairs) * sum);
+    return (md.logprior ? prod : std::log(prod)) + weight * ell;
+  }
   Exactsum total;
   if (md.exactsum) exactclear(&total);
   for (int r = 0; r < N; ++r) {

@@ -2,6 +2,7 @@
 #define BEXOLT_MODEL_STATE_H
 
 #include <cstddef>
+#include <cstdint>
 
 // Layout of theta (P = (N+2)K+1 doubles): centres 0..K-1, left ends K..2K-1,
 // right ends 2K..3K-1, amplitudes component-major from 3K (N-1 per
@@ -64,6 +65,11 @@ struct Model {
   // Total the pair sums exactly (numeric/exactsum.h), so that the value
   // does not depend on the order of the terms. Off: added in pair order.
   bool exactsum = false;
+  // Form the pair sums from one sweep over all warped times in time order
+  // (model/sortedsum.h), O(NT log N) in place of O(N^2 T); equal to the
+  // pair loop up to rounding, not to the bit. Amplitude none only: with the
+  // offset of each ordered pair the pair loop stays. Needs Workspace::order.
+  bool sortedsum = false;
 };
 
 // The scratch of one evaluation of the log posterior: warped times and
@@ -76,6 +82,7 @@ struct Workspace {
   double* rwidth;
   double* lastamp;
   double* curamp;
+  std::uint32_t* order = nullptr;  // 2*N*T, read by Model::sortedsum only
 };
 
 // The last curve's amplitude of each component: minus the sum of the stored
