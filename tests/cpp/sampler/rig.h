@@ -6,6 +6,7 @@
 
 #include "bexolt.h"
 #include "model/state.h"
+#include "sampler/evaluate.h"
 #include "sampler/fastpath.h"
 #include "sampler/sampler.h"
 
