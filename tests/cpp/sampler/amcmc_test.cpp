@@ -478,50 +478,6 @@ TEST(Sweep, InvariantsHoldAfterEveryBlock) {
   }
 }
 
-// The cached evaluation returns the doubles of likely(), so on the same
-// integers the two paths take the same decisions: the states agree after
-// every block, and so do the chains of whole runs.
-TEST(Sweep, CachedEvaluationFollowsTheSameChain) {
-  const std::vector<int> script = rig::randomscript(400000, 23);
-  struct Block {
-    const char* name;
-    void (*run)(Sampler*);
-  } const blocks[] = {{"shifts", shiftblock}, {"newest", newestblock}, {"joint", jointblock},
-                      {"sigma", sigmablock},  {"bumps", bumpblock},    {"weights", weightblock}};
-  Rig a(3, 2, 2), b(3, 2, 2);
-  a.start(false);
-  b.start(true);
-  ASSERT_EQ(a.s.lpost, b.s.lpost);
-  std::vector<std::vector<double>> states;
-  testhost::script(script);
-  for (int n = 0; n < 300; ++n) {
-    for (const Block& blk : blocks) {
-      blk.run(&a.s);
-      std::vector<double> st = a.theta;
-      st.insert(st.end(), a.shift.begin(), a.shift.end() - 1);
-      st.insert(st.end(), a.vbump.begin(), a.vbump.end());
-      st.insert(st.end(), a.vweight.begin(), a.vweight.end());
-      st.push_back(a.s.lpost);
-      states.push_back(st);
-    }
-  }
-  const std::size_t used = testhost::consumed();
-  testhost::script(script);
-  std::size_t e = 0;
-  for (int n = 0; n < 300; ++n) {
-    for (const Block& blk : blocks) {
-      blk.run(&b.s);
-      std::vector<double> st = b.theta;
-      st.insert(st.end(), b.shift.begin(), b.shift.end() - 1);
-      st.insert(st.end(), b.vbump.begin(), b.vbump.end());
-      st.insert(st.end(), b.vweight.begin(), b.vweight.end());
-      st.push_back(b.s.lpost);
-      ASSERT_EQ(st, states[e++]) << "sweep " << n << ", after " << blk.name;
-    }
-  }
-  EXPECT_EQ(testhost::consumed(), used);
-}
-
 TEST(Amcmc, BothEvaluationPathsGiveTheSameChains) {
   struct Case {
     int N, K, B;
