@@ -1,10 +1,13 @@
+#include "model/warp.h"
 #include "bexolt.h"
+#include "model/state.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -269,6 +272,86 @@ TEST(Warp3, StrictlyIncreasingForAmplitudesBelowOne) {
       const double w = warp1(s, 5, 1, 2, a);
       ASSERT_GT(w, prev) << "a = " << a << ", s = " << s;
       prev = w;
+    }
+  }
+}
+
+// N = 3 curves, K = 2 components whose windows overlap: centres 4 and 5,
+// ends 3, 5.5 and 4, 6.5; curve 0's amplitudes 0.4, -0.3, curve 1's -0.2,
+// 0.5, so the last curve's are -0.2, -0.2; shifts 0.1, -0.25, so the last
+// curve's is 0.15.
+struct Curves {
+  double theta[(3 + 2) * 2 + 1] = {};
+  double shift[2] = {0.1, -0.25};
+  Curves() {
+    const int K = 2, N = 3;
+    const double c[] = {4, 5}, l[] = {3, 4}, r[] = {5.5, 6.5};
+    const double a[2][2] = {{0.4, -0.2}, {-0.3, 0.5}};  // [k][curve]
+    for (int k = 0; k < K; ++k) {
+      theta[centre_at(K, k)] = c[k];
+      theta[left_at(K, k)] = l[k];
+      theta[right_at(K, k)] = r[k];
+      for (int i = 0; i < N - 1; ++i) theta[amp_at(K, N, k, i)] = a[k][i];
+    }
+    theta[sigma_at(K, N)] = 1;
+  }
+  std::vector<double> warp(int j, int inverse, std::vector<double> t) {
+    double work[6];
+    warpcurve(theta, shift, 3, 2, j, inverse, t.data(), static_cast<int>(t.size()), work);
+    return t;
+  }
+};
+
+// Forward then back returns every curve's times, the last curve's (derived
+// shift and amplitudes) too, within the closed form's error on each of the
+// four solves; undone in the wrong order, the overlapping components would
+// miss by far more.
+TEST(Warpcurve, TheInverseReturnsTheTimes) {
+  Curves cv;
+  std::vector<double> times;
+  for (int i = 0; i <= 40; ++i) times.push_back(2.5 + 0.1 * i);  // 2.5 .. 6.5
+  for (int j = 0; j < 3; ++j) {
+    const std::vector<double> w = cv.warp(j, 0, times);
+    EXPECT_NE(w[15], times[15] + (j == 0 ? 0.1 : j == 1 ? -0.25 : 0.15)) << "curve " << j;
+    const std::vector<double> back = cv.warp(j, 1, w);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      EXPECT_NEAR(back[i], times[i], 2e-6) << "curve " << j << ", t = " << times[i];
+    }
+  }
+}
+
+// With every amplitude zero the warp is the shift alone, exactly: curve j's
+// stored shift, and minus their sum for the last curve.
+TEST(Warpcurve, ZeroAmplitudesShiftOnly) {
+  Curves cv;
+  for (int k = 0; k < 2; ++k) {
+    for (int i = 0; i < 2; ++i) cv.theta[amp_at(2, 3, k, i)] = 0;
+  }
+  const std::vector<double> times = {2.5, 4.0, 4.75, 6.0};
+  const double want[] = {0.1, -0.25, 0.15};
+  for (int j = 0; j < 3; ++j) {
+    const std::vector<double> w = cv.warp(j, 0, times), back = cv.warp(j, 1, times);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      EXPECT_EQ(w[i], times[i] + want[j]) << "curve " << j << ", t = " << times[i];
+      EXPECT_EQ(back[i], times[i] - want[j]) << "curve " << j << ", t = " << times[i];
+    }
+  }
+}
+
+// Each curve's times through its shift, then component 0, then component 1,
+// with its own amplitudes (the last curve's derived by hand), against the
+// warp solved by bisection.
+TEST(Warpcurve, ShiftsThenWarpsComponentByComponent) {
+  Curves cv;
+  struct Curve {
+    double shift, a0, a1;
+  } const curves[] = {{0.1, 0.4, -0.3}, {-0.25, -0.2, 0.5}, {0.15, -0.2, -0.2}};
+  for (int j = 0; j < 3; ++j) {
+    const Curve& k = curves[j];
+    for (int i = 0; i <= 40; ++i) {
+      const double t = 2.5 + 0.1 * i;
+      const double want = exactwarp(exactwarp(t + k.shift, 4, 1, 1.5, k.a0), 5, 1, 1.5, k.a1);
+      EXPECT_NEAR(cv.warp(j, 0, {t})[0], want, 2e-6) << "curve " << j << ", t = " << t;
     }
   }
 }
