@@ -124,6 +124,16 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
   }
 }
 
+// The rig's state and lpost as one vector.
+std::vector<double> state(const Rig& r) {
+  std::vector<double> st = r.theta;
+  st.insert(st.end(), r.shift.begin(), r.shift.end() - 1);
+  st.insert(st.end(), r.vbump.begin(), r.vbump.end());
+  st.insert(st.end(), r.vweight.begin(), r.vweight.end());
+  st.push_back(r.s.lpost);
+  return st;
+}
+
 // The cached evaluation returns the doubles of likely(), so on the same
 // integers the two paths take the same decisions: the states agree after
 // every block.
@@ -143,12 +153,7 @@ TEST(Evaluate, CachedPathFollowsTheSameChain) {
   for (int n = 0; n < 300; ++n) {
     for (const Block& blk : blocks) {
       blk.run(&a.s);
-      std::vector<double> st = a.theta;
-      st.insert(st.end(), a.shift.begin(), a.shift.end() - 1);
-      st.insert(st.end(), a.vbump.begin(), a.vbump.end());
-      st.insert(st.end(), a.vweight.begin(), a.vweight.end());
-      st.push_back(a.s.lpost);
-      states.push_back(st);
+      states.push_back(state(a));
     }
   }
   const std::size_t used = testhost::consumed();
@@ -157,12 +162,7 @@ TEST(Evaluate, CachedPathFollowsTheSameChain) {
   for (int n = 0; n < 300; ++n) {
     for (const Block& blk : blocks) {
       blk.run(&b.s);
-      std::vector<double> st = b.theta;
-      st.insert(st.end(), b.shift.begin(), b.shift.end() - 1);
-      st.insert(st.end(), b.vbump.begin(), b.vbump.end());
-      st.insert(st.end(), b.vweight.begin(), b.vweight.end());
-      st.push_back(b.s.lpost);
-      ASSERT_EQ(st, states[e++]) << "sweep " << n << ", after " << blk.name;
+      ASSERT_EQ(state(b), states[e++]) << "sweep " << n << ", after " << blk.name;
     }
   }
   EXPECT_EQ(testhost::consumed(), used);
