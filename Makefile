@@ -147,11 +147,14 @@ format-check:
 
 # numeric -> model -> sampler -> host: a layer includes only those before it;
 # only host/ (and rapi.h, which the sampler uses for R_alloc) touches R.
+# align/ (the pre-alignment's kernels) stands beside the sampler: it includes
+# numeric/ and model/ only, and only host/ includes it.
 layers:
-	@! grep -n '#include "\(model\|sampler\|host\)/' src/numeric/*.cpp src/numeric/*.h
-	@! grep -n '#include "\(sampler\|host\)/' src/model/*.cpp src/model/*.h
-	@! grep -n '#include "host/' src/sampler/*.cpp src/sampler/*.h | grep -v 'host/rapi.h'
-	@! grep -n '#include <R' src/numeric/* src/model/* src/sampler/*
+	@! grep -n '#include "\(model\|sampler\|host\|align\)/' src/numeric/*.cpp src/numeric/*.h
+	@! grep -n '#include "\(sampler\|host\|align\)/' src/model/*.cpp src/model/*.h
+	@! grep -n '#include "\(host\|align\)/' src/sampler/*.cpp src/sampler/*.h | grep -v 'host/rapi.h'
+	@! grep -n '#include "\(sampler\|host\)/' src/align/*.cpp src/align/*.h
+	@! grep -n '#include <R' src/numeric/* src/model/* src/sampler/* src/align/*
 	@echo "layers ok"
 
 objects-check:

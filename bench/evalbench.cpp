@@ -11,6 +11,7 @@
 #include "bexolt.h"
 #include "host/setup.h"
 #include "model/state.h"
+#include "sampler/evaluate.h"
 #include "sampler/pool.h"
 #include "sampler/sampler.h"
 

@@ -7,7 +7,7 @@
 
 extern "C" {
 
-// .Call kernels of the pre-alignment's search (R/prealign.R), the same
+// .Call entries of the pre-alignment's search (R/prealign.R), the same
 // doubles as the vectorised R they replace.
 //
 // pacellsRC: the misfit (N x C) of every curve under each of C cells of its

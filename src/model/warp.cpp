@@ -1,6 +1,8 @@
 #include "numeric/fparith.h"  // first: no fused multiply-adds
 
+#include "model/warp.h"
 #include "bexolt.h"
+#include "model/state.h"
 
 #include <cmath>
 
@@ -70,4 +72,36 @@ extern "C" void warp3(double* centres, double* amplitudes, double* leftwidths, d
       }
     }
   }
+}
+
+void warpcurve(const double* theta, const double* shift, int N, int K, int j, int inverse,
+               double* times, int n, double* work) {
+  double* lw = work;
+  double* rw = work + K;
+  double* amp = work + 2 * K;
+  widths(theta, K, lw, rw);
+  if (j < N - 1) {
+    for (int k = 0; k < K; ++k) amp[k] = theta[amp_at(K, N, k, j)];
+  } else {
+    lastamps(theta, K, N, amp);
+  }
+  double s = 0.0;
+  if (j < N - 1) {
+    s = shift[j];
+  } else {
+    for (int i = 0; i < N - 1; ++i) s = s - shift[i];
+  }
+  double* c = const_cast<double*>(theta);
+  if (!inverse) {
+    for (int i = 0; i < n; ++i) times[i] = times[i] + s;
+    warp3(c, amp, lw, rw, times, n, N, K, 0, 0);
+    return;
+  }
+  // The component with amplitude -a undoes the one with a; undo the last
+  // component first, then the shift.
+  for (int k = K - 1; k >= 0; --k) {
+    double neg = -amp[k];
+    warp3(c + k, &neg, lw + k, rw + k, times, n, N, 1, 0, 0);
+  }
+  for (int i = 0; i < n; ++i) times[i] = times[i] - s;
 }

@@ -2,8 +2,8 @@
 
 #include "bexolt.h"
 #include "host/rapi.h"
-#include "model/likely.h"
 #include "sampler/compmove.h"
+#include "sampler/evaluate.h"
 #include "sampler/fastpath.h"
 #include "sampler/mvmove.h"
 #include "sampler/pool.h"
@@ -12,16 +12,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-
-double evaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
-                int curve) {
-  if (s->fast) return fastevaluate(s, theta, vweight, vbump, change, curve);
-  return logposterior(s->model, theta, vweight, vbump, s->shiftprop, s->ws, s->weight);
-}
-
-void commit(Sampler* s, bool accepted) {
-  if (s->fast) fastcommit(s, accepted);
-}
 
 void sweep(Sampler* s) {
   if (s->N >= 2) shiftblock(s);

@@ -3,7 +3,7 @@
 #include "sampler/compmove.h"
 
 #include "host/rapi.h"
-#include "sampler/mvmove.h"
+#include "sampler/mhstep.h"
 #include "sampler/sampler.h"
 
 #include <cmath>

@@ -42,4 +42,35 @@ double drawelement(Sampler* s, Move* mv, double cur, double sd, double lo, doubl
 // + log((cur/next)^1.01) - 0.01 (1/next - 1/cur).
 bool decide(Sampler* s, const Move& mv, double lp, bool positive, double cur, double next);
 
+// Shared by the moves of the random walk and of whole components
+// (sampler/mvmove.h, sampler/compmove.h).
+
+// A uniform on (0, 1) from two integers of the generator: 2^30 cells, each
+// read at its middle, so neither end is ever returned.
+double fineuniform();
+
+// d standard normals by Box-Muller pairs (the second of an odd count's
+// last pair is dropped).
+void normals(double* z, int d);
+
+// Whether thetaprop and shiftprop lie where the single-site moves keep the
+// chain: the newest component's ends ordered strictly inside [tlow, thigh],
+// each older one's centre and ends inside its histograms' ranges and
+// ordered, every amplitude (stored or derived) strictly inside (-1, 1) and
+// the older ones inside their histograms' ranges, every free shift within a
+// quarter of the time range, and sigma inside (0, yrange).
+bool insupport(const Sampler* s);
+
+// The sums of the stored amplitudes, formed afresh in curve order.
+void resum(Sampler* s);
+
+// Judges the proposal in thetaprop and shiftprop: rejected unevaluated
+// outside the support, otherwise by the posterior ratio with sigma's
+// inverse-gamma prior (as decide() adds it) and log-scale Jacobian, then
+// `logjac`, against one fineuniform(); the cached evaluation is told the
+// outcome. Sets *ok (and lpost when accepted) and returns the acceptance
+// probability, 0 outside the support. The caller moves the state or resets
+// the proposal.
+double judge(Sampler* s, double logjac, bool* ok);
+
 #endif  // BEXOLT_SAMPLER_MHSTEP_H

@@ -3,7 +3,7 @@
 #include "sampler/mvmove.h"
 
 #include "host/rapi.h"
-#include "numeric/uniform.h"
+#include "sampler/mhstep.h"
 #include "sampler/sampler.h"
 
 #include <cmath>
@@ -20,25 +20,6 @@ constexpr double kTarget = 0.234;
 // estimated elsewhere (see dropforeign()).
 constexpr double kForeign = 10.0;
 constexpr double kOwnStates = 50.0;
-
-}  // namespace
-
-double fineuniform() {
-  const double hi = unifint();
-  const double lo = unifint();
-  return (hi * 32768.0 + lo + 0.5) / 1073741824.0;
-}
-
-void normals(double* z, int d) {
-  for (int j = 0; j < d; j += 2) {
-    const double r = std::sqrt(-2.0 * std::log(fineuniform()));
-    const double a = 6.283185307179586 * fineuniform();
-    z[j] = r * std::cos(a);
-    if (j + 1 < d) z[j + 1] = r * std::sin(a);
-  }
-}
-
-namespace {
 
 // The state as one vector: theta with sigma as its logarithm, then the
 // free shifts.
@@ -57,54 +38,6 @@ double sitescale(const Sampler* s, int j) {
   if (j < P) return s->thetascale[j];
   return s->adaptshift ? s->shiftscales[j - P] : s->shiftscale;
 }
-
-}  // namespace
-
-bool insupport(const Sampler* s) {
-  const int K = s->K, N = s->N;
-  const double* th = s->thetaprop;
-  const PriorTables& pt = s->pt;
-  const int acol = K * (N - 1);
-  for (int k = 0; k < K; ++k) {
-    const double c = th[centre_at(K, k)], l = th[left_at(K, k)], r = th[right_at(K, k)];
-    if (!(l < c && c < r)) return false;
-    if (k == K - 1) {
-      if (!(s->tlow < l && r < s->thigh)) return false;
-    } else {
-      const int last = (kEdges - 1) * K + k;
-      if (!(pt.cedge[k] <= c && c <= pt.cedge[last])) return false;
-      if (!(pt.ledge[k] <= l && l <= pt.ledge[last])) return false;
-      if (!(pt.redge[k] <= r && r <= pt.redge[last])) return false;
-    }
-    double sum = 0.0;
-    for (int i = 0; i < N - 1; ++i) {
-      const double a = th[amp_at(K, N, k, i)];
-      if (!(-1 < a && a < 1)) return false;
-      if (k < K - 1) {
-        const int q = k * (N - 1) + i;
-        if (!(pt.aedge[q] <= a && a <= pt.aedge[(kEdges - 1) * acol + q])) return false;
-      }
-      sum = sum + a;
-    }
-    if (N > 1 && !(-1 < sum && sum < 1)) return false;
-  }
-  const double q = 0.25 * s->trange;
-  for (int i = 0; i < N - 1; ++i) {
-    if (!(-q <= s->shiftprop[i] && s->shiftprop[i] <= q)) return false;
-  }
-  const double sigma = th[sigma_at(K, N)];
-  return 0 < sigma && sigma < s->yrange;
-}
-
-void resum(Sampler* s) {
-  for (int k = 0; k < s->K; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < s->N - 1; ++i) sum += s->theta[amp_at(s->K, s->N, k, i)];
-    s->ampsum[k] = sum;
-  }
-}
-
-namespace {
 
 // The lower Cholesky factor of a (d*d, row-major) into L; false when a
 // pivot is not positive, L then undefined.
@@ -210,26 +143,6 @@ void mvstep(Sampler* s, bool adapting) {
     mv->tried++;
     if (ok) mv->took++;
   }
-}
-
-double judge(Sampler* s, double logjac, bool* ok) {
-  double alpha = 0.0;
-  *ok = false;
-  if (!insupport(s)) return alpha;
-  const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kAll, -1);
-  if (lp != 0.0) {
-    const int sg = sigma_at(s->K, s->N);
-    const double cur = s->theta[sg], next = s->thetaprop[sg];
-    // Moved on the log scale, sigma's Jacobian adds log(next / cur); a move
-    // that leaves sigma adds zeros.
-    const double R = (lp - s->lpost) + std::log(std::pow(cur / next, 1.01)) -
-                     0.01 * (1 / next - 1 / cur) + std::log(next / cur) + logjac;
-    *ok = R > std::log(fineuniform());
-    alpha = R >= 0 ? 1.0 : (std::isnan(R) ? 0.0 : std::exp(R));
-    if (*ok) s->lpost = lp;
-  }
-  commit(s, *ok);
-  return alpha;
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #ifndef BEXOLT_SAMPLER_MVMOVE_H
 #define BEXOLT_SAMPLER_MVMOVE_H
 
-#include <cstdint>
+#include "sampler/sampler.h"
 
-struct Sampler;
+#include <cstdint>
 
 // The multivariate random walk. Its state vector x holds theta (every
 // component's centre, left and right end, the stored amplitudes, and log
@@ -40,15 +40,6 @@ struct Mvmove {
   std::uint64_t tried, took;  // proposals and acceptances since the end of burn-in
 };
 
-// Where the walk starts: a covariance (d*d row-major) and its log scale
-// carried from an earlier run, or none (cov null): then the covariance is
-// the diagonal of the squared single-site scales and log tau is
-// log(2.38/sqrt(d)).
-struct MvStart {
-  const double* cov;
-  double logscale;
-};
-
 // Takes the walk's arrays from R_alloc and sets its start; s must be set up.
 void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only);
 
@@ -69,34 +60,5 @@ void mvobserve(Sampler* s);
 // covariances shrunk toward zero as by 20 states; keeps the old factor
 // when the estimate is not positive definite.
 void mvrefresh(Sampler* s);
-
-// Shared with the component moves (sampler/compmove.h).
-
-// A uniform on (0, 1) from two integers of the generator: 2^30 cells, each
-// read at its middle, so neither end is ever returned.
-double fineuniform();
-
-// d standard normals by Box-Muller pairs (the second of an odd count's
-// last pair is dropped).
-void normals(double* z, int d);
-
-// Whether thetaprop and shiftprop lie where the single-site moves keep the
-// chain: the newest component's ends ordered strictly inside [tlow, thigh],
-// each older one's centre and ends inside its histograms' ranges and
-// ordered, every amplitude (stored or derived) strictly inside (-1, 1) and
-// the older ones inside their histograms' ranges, every free shift within a
-// quarter of the time range, and sigma inside (0, yrange).
-bool insupport(const Sampler* s);
-
-// The sums of the stored amplitudes, formed afresh in curve order.
-void resum(Sampler* s);
-
-// Judges the proposal in thetaprop and shiftprop: rejected unevaluated
-// outside the support, otherwise by the posterior ratio with sigma's
-// inverse-gamma prior and log-scale Jacobian, then `logjac`, against one
-// uniform; the cached evaluation is told the outcome. Sets *ok (and lpost
-// when accepted) and returns the acceptance probability, 0 outside the
-// support. The caller moves the state or resets the proposal.
-double judge(Sampler* s, double logjac, bool* ok);
 
 #endif  // BEXOLT_SAMPLER_MVMOVE_H

@@ -1,5 +1,6 @@
 #include "numeric/fparith.h"  // first: no fused multiply-adds
 
+#include "sampler/evaluate.h"
 #include "sampler/mhstep.h"
 #include "sampler/sampler.h"
 

@@ -17,6 +17,17 @@
 // has finished one spins for a while before it sleeps, and the caller spins
 // before it waits for the last worker: waking a sleeping thread would cost
 // as much as a small batch.
+//
+// The one part of the core that throws, as std::thread and std::vector
+// report failure only so: the constructor throws std::system_error when the
+// system refuses a thread and std::bad_alloc when memory runs out, after
+// joining the workers it did start. The host entry that makes a pool wraps
+// `new Pool` in a try block that catches everything and raises the R error
+// only after the catch, so no exception reaches R (an R error during the
+// run unwinds through R_UnwindProtect, whose cleanup deletes the pool); any
+// other caller beneath R must do the same. Once started, the pool throws
+// nothing that can happen: no thread locks its mutex twice and no worker
+// joins itself, the only ways for lock() and join() to fail.
 class Pool {
  public:
   typedef void (*Task)(void* data, int index, int worker);

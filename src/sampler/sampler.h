@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "model/state.h"
-#include "sampler/mvmove.h"
 
 // Which part of the state a proposal changes; the cached evaluation uses it
 // to redo only what the change touches.
@@ -15,6 +14,7 @@ enum class Change {
 };
 
 struct Fastpath;  // cached log posterior, sampler/fastpath.h
+struct Mvmove;    // the multivariate random walk, sampler/mvmove.h
 struct Compmove;  // moves of whole components, sampler/compmove.h
 
 // How a run evaluates its proposals: every one through the exported likely(),
@@ -25,6 +25,15 @@ enum Path : int {
 };
 
 class Pool;  // worker threads, sampler/pool.h
+
+// Where the multivariate random walk starts: a covariance (d*d row-major)
+// and its log scale carried from an earlier run, or none (cov null): then
+// the covariance is the diagonal of the squared single-site scales and log
+// tau is log(2.38/sqrt(d)).
+struct MvStart {
+  const double* cov;
+  double logscale;
+};
 
 // Where a run starts: a full state and its proposal scales. theta holds P
 // values, shift the N-1 free shifts, vweight B, vbump and vbumpscale 3B.
@@ -66,7 +75,8 @@ struct Chains {
   double* mvcov = nullptr;
   double* mvscale = nullptr;
   double* accrate = nullptr;
-  // The component moves' log scales (3K), when they ran.
+  // The component moves' log scales (compkinds(compmoves) * K: 3K, 5K or
+  // 7K), when they ran.
   double* compscales = nullptr;
 };
 
@@ -106,9 +116,11 @@ struct Options {
   // (olderblock) instead of by the joint move.
   bool freeolder = false;
   // Each component also moves as a whole (sampler/compmove.h) after every
-  // sweep (0: not; 1: translated, widened, amplitudes scaled; 2: also each
-  // side resized at the amplitudes' heights; 3: also relocated); compstart
-  // (3K, or 5K from 2; null: their own start) carries their log scales.
+  // sweep: compmoves 0, not; 1, translated, widened, amplitudes scaled; 2,
+  // also each side resized at the amplitudes' heights; 3, also relocated;
+  // 4, also each side slid with the centre (and relocated). compstart
+  // (compkinds(compmoves) * K: 3K, 5K from 2, 7K at 4; null: their own
+  // start) carries their log scales.
   int compmoves = 0;
   const double* compstart = nullptr;
 };
@@ -179,16 +191,6 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
 // the scales during burn-in and storing every later state.
 void amcmcpath(const Model& model, const Schedule& plan, const Start& start, const Workspace& ws,
                double* ampsum, const Chains& out, const Options& opt);
-
-// Log posterior of the state made of the given copies, with shiftprop as the
-// shift array. `curve` names the free curve for Change::kCurve.
-double evaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
-                int curve);
-
-// Tells the cached evaluation that the last evaluated proposal was accepted
-// or rejected (a no-op without one). Every evaluation is followed by one
-// commit before the next.
-void commit(Sampler* s, bool accepted);
 
 // The blocks of one sweep, in the order they run.
 void shiftblock(Sampler* s);

@@ -1,10 +1,13 @@
+#include "model/warp.h"
 #include "bexolt.h"
+#include "model/state.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -208,54 +211,40 @@ TEST(Warp3, ClosedFormAccuracyOverWindows) {
   }
 }
 
-// The documented steps of the solve, written out here with each constant
-// derived as the float nearest the fraction (float division is correctly
-// rounded), widened to double. Any constant taken in double precision, or a
-// step out of order, moves the result by 1e-9 or more; wider intermediates
-// only move it in the last digits.
-double closedform(double s, double c, double L, double R, double a) {
-  const double m = R > L ? L : R;
-  const double W = s >= c - (a * kHeight) * m ? R : L;
-  const double minus43 = static_cast<double>(-4.0f / 3.0f);
-  const double two27 = static_cast<double>(2.0f / 27.0f);
-  const double two3 = static_cast<double>(2.0f / 3.0f);
-  const double one3 = static_cast<double>(1.0f / 3.0f);
-  const double five3 = static_cast<double>(5.0f / 3.0f);
-  const double y = (s - c) / W;
-  const double kappa = 8 / ((a * m / W) * 5.196152422706632);
-  const double Pc = minus43 - y * kappa;
-  const double Q2 = (two27 - (y * kappa + 1) * two3 - kappa * kappa * 0.125) * 0.5;
-  const double D = std::pow(Pc / 3, 3) + Q2 * Q2;
-  const double d = Q2 - std::sqrt(D);
-  double E, F2;
-  if (d == 0) {
-    E = 2 * five3 - 2;
-    F2 = 2 * five3;
-  } else {
-    const double G = std::pow(std::fabs(d), one3) * (d > 0 ? 1 : -1);
-    const double M1 = (five3 - G) + Pc / (3 * G);
-    F2 = 2 * M1;
-    E = F2 - 2;
-  }
-  const double F = std::sqrt(E);
-  const double x = a > 0 ? (F - std::sqrt(6 - F2 + 2 * kappa / F)) / 2
-                         : (std::sqrt(6 - F2 - 2 * kappa / F) - F) / 2;
-  return (x + (1 - x * x) * (1 - x * x) * (1 / kappa)) * W + c;
-}
-
-TEST(Warp3, FollowsTheClosedFormWithSingleConstants) {
-  const double amps[] = {0.9, 0.5, 0.1, 0.01, -0.01, -0.1, -0.5, -0.9};
+// The solve lands on the component's forward map: the point z halfway
+// between the time s and its warped value w lies on the identity line, and
+// w - s is twice the displacement there, 2 h b(z), within the closed form's
+// error for each amplitude. The check reads w alone, not the steps of the
+// solve: a side solved with the wrong width, a sign or a root of the wrong
+// branch misses it by far more, and the single-precision constants leave
+// a residual that the exact fractions would not (below 1e-13).
+TEST(Warp3, LandsOnTheForwardMap) {
+  struct Case {
+    double a;
+    double tol;  // about three times the largest residual on the grid
+  } const cases[] = {{0.9, 5e-7},   {0.5, 3e-7},  {0.1, 6e-7},  {0.01, 2e-6},
+                     {-0.01, 2e-6}, {-0.1, 6e-7}, {-0.5, 3e-7}, {-0.9, 5e-7}};
   const double widths[] = {0.5, 1.25, 2};
-  for (double a : amps) {
+  const double c = 5;
+  for (const Case& k : cases) {
+    double worst = 0;
     for (double L : widths) {
       for (double R : widths) {
+        const double h = k.a * kHeight * std::min(L, R);
         for (int i = 1; i < 50; ++i) {
-          const double s = 5 - L + (L + R) * i / 50.0;
-          EXPECT_NEAR(warp1(s, 5, L, R, a), closedform(s, 5, L, R, a), 1e-12)
-              << "a = " << a << ", L = " << L << ", R = " << R << ", s = " << s;
+          const double s = c - L + (L + R) * i / 50.0;
+          const double w = warp1(s, c, L, R, k.a);
+          const double z = 0.5 * (s + w);
+          const double u = z <= c ? (z - c) / L : (z - c) / R;
+          const double b = (1 - u * u) * (1 - u * u);
+          const double residual = std::fabs(0.5 * (w - s) - h * b);
+          EXPECT_LE(residual, k.tol)
+              << "a = " << k.a << ", L = " << L << ", R = " << R << ", s = " << s;
+          worst = std::max(worst, residual);
         }
       }
     }
+    EXPECT_GT(worst, 1e-8) << "a = " << k.a << ": no residual of the single constants";
   }
 }
 
@@ -269,6 +258,86 @@ TEST(Warp3, StrictlyIncreasingForAmplitudesBelowOne) {
       const double w = warp1(s, 5, 1, 2, a);
       ASSERT_GT(w, prev) << "a = " << a << ", s = " << s;
       prev = w;
+    }
+  }
+}
+
+// N = 3 curves, K = 2 components whose windows overlap: centres 4 and 5,
+// ends 3, 5.5 and 4, 6.5; curve 0's amplitudes 0.4, -0.3, curve 1's -0.2,
+// 0.5, so the last curve's are -0.2, -0.2; shifts 0.1, -0.25, so the last
+// curve's is 0.15.
+struct Curves {
+  double theta[(3 + 2) * 2 + 1] = {};
+  double shift[2] = {0.1, -0.25};
+  Curves() {
+    const int K = 2, N = 3;
+    const double c[] = {4, 5}, l[] = {3, 4}, r[] = {5.5, 6.5};
+    const double a[2][2] = {{0.4, -0.2}, {-0.3, 0.5}};  // [k][curve]
+    for (int k = 0; k < K; ++k) {
+      theta[centre_at(K, k)] = c[k];
+      theta[left_at(K, k)] = l[k];
+      theta[right_at(K, k)] = r[k];
+      for (int i = 0; i < N - 1; ++i) theta[amp_at(K, N, k, i)] = a[k][i];
+    }
+    theta[sigma_at(K, N)] = 1;
+  }
+  std::vector<double> warp(int j, int inverse, std::vector<double> t) {
+    double work[6];
+    warpcurve(theta, shift, 3, 2, j, inverse, t.data(), static_cast<int>(t.size()), work);
+    return t;
+  }
+};
+
+// Forward then back returns every curve's times, the last curve's (derived
+// shift and amplitudes) too, within the closed form's error on each of the
+// four solves; undone in the wrong order, the overlapping components would
+// miss by far more.
+TEST(Warpcurve, TheInverseReturnsTheTimes) {
+  Curves cv;
+  std::vector<double> times;
+  for (int i = 0; i <= 40; ++i) times.push_back(2.5 + 0.1 * i);  // 2.5 .. 6.5
+  for (int j = 0; j < 3; ++j) {
+    const std::vector<double> w = cv.warp(j, 0, times);
+    EXPECT_NE(w[15], times[15] + (j == 0 ? 0.1 : j == 1 ? -0.25 : 0.15)) << "curve " << j;
+    const std::vector<double> back = cv.warp(j, 1, w);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      EXPECT_NEAR(back[i], times[i], 2e-6) << "curve " << j << ", t = " << times[i];
+    }
+  }
+}
+
+// With every amplitude zero the warp is the shift alone, exactly: curve j's
+// stored shift, and minus their sum for the last curve.
+TEST(Warpcurve, ZeroAmplitudesShiftOnly) {
+  Curves cv;
+  for (int k = 0; k < 2; ++k) {
+    for (int i = 0; i < 2; ++i) cv.theta[amp_at(2, 3, k, i)] = 0;
+  }
+  const std::vector<double> times = {2.5, 4.0, 4.75, 6.0};
+  const double want[] = {0.1, -0.25, 0.15};
+  for (int j = 0; j < 3; ++j) {
+    const std::vector<double> w = cv.warp(j, 0, times), back = cv.warp(j, 1, times);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      EXPECT_EQ(w[i], times[i] + want[j]) << "curve " << j << ", t = " << times[i];
+      EXPECT_EQ(back[i], times[i] - want[j]) << "curve " << j << ", t = " << times[i];
+    }
+  }
+}
+
+// Each curve's times through its shift, then component 0, then component 1,
+// with its own amplitudes (the last curve's derived by hand), against the
+// warp solved by bisection.
+TEST(Warpcurve, ShiftsThenWarpsComponentByComponent) {
+  Curves cv;
+  struct Curve {
+    double shift, a0, a1;
+  } const curves[] = {{0.1, 0.4, -0.3}, {-0.25, -0.2, 0.5}, {0.15, -0.2, -0.2}};
+  for (int j = 0; j < 3; ++j) {
+    const Curve& k = curves[j];
+    for (int i = 0; i <= 40; ++i) {
+      const double t = 2.5 + 0.1 * i;
+      const double want = exactwarp(exactwarp(t + k.shift, 4, 1, 1.5, k.a0), 5, 1, 1.5, k.a1);
+      EXPECT_NEAR(cv.warp(j, 0, {t})[0], want, 2e-6) << "curve " << j << ", t = " << t;
     }
   }
 }

@@ -27,9 +27,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One call of amcmc on the rig's data and starting state, with every output
 // filled with sentinels and room for two rows more than the call should
-// write. The ranges handed over are tmin = -0.5, tmax = 1.5 (so trange = 2
-// as in the rig, but tmax differs from trange) and ymin = 0.5, ymax = 2.5
-// (yrange = 2, which differs from ymax).
+// write. The ranges handed over are those of Rig::runmodel().
 struct Call {
   Call(int N, int K, int B, int niter, int nsweep, int nburn)
       : r(N, K, B), niter(niter), nsweep(nsweep), nburn(nburn) {
@@ -42,26 +40,12 @@ struct Call {
     vweightchain.assign(cap * B, kNaN);
     vbumpchain.assign(cap * 3 * B, kNaN);
     tunedscale.assign(r.P, -1);
-    warped.assign(N * r.T, 0);
-    interp.assign(N * r.T, 0);
-    lwidth.assign(K, 0);
-    rwidth.assign(K, 0);
-    lastamp.assign(K, 0);
-    curamp.assign(K, 0);
   }
 
   void run(Path path = kPathCached) {
     ampsum.assign(r.K, 0);
     const PriorTables& pt = r.pt;
     if (path == kPathReference) {
-      const Model model = {r.N,  r.T, r.K, r.B, r.tobs.data(), r.yobs.data(),
-                           -0.5, 1.5, 0.5, 2.5, r.priorsd,     r.pnormtab.data(),
-                           pt};
-      const Start start = {r.theta.data(),     r.thetascale.data(),   r.shift.data(),
-                           r.vweight.data(),   r.vweightscale.data(), r.vbump.data(),
-                           r.vbumpscale.data()};
-      const Workspace ws = {warped.data(), interp.data(),  lwidth.data(),
-                            rwidth.data(), lastamp.data(), curamp.data()};
       const Chains out = {thetachain.data(),
                           shiftchain.data(),
                           vweightchain.data(),
@@ -71,7 +55,8 @@ struct Call {
                           nullptr};
       Options opt;
       opt.path = kPathReference;
-      amcmcpath(model, {niter, nsweep, nburn}, start, ws, ampsum.data(), out, opt);
+      amcmcpath(r.runmodel(), {niter, nsweep, nburn}, r.runstart(), r.workspace(), ampsum.data(),
+                out, opt);
       return;
     }
     amcmc(r.tobs.data(), r.yobs.data(), r.K, niter, nsweep, nburn, r.N, r.T, r.priorsd,
@@ -79,8 +64,8 @@ struct Call {
           r.vweight.data(), r.vbump.data(), r.vbumpscale.data(), r.B, pt.cheight, pt.lheight,
           pt.rheight, pt.aheight, pt.cedge, pt.ledge, pt.redge, pt.aedge, -0.5, 1.5, 0.5, 2.5,
           r.pnormtab.data(), thetachain.data(), shiftchain.data(), vweightchain.data(),
-          vbumpchain.data(), tunedscale.data(), &bestindex, warped.data(), interp.data(),
-          lwidth.data(), rwidth.data(), lastamp.data(), curamp.data(), ampsum.data());
+          vbumpchain.data(), tunedscale.data(), &bestindex, r.warped.data(), r.interp.data(),
+          r.lwidth.data(), r.rwidth.data(), r.lastamp.data(), r.curamp.data(), ampsum.data());
   }
 
   // Row m of each chain.
@@ -113,7 +98,7 @@ struct Call {
   int niter, nsweep, nburn, M;
   std::vector<double> thetachain, shiftchain, vweightchain, vbumpchain, tunedscale;
   int bestindex = -7;
-  std::vector<double> warped, interp, lwidth, rwidth, lastamp, curamp, ampsum;
+  std::vector<double> ampsum;
 };
 
 // The lower bound of each theta scale of the rig (trange = 2, T = 5).
@@ -491,50 +476,6 @@ TEST(Sweep, InvariantsHoldAfterEveryBlock) {
     EXPECT_GT(shiftmoves, 0);
     EXPECT_LT(shiftmoves, 2 * sweeps);
   }
-}
-
-// The cached evaluation returns the doubles of likely(), so on the same
-// integers the two paths take the same decisions: the states agree after
-// every block, and so do the chains of whole runs.
-TEST(Sweep, CachedEvaluationFollowsTheSameChain) {
-  const std::vector<int> script = rig::randomscript(400000, 23);
-  struct Block {
-    const char* name;
-    void (*run)(Sampler*);
-  } const blocks[] = {{"shifts", shiftblock}, {"newest", newestblock}, {"joint", jointblock},
-                      {"sigma", sigmablock},  {"bumps", bumpblock},    {"weights", weightblock}};
-  Rig a(3, 2, 2), b(3, 2, 2);
-  a.start(false);
-  b.start(true);
-  ASSERT_EQ(a.s.lpost, b.s.lpost);
-  std::vector<std::vector<double>> states;
-  testhost::script(script);
-  for (int n = 0; n < 300; ++n) {
-    for (const Block& blk : blocks) {
-      blk.run(&a.s);
-      std::vector<double> st = a.theta;
-      st.insert(st.end(), a.shift.begin(), a.shift.end() - 1);
-      st.insert(st.end(), a.vbump.begin(), a.vbump.end());
-      st.insert(st.end(), a.vweight.begin(), a.vweight.end());
-      st.push_back(a.s.lpost);
-      states.push_back(st);
-    }
-  }
-  const std::size_t used = testhost::consumed();
-  testhost::script(script);
-  std::size_t e = 0;
-  for (int n = 0; n < 300; ++n) {
-    for (const Block& blk : blocks) {
-      blk.run(&b.s);
-      std::vector<double> st = b.theta;
-      st.insert(st.end(), b.shift.begin(), b.shift.end() - 1);
-      st.insert(st.end(), b.vbump.begin(), b.vbump.end());
-      st.insert(st.end(), b.vweight.begin(), b.vweight.end());
-      st.push_back(b.s.lpost);
-      ASSERT_EQ(st, states[e++]) << "sweep " << n << ", after " << blk.name;
-    }
-  }
-  EXPECT_EQ(testhost::consumed(), used);
 }
 
 TEST(Amcmc, BothEvaluationPathsGiveTheSameChains) {

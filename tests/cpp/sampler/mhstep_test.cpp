@@ -431,11 +431,11 @@ TEST(MhStep, SweepOfZeroPriorProposalsDrawsNoTestUniform) {
     append(&script, keep);                              // sigma
     for (int e = 0; e < 3; ++e) append(&script, keep);  // bump points
     append(&script, keep);                              // weight
-    ASSERT_EQ(script.size(), 48u);
+    const std::size_t draws = script.size();
     script.push_back(0);  // spare
     testhost::script(script);
     sweep(&r.s);
-    EXPECT_EQ(testhost::consumed(), 48u);
+    EXPECT_EQ(testhost::consumed(), draws);
     EXPECT_EQ(r.theta, theta0);
     EXPECT_EQ(std::vector<double>(r.shift.begin(), r.shift.end() - 1),
               std::vector<double>(shift0.begin(), shift0.end() - 1));

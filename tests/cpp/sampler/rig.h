@@ -6,6 +6,8 @@
 
 #include "bexolt.h"
 #include "model/state.h"
+#include "sampler/compmove.h"
+#include "sampler/evaluate.h"
 #include "sampler/fastpath.h"
 #include "sampler/sampler.h"
 
@@ -229,8 +231,7 @@ class Rig {
     s.accvbump = accvbump.data();
     s.accvweight = accvweight.data();
     s.accjoint = 0;
-    s.ws = {warped.data(), interp.data(),  lwidth.data(),
-            rwidth.data(), lastamp.data(), curamp.data()};
+    s.ws = workspace();
     s.model = {N, T, K, B, tobs.data(), yobs.data(), 0, 2, 0, 2, priorsd, pnormtab.data(), pt};
     s.lwidth = lwidth.data();
     s.rwidth = rwidth.data();
@@ -268,6 +269,23 @@ class Rig {
   }
   double logpost() { return logpost(theta, shift, vweight, vbump); }
 
+  // The rig's data, start and scratch as a run of amcmcpath() takes them.
+  // The ranges handed over are tmin = -0.5, tmax = 1.5 (so trange = 2 as in
+  // the rig, but tmax differs from trange) and ymin = 0.5, ymax = 2.5
+  // (yrange = 2, which differs from ymax).
+  Model runmodel() {
+    return {N,   T,   K,   B,       tobs.data(),     yobs.data(), -0.5,
+            1.5, 0.5, 2.5, priorsd, pnormtab.data(), pt};
+  }
+  Start runstart() {
+    return {theta.data(),        thetascale.data(), shift.data(),     vweight.data(),
+            vweightscale.data(), vbump.data(),      vbumpscale.data()};
+  }
+  Workspace workspace() {
+    return {warped.data(), interp.data(),  lwidth.data(),
+            rwidth.data(), lastamp.data(), curamp.data()};
+  }
+
   const int N, T, K, B, P;
   std::uint32_t nsweep = 1;
   double priorsd = 0.5;
@@ -279,6 +297,48 @@ class Rig {
   std::vector<double> shiftscales;
   std::vector<double> warped, interp, lwidth, rwidth, lastamp, curamp;
   Sampler s;
+};
+
+// A run of amcmcpath() on a rig of N curves and K components (no bumps)
+// with the given options, the integer source scripted from a seeded
+// generator; every output beyond the chains is asked for.
+struct Fullrun {
+  Fullrun(int N, int K, int niter, int nburn) : r(N, K, 0), niter(niter), nburn(nburn) {
+    const int M = niter - nburn;
+    d = r.P + N - 1;
+    thetachain.assign(static_cast<std::size_t>(M) * r.P, 0);
+    shiftchain.assign(static_cast<std::size_t>(M) * (N - 1), 0);
+    tunedscale.assign(r.P, 0);
+    shiftscales.assign(N - 1, 0);
+    mvcov.assign(static_cast<std::size_t>(d) * d, 0);
+    accrate.assign(2 * N + 5, 0);
+    compscales.assign(kMaxKinds * K, 0);
+  }
+
+  void run(Options opt, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> k(0, 32767);
+    std::vector<int> ks(static_cast<std::size_t>(niter) * 4000 + 200000);
+    for (int& v : ks) v = k(gen);
+    testhost::script(ks);
+    ampsum.assign(r.K, 0);
+    Chains out = {thetachain.data(), shiftchain.data(), nullptr, nullptr,
+                  tunedscale.data(), &bestindex,        nullptr};
+    out.shiftscales = shiftscales.data();
+    out.mvcov = mvcov.data();
+    out.mvscale = &mvscale;
+    out.accrate = accrate.data();
+    out.compscales = compscales.data();
+    amcmcpath(r.runmodel(), {niter, 1, nburn}, r.runstart(), r.workspace(), ampsum.data(), out,
+              opt);
+  }
+
+  Rig r;
+  int niter, nburn, d;
+  std::vector<double> thetachain, shiftchain, tunedscale, shiftscales, mvcov, accrate, compscales;
+  std::vector<double> ampsum;
+  double mvscale = 0;
+  int bestindex = 0;
 };
 
 }  // namespace rig

@@ -1,0 +1,15 @@
+#include "numeric/fparith.h"  // first: no fused multiply-adds
+
+#include "sampler/evaluate.h"
+#include "model/likely.h"
+#include "sampler/fastpath.h"
+
+double evaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
+                int curve) {
+  if (s->fast) return fastevaluate(s, theta, vweight, vbump, change, curve);
+  return logposterior(s->model, theta, vweight, vbump, s->shiftprop, s->ws, s->weight);
+}
+
+void commit(Sampler* s, bool accepted) {
+  if (s->fast) fastcommit(s, accepted);
+}

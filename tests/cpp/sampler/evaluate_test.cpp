@@ -1,0 +1,171 @@
+// The two evaluation paths: the cached one returns the reference's double for
+// every kind of change, accepted or rejected, under a weight and the model's
+// variants, and so takes the same decisions on the same integers.
+#include "bexolt.h"
+#include "sampler/evaluate.h"
+#include "sampler/fastpath.h"
+#include "sampler/sampler.h"
+
+#include "rig.h"
+#include "testhost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rig::Rig;
+
+// One proposal: what it changes in the proposal copies, and which copies
+// the evaluation reads.
+struct Step {
+  const char* name;
+  Change change;
+  int curve;
+  void (*propose)(Rig& r);
+  bool bumps, weights;  // the evaluation reads vbumpprop, vweightprop
+};
+
+double evalstep(Rig& r, const Step& st) {
+  return evaluate(&r.s, r.s.thetaprop, st.weights ? r.s.vweightprop : r.s.vweight,
+                  st.bumps ? r.s.vbumpprop : r.s.vbump, st.change, st.curve);
+}
+
+// Makes the proposal copies the current state (accepted) or puts the current
+// state back into them, in place: the sampler holds their addresses.
+void settle(Rig& r, bool accepted) {
+  std::vector<double>* from[] = {&r.thetaprop, &r.shiftprop, &r.vbumpprop, &r.vweightprop};
+  std::vector<double>* to[] = {&r.theta, &r.shift, &r.vbump, &r.vweight};
+  for (int c = 0; c < 4; ++c) {
+    if (accepted) {
+      std::copy(from[c]->begin(), from[c]->end(), to[c]->begin());
+    } else {
+      std::copy(to[c]->begin(), to[c]->end(), from[c]->begin());
+    }
+  }
+}
+
+// N = 3, K = 2, B = 1: every kind of change the blocks make, each evaluated
+// on both paths, then accepted or rejected on both. With weight 1 and the
+// model as it stands the value is also likely()'s.
+TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
+  const Step steps[] = {
+      {"shift of curve 0", Change::kCurve, 0, [](Rig& r) { r.shiftprop[0] += 0.02; }, false, false},
+      {"shift of curve 1", Change::kCurve, 1, [](Rig& r) { r.shiftprop[1] -= 0.03; }, false, false},
+      {"newest amplitude of curve 1", Change::kCurve, 1,
+       [](Rig& r) { r.thetaprop[amp_at(2, 3, 1, 1)] += 0.15; }, false, false},
+      {"newest centre", Change::kAll, -1, [](Rig& r) { r.thetaprop[centre_at(2, 1)] += 0.04; },
+       false, false},
+      {"older left end", Change::kAll, -1, [](Rig& r) { r.thetaprop[left_at(2, 0)] -= 0.05; },
+       false, false},
+      {"sigma", Change::kNoise, -1, [](Rig& r) { r.thetaprop[sigma_at(2, 3)] *= 1.3; }, false,
+       false},
+      {"bump centre", Change::kNoise, -1, [](Rig& r) { r.vbumpprop[1] += 0.1; }, true, false},
+      {"bump weight", Change::kNoise, -1, [](Rig& r) { r.vweightprop[0] *= 0.7; }, false, true},
+  };
+  struct Variant {
+    const char* name;
+    double weight;
+    int amplitude;
+    bool logprior, exactsum;
+  } const variants[] = {
+      {"the model as it stands", 1.0, kAmplitudeNone, false, false},
+      {"weight 2.5", 2.5, kAmplitudeNone, false, false},
+      {"offsets integrated out", 1.0, kAmplitudeOffset, false, false},
+      {"log-space prior, exact pair total", 0.4, kAmplitudeNone, true, true},
+  };
+  for (const Variant& v : variants) {
+    Rig ref(3, 2, 1), fast(3, 2, 1);
+    for (Rig* r : {&ref, &fast}) {
+      r->start(false);
+      r->s.weight = v.weight;
+      r->s.model.amplitude = v.amplitude;
+      r->s.model.logprior = v.logprior;
+      r->s.model.exactsum = v.exactsum;
+    }
+    // The caches are taken and filled under the variant, as a run does.
+    fast.s.fast = newfastpath(3, 5, 2, 1);
+    evalstep(fast, {"start", Change::kAll, -1, [](Rig&) {}, false, false});
+    commit(&fast.s, true);
+    const bool plain =
+        v.weight == 1.0 && v.amplitude == kAmplitudeNone && !v.logprior && !v.exactsum;
+    // Each step accepted in one pass and rejected in the other, its
+    // neighbours the other way, so that each kind of change meets a cache
+    // left by an acceptance and by a rejection.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& st = steps[i];
+        const bool accepted = (i + pass) % 2 == 0;
+        const std::string row = std::string(v.name) + ", " + st.name + ", pass " +
+                                std::to_string(pass) + (accepted ? ", accepted" : ", rejected");
+        st.propose(ref);
+        st.propose(fast);
+        const double want = evalstep(ref, st);
+        EXPECT_EQ(evalstep(fast, st), want) << row;
+        EXPECT_EQ(fast.shiftprop[2], ref.shiftprop[2]) << row << ": derived last shift";
+        if (plain) {
+          EXPECT_EQ(want, ref.logpost(ref.thetaprop, ref.shiftprop,
+                                      st.weights ? ref.vweightprop : ref.vweight,
+                                      st.bumps ? ref.vbumpprop : ref.vbump))
+              << row << ": likely()";
+        }
+        commit(&ref.s, accepted);
+        commit(&fast.s, accepted);
+        settle(ref, accepted);
+        settle(fast, accepted);
+      }
+    }
+    EXPECT_NE(ref.theta[centre_at(2, 1)], 1.1) << v.name << ": fixture: the state should move";
+    const Step all = {"the current state", Change::kAll, -1, [](Rig&) {}, false, false};
+    EXPECT_EQ(evalstep(fast, all), evalstep(ref, all)) << v.name << ", the final state";
+  }
+}
+
+// The rig's state and lpost as one vector.
+std::vector<double> state(const Rig& r) {
+  std::vector<double> st = r.theta;
+  st.insert(st.end(), r.shift.begin(), r.shift.end() - 1);
+  st.insert(st.end(), r.vbump.begin(), r.vbump.end());
+  st.insert(st.end(), r.vweight.begin(), r.vweight.end());
+  st.push_back(r.s.lpost);
+  return st;
+}
+
+// The cached evaluation returns the doubles of likely(), so on the same
+// integers the two paths take the same decisions: the states agree after
+// every block.
+TEST(Evaluate, CachedPathFollowsTheSameChain) {
+  const std::vector<int> script = rig::randomscript(400000, 23);
+  struct Block {
+    const char* name;
+    void (*run)(Sampler*);
+  } const blocks[] = {{"shifts", shiftblock}, {"newest", newestblock}, {"joint", jointblock},
+                      {"sigma", sigmablock},  {"bumps", bumpblock},    {"weights", weightblock}};
+  Rig a(3, 2, 2), b(3, 2, 2);
+  a.start(false);
+  b.start(true);
+  ASSERT_EQ(a.s.lpost, b.s.lpost);
+  std::vector<std::vector<double>> states;
+  testhost::script(script);
+  for (int n = 0; n < 300; ++n) {
+    for (const Block& blk : blocks) {
+      blk.run(&a.s);
+      states.push_back(state(a));
+    }
+  }
+  const std::size_t used = testhost::consumed();
+  testhost::script(script);
+  std::size_t e = 0;
+  for (int n = 0; n < 300; ++n) {
+    for (const Block& blk : blocks) {
+      blk.run(&b.s);
+      ASSERT_EQ(state(b), states[e++]) << "sweep " << n << ", after " << blk.name;
+    }
+  }
+  EXPECT_EQ(testhost::consumed(), used);
+}
+
+}  // namespace
