@@ -60,19 +60,21 @@ rng_streams <- function(n, seed = NULL) {
 # amplitudes scaled as a whole after each sweep (TRUE or 1), with 2 each
 # side also resized with the amplitudes at their heights, with 3 each
 # component also relocated (NA: the default of the model size,
-# comp_moves()).
+# comp_moves()); with `sortedsum` the pair sums come from one sorted sweep
+# over all warped times, O(NT log NT) in place of O(N^2 T), equal to the pair
+# loop's to rounding (raw values only; with the offsets the pair loop stays).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
                          mvonly = FALSE, exactq = weight != 1,
                          freeolder = is.na(mvsteps) || mvsteps > 0L,
                          compmoves = if (isTRUE(freeolder)) NA else 0L,
                          logprior = weight != 1,
-                         exactsum = weight != 1) {
+                         exactsum = weight != 1, sortedsum = FALSE) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
     exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = as.integer(compmoves),
-    logprior = logprior, exactsum = exactsum
+    logprior = logprior, exactsum = exactsum, sortedsum = isTRUE(sortedsum)
   )
 }
 

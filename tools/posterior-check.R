@@ -42,13 +42,14 @@
 # removes the table's offset of the newest component's ends and centre;
 # with it, --compmoves=1 adds the moves of whole components (2: each side
 # resized as well; 3: each component relocated as well; 4: each centre slid
-# with each end as well).
+# with each end as well). --sortedsum=1 (alone or with --exactq=1) forms
+# the pair sums from one sorted sweep instead of the pair loop.
 # Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
 # the functions only (tests/testthat/test-posterior.R runs a short check).
 
 default_options <- function() {
   list(chains = 8, niter = 25000, nsweep = 10, tol = 0.03, cores = 2, seed = 20240601,
-       reference = 0, exactq = 0, compmoves = 0)
+       reference = 0, exactq = 0, compmoves = 0, sortedsum = 0)
 }
 
 # The problem: N = 3 constant curves of T = 10 points on [0, 10].
@@ -117,16 +118,20 @@ run_chain <- function(K, seed, opt) {
     priortab <- priortab_k2()
   }
   set.seed(seed)
-  entry <- if (isTRUE(opt$exactq == 1) || isTRUE(opt$reference == 1)) {
+  entry <- if (isTRUE(opt$exactq == 1) || isTRUE(opt$reference == 1) ||
+    isTRUE(opt$sortedsum == 1)) {
     # runRC at weight 1, either with the Hastings corrections taken from the
     # density each truncated-normal draw actually has (and the moves of whole
     # components), or on the reference path; the chains come back row by
     # row, as interfaceRC writes them.
     options <- if (isTRUE(opt$exactq == 1)) {
       list(exactq = TRUE, compmoves = as.integer(opt$compmoves))
-    } else {
+    } else if (isTRUE(opt$reference == 1)) {
       list(path = 0L)
+    } else {
+      list()
     }
+    options$sortedsum <- isTRUE(opt$sortedsum == 1)
     function(...) {
       a <- list(...)
       start <- list(vbump = a$vbumpstart)

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -167,6 +168,10 @@ void runjobs(const Model& model, const Schedule& plan, const Start& start, const
 
 }  // namespace
 
+std::uint32_t* sortscratch(int N, int T) {
+  return scratch<std::uint32_t>(2 * static_cast<std::size_t>(N) * static_cast<std::size_t>(T));
+}
+
 Model runmodel(const CallArgs& a, double* pnormtab, const RunOptions& opt) {
   Model m = callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd,
                       const_cast<double*>(a.priortab), pnormtab);
@@ -223,6 +228,7 @@ void runsampler(const CallArgs& args, double* pnormtab, const RunStart& st, cons
              run.vbumpscale};
     ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
   }
+  if (model.sortedsum) ws.order = sortscratch(args.N, args.T);
   checkstart(model, start, ws, !given && args.K == 1);
 
   Chains chains = {out.thetachain, out.shiftchain, out.vweightchain, out.vbumpchain,

@@ -5,6 +5,7 @@
 #include "host/options.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Where a run starts beyond the data and sizes of CallArgs. With theta null
 // it starts where interfaceRC starts: the newest component from the data and,
@@ -31,6 +32,9 @@ struct RunStart {
 // The model of a call: its data, sizes and priors, with the options' model
 // settings.
 Model runmodel(const CallArgs& a, double* pnormtab, const RunOptions& opt);
+
+// The scratch of the sorted sums (Workspace::order) for N curves of T points.
+std::uint32_t* sortscratch(int N, int T);
 
 // The length of every array a run reads or writes beyond the data, for N
 // curves, K components, B bumps and the options: M stored rows, P

@@ -59,6 +59,7 @@ const Row kRows[] = {
     row<int, &RunOptions::amplitude>("amplitude", kWhole, 0, 1),
     row<bool, &RunOptions::logprior>("logprior", kFlag),
     row<bool, &RunOptions::exactsum>("exactsum", kFlag),
+    row<bool, &RunOptions::sortedsum>("sortedsum", kFlag),
 };
 constexpr int kCount = sizeof kRows / sizeof kRows[0];
 
@@ -122,6 +123,7 @@ void applymodel(const RunOptions& opt, Model* m) {
   m->amplitude = opt.amplitude;
   m->logprior = opt.logprior;
   m->exactsum = opt.exactsum;
+  m->sortedsum = opt.sortedsum;
 }
 
 Options sampleroptions(const RunOptions& opt) {

@@ -13,7 +13,7 @@
 // fixed shift scales, no random walk, the table's densities in the Hastings
 // corrections, the joint move of the older components, no moves of whole
 // components, raw values compared, the prior as a product and the pair terms
-// added in pair order. The table in options.cpp is the one home of every
+// added in pair order, one by one. The table in options.cpp is the one home of every
 // option's name, kind, range and neutral value.
 struct RunOptions {
   int niter = -1, nburn = -1, nsweep = -1;  // required: no neutral value
@@ -31,6 +31,7 @@ struct RunOptions {
   int amplitude = 0;        // 0: raw values; 1: an offset per ordered pair integrated out
   bool logprior = false;    // the log prior as a sum of log densities
   bool exactsum = false;    // the pair terms totalled exactly, in no order
+  bool sortedsum = false;   // the pair sums from one sorted sweep, O(NT log NT)
 };
 
 // The number of options in the table, and the name of option i (in the

@@ -219,7 +219,8 @@ extern "C" SEXP logpostRC(SEXP data, SEXP draws, SEXP options) {
   SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(M)));
   const Model md = runmodel(a, normaltable(), opt);
   double* shift = scratch<double>(static_cast<std::size_t>(N));
-  const Workspace ws = newworkspace(N, a.T, K);
+  Workspace ws = newworkspace(N, a.T, K);
+  if (md.sortedsum) ws.order = sortscratch(N, a.T);
   for (std::size_t r = 0; r < M; ++r) {
     for (int i = 0; i < N - 1; ++i) shift[i] = sh[r * (N - 1) + i];
     REAL(out)

@@ -130,20 +130,31 @@ extern "C" double kernel(double* bumps, double t, int B) {
   return sum;
 }
 
+bool priorfront(const Model& md, const double* theta, const double* shift, double* prod) {
+  const int N = md.N, K = md.K;
+  if (md.logprior) {
+    const int H = headfactors(K, N);
+    double sum = 0.0;
+    for (int e = 0; e < H; ++e) sum = sum + headlog(md, e, headinput(theta, shift, K, N, e));
+    *prod = sum;
+    return sum != -INFINITY;
+  }
+  *prod = priorhead(theta, shift, K, N, md.pt, md.tmax - md.tmin, md.priorsd, md.pnormtab);
+  return !((K > 1 || N > 1) && *prod == 0.0);
+}
+
+double priorback(const Model& md, double prod, double lastshift, const double* lastamp) {
+  const double trange = md.tmax - md.tmin;
+  if (md.logprior) return logtail(prod, lastshift, lastamp, md.K, trange, md.priorsd, md.pnormtab);
+  return priortail(prod, lastshift, lastamp, md.K, trange, md.priorsd, md.pnormtab);
+}
+
 double logposterior(const Model& md, double* theta, double* vweight, double* vbump, double* shift,
                     const Workspace& ws, double weight) {
   const int N = md.N, T = md.T, K = md.K, B = md.B;
-  const double trange = md.tmax - md.tmin;
   lastamps(theta, K, N, ws.lastamp);
   double prod = 0.0;
-  if (md.logprior) {
-    const int H = headfactors(K, N);
-    for (int e = 0; e < H; ++e) prod = prod + headlog(md, e, headinput(theta, shift, K, N, e));
-    if (prod == -INFINITY) return 0.0;
-  } else {
-    prod = priorhead(theta, shift, K, N, md.pt, trange, md.priorsd, md.pnormtab);
-    if ((K > 1 || N > 1) && prod == 0.0) return 0.0;
-  }
+  if (!priorfront(md, theta, shift, &prod)) return 0.0;
 
   widths(theta, K, ws.lwidth, ws.rwidth);
   double S = 0.0;
@@ -160,11 +171,7 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
     for (int i = 0; i < T; ++i) w[i] = t[i] + shift[j];
     warp3(theta, ws.curamp, ws.lwidth, ws.rwidth, w, T, N, K, md.tmin, md.tmax);
   }
-  if (md.logprior) {
-    prod = logtail(prod, shift[N - 1], ws.lastamp, K, trange, md.priorsd, md.pnormtab);
-  } else {
-    prod = priortail(prod, shift[N - 1], ws.lastamp, K, trange, md.priorsd, md.pnormtab);
-  }
+  prod = priorback(md, prod, shift[N - 1], ws.lastamp);
 
   const double sigma = theta[sigma_at(K, N)];
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
@@ -176,7 +183,7 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
     const double sum = sortedpairsum(ws.warped, static_cast<std::size_t>(T), md.yobs, N, T, sigma,
                                      vbump, B, vweight, ws.order);
     ell = N < 2 ? 0.0 : -((1 / pairs) * sum);
-    return (md.logprior ? prod : std::log(prod)) + weight * ell;
+    return posteriorof(md, prod, weight, ell);
   }
   Exactsum total;
   if (md.exactsum) exactclear(&total);
@@ -213,7 +220,7 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
     }
   }
   if (md.exactsum) ell = -((1 / pairs) * exactvalue(&total));
-  return (md.logprior ? prod : std::log(prod)) + weight * ell;
+  return posteriorof(md, prod, weight, ell);
 }
 
 extern "C" double likely(double* theta, double* vweight, double* vbump, int B, double* shift,

@@ -51,6 +51,20 @@ double logtail(double sum, double lastshift, const double* lastamp, int K, doubl
 // holds leaves out[V] as it was.
 void interprow(const double* x, const double* g, const double* y, int T, double* out);
 
+// The prior as logposterior() forms it, in its two parts: the head factors
+// (the older components, the free shifts and amplitudes) into *prod, false
+// when their density is zero (the state is then rejected); then the last
+// curve's factors multiplied (or, with m.logprior, added) in. lastamp holds
+// the last curve's amplitudes (lastamps()).
+bool priorfront(const Model& m, const double* theta, const double* shift, double* prod);
+double priorback(const Model& m, double prod, double lastshift, const double* lastamp);
+
+// The log posterior from the prior's value (priorback()) and the
+// log-likelihood ell, weighted.
+inline double posteriorof(const Model& m, double prod, double weight, double ell) {
+  return (m.logprior ? prod : std::log(prod)) + weight * ell;
+}
+
 // The log posterior of a state with the log-likelihood weighted by w:
 // log(prior) + w * (pair-average log-likelihood). likely() is this with
 // w = 1; the arithmetic is the same, so the doubles are too. With

@@ -5,6 +5,7 @@
 #include "sampler/compmove.h"
 #include "sampler/evaluate.h"
 #include "sampler/fastpath.h"
+#include "sampler/sortedpath.h"
 #include "sampler/mvmove.h"
 #include "sampler/pool.h"
 #include "sampler/sampler.h"
@@ -93,7 +94,12 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->accolder = scratch<std::uint32_t>(static_cast<std::size_t>(K > 1 ? K - 1 : 0) * (nc + 2));
   // Taken here, once per run, so that no proposal allocates.
   const int threads = opt.pool ? opt.pool->size() : 1;
-  s->fast = opt.path == kPathCached ? newfastpath(N, model.T, K, threads) : nullptr;
+  // The sorted sums have a cached path of their own; with the offsets of
+  // each pair the model keeps the pair loop, and so the cached path too.
+  const bool sorted = model.sortedsum && model.amplitude == kAmplitudeNone;
+  s->sorted =
+      opt.path == kPathCached && sorted ? newsortedpath(N, model.T, B, model.yobs) : nullptr;
+  s->fast = opt.path == kPathCached && !sorted ? newfastpath(N, model.T, K, threads) : nullptr;
 
   copyn(s->theta, start.theta, P);
   copyn(s->thetaprop, start.theta, P);

@@ -13,9 +13,10 @@ enum class Change {
   kNoise,  // the noise model only: sigma, bumps or weights
 };
 
-struct Fastpath;  // cached log posterior, sampler/fastpath.h
-struct Mvmove;    // the multivariate random walk, sampler/mvmove.h
-struct Compmove;  // moves of whole components, sampler/compmove.h
+struct Fastpath;    // cached log posterior, sampler/fastpath.h
+struct Sortedpath;  // log posterior from sorted sums, sampler/sortedpath.h
+struct Mvmove;      // the multivariate random walk, sampler/mvmove.h
+struct Compmove;    // moves of whole components, sampler/compmove.h
 
 // How a run evaluates its proposals: every one through the exported likely(),
 // or through the cached evaluation, which gives the same doubles.
@@ -173,6 +174,7 @@ struct Sampler {
   double* lastamp;
 
   Fastpath* fast;           // null: every proposal runs the exported likely()
+  Sortedpath* sorted;       // in place of fast when the model sums sorted
   Pool* pool;               // null: the calling thread alone
   Mvmove* mv;               // null: no multivariate random walk
   bool exactq;              // Hastings corrections from the draws' own density

@@ -5,6 +5,7 @@
 #include "sampler/evaluate.h"
 #include "sampler/fastpath.h"
 #include "sampler/sampler.h"
+#include "sampler/sortedpath.h"
 
 #include "rig.h"
 #include "testhost.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,56 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
     EXPECT_NE(ref.theta[centre_at(2, 1)], 1.1) << v.name << ": fixture: the state should move";
     const Step all = {"the current state", Change::kAll, -1, [](Rig&) {}, false, false};
     EXPECT_EQ(evalstep(fast, all), evalstep(ref, all)) << v.name << ", the final state";
+  }
+}
+
+// The sorted sums' cached path against the reference evaluation of the same
+// model (every proposal summed from one sorted sweep) and against the pair
+// loop: a tree step, a sweep and a rebuild on acceptance form the same value
+// to rounding, whichever way each step went.
+TEST(Evaluate, SortedPathGivesTheReferenceValueToRounding) {
+  const Step steps[] = {
+      {"shift of curve 0", Change::kCurve, 0, [](Rig& r) { r.shiftprop[0] += 0.02; }, false, false},
+      {"shift of curve 1", Change::kCurve, 1, [](Rig& r) { r.shiftprop[1] -= 0.03; }, false, false},
+      {"newest amplitude of curve 1", Change::kCurve, 1,
+       [](Rig& r) { r.thetaprop[amp_at(2, 3, 1, 1)] += 0.15; }, false, false},
+      {"newest centre", Change::kAll, -1, [](Rig& r) { r.thetaprop[centre_at(2, 1)] += 0.04; },
+       false, false},
+      {"sigma", Change::kNoise, -1, [](Rig& r) { r.thetaprop[sigma_at(2, 3)] *= 1.3; }, false,
+       false},
+      {"bump centre", Change::kNoise, -1, [](Rig& r) { r.vbumpprop[1] += 0.1; }, true, false},
+  };
+  for (const double weight : {1.0, 2.5}) {
+    Rig pair(3, 2, 1), ref(3, 2, 1), sorted(3, 2, 1);
+    std::vector<std::uint32_t> order(2 * 3 * 5);
+    for (Rig* r : {&pair, &ref, &sorted}) {
+      r->start(false);
+      r->s.weight = weight;
+    }
+    for (Rig* r : {&ref, &sorted}) {
+      r->s.model.sortedsum = true;
+      r->s.ws.order = order.data();
+    }
+    sorted.s.sorted = newsortedpath(3, 5, 1, sorted.yobs.data());
+    evalstep(sorted, {"start", Change::kAll, -1, [](Rig&) {}, false, false});
+    commit(&sorted.s, true);
+    for (int pass = 0; pass < 3; ++pass) {
+      for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& st = steps[i];
+        const bool accepted = (i + pass) % 2 == 0;
+        const std::string row = "weight " + std::to_string(weight) + ", " + st.name + ", pass " +
+                                std::to_string(pass) + (accepted ? ", accepted" : ", rejected");
+        for (Rig* r : {&pair, &ref, &sorted}) st.propose(*r);
+        const double want = evalstep(ref, st);
+        EXPECT_NEAR(evalstep(sorted, st), want, 1e-12 * std::fabs(want)) << row;
+        EXPECT_NEAR(evalstep(pair, st), want, 1e-12 * std::fabs(want)) << row << ": pair loop";
+        EXPECT_EQ(sorted.shiftprop[2], ref.shiftprop[2]) << row << ": derived last shift";
+        for (Rig* r : {&pair, &ref, &sorted}) {
+          commit(&r->s, accepted);
+          settle(*r, accepted);
+        }
+      }
+    }
   }
 }
 

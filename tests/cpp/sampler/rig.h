@@ -248,6 +248,7 @@ class Rig {
     s.shiftscales = shiftscales.data();
     s.accshift = accshift.data();
     s.fast = nullptr;
+    s.sorted = nullptr;
     s.lpost = logpost(theta, shift, vweight, vbump);
     if (cached) {
       s.fast = newfastpath(N, T, K, 1);

@@ -1,0 +1,49 @@
+#ifndef BEXOLT_SAMPLER_SORTEDPATH_H
+#define BEXOLT_SAMPLER_SORTEDPATH_H
+
+#include <cstdint>
+
+#include "sampler/sampler.h"
+
+struct Sortedtree;  // model/sortedsum.h
+
+// The log posterior from sorted sums (model/sortedsum.h), for a model with
+// sortedsum set: every curve's warped times are kept, with a tree of the
+// pair sums over them.
+// - A step of one curve moves the warped times of that curve and of the
+//   last one; the tree gives the new pair total in O(T log NT), and takes
+//   the move only when the step is accepted.
+// - A step of every curve (the components, the walk) or of the noise model
+//   forms the total from one sorted sweep, O(NT log NT), and rebuilds the
+//   tree when it is accepted.
+// The prior is formed as logposterior() forms it. The value agrees with the
+// pair loop's to rounding, not to the bit, and the same for every thread
+// count: nothing here is split over threads.
+struct Sortedpath {
+  Sortedtree* tree;
+  double* warped;        // N*T: the current state's warped times
+  double* prop;          // N*T: a proposal's warped times (all curves, or two rows)
+  std::uint32_t* order;  // 2NT: scratch of the sorted sweep
+  double sigma;          // the noise model of the last proposal
+  double* vbump;         // 3B
+  double* vweight;       // B
+  Change change;
+  int curve;
+  bool pending;  // an evaluated proposal awaits commit
+};
+
+// Takes the path's memory once, from R_alloc. Nothing is allocated later.
+Sortedpath* newsortedpath(int N, int T, int B, const double* yobs);
+
+// The log posterior of the state made of theta, vweight, vbump and
+// s->shiftprop, the proposal being the current state with the given change,
+// the log-likelihood weighted by s->weight. Returns exactly 0.0 for a zero
+// prior. Writes s->shiftprop[N-1] and the K-long scratch lastamp, lwidth and
+// rwidth.
+double sortedevaluate(Sampler* s, double* theta, double* vweight, double* vbump, Change change,
+                      int curve);
+
+// Makes the evaluated proposal the current state (accepted) or drops it.
+void sortedcommit(Sampler* s, bool accepted);
+
+#endif  // BEXOLT_SAMPLER_SORTEDPATH_H
