@@ -62,19 +62,20 @@ rng_streams <- function(n, seed = NULL) {
 # component also relocated (NA: the default of the model size,
 # comp_moves()); with `sortedsum` the pair sums come from one sorted sweep
 # over all warped times, O(NT log NT) in place of O(N^2 T), equal to the pair
-# loop's to rounding (raw values only; with the offsets the pair loop stays).
+# loop's to rounding (raw values only; with the offsets the pair loop stays;
+# NA: the default of the model size, sorted_sums()).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
                          mvonly = FALSE, exactq = weight != 1,
                          freeolder = is.na(mvsteps) || mvsteps > 0L,
                          compmoves = if (isTRUE(freeolder)) NA else 0L,
                          logprior = weight != 1,
-                         exactsum = weight != 1, sortedsum = FALSE) {
+                         exactsum = weight != 1, sortedsum = NA) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
     exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = as.integer(compmoves),
-    logprior = logprior, exactsum = exactsum, sortedsum = isTRUE(sortedsum)
+    logprior = logprior, exactsum = exactsum, sortedsum = as.logical(sortedsum)
   )
 }
 
@@ -101,6 +102,13 @@ comp_moves <- function(K) {
   if (K >= 3L) 4L else if (K >= 2L) 3L else 1L
 }
 
+# Whether the pair sums come from the sorted sweep for N curves: from 300
+# curves, where an iteration of a default chain takes less time than with
+# the cached pair loop (bench/results/sweeps.md: 0.4 times the pair loop's
+# rate at 30 curves, 0.9 at 200, 1.7 at 400). Below that the cached pair loop
+# is faster, and its chains are the library's own to the bit.
+sorted_sums <- function(N) N >= 300L
+
 # One chain's run of one model size: the only constructor of the jobs that
 # run_jobs() takes. `kind` says where the chain starts:
 # * "data": at the library's data-derived start, with `start` (a state of
@@ -116,6 +124,7 @@ chain_job <- function(model, K, run, priortab, rng,
   options <- c(run, list(amplitude = amplitude_code(model)))
   if (is.na(options$mvsteps)) options$mvsteps <- walk_steps(model$N, K)
   if (is.na(options$compmoves)) options$compmoves <- comp_moves(K)
+  if (is.na(options$sortedsum)) options$sortedsum <- sorted_sums(model$N)
   from <- switch(kind,
     data = data_start(model$bumpstart, start),
     state = state_start(state, scales),

@@ -46,6 +46,9 @@ extend_fit <- function(fit, niter = 1000,
   if (is.na(a$run$compmoves)) {
     a$run$compmoves <- carried_comp_moves(fit)
   }
+  # The pair sums are formed as the chains formed them: a fit made before
+  # the sorted sums summed pair by pair.
+  a$run$sortedsum <- isTRUE(fit$chains[[1L]]$options$sortedsum)
   M <- stored_draws(fit)
   priortab <- priortab_vector(fit$priors)
   jobs <- lapply(seq_len(nchain), function(c) {

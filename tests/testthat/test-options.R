@@ -339,3 +339,35 @@ test_that("a carried adaptation state of the wrong length or value is refused by
     expect_error(rc_run(args, walk, adapt = adapt), cs$msg, label = names(cs)[1])
   }
 })
+
+# The sorted sums form the pair loop's log posterior in another order: the
+# same value to rounding, the same draws for every thread count, and with the
+# offsets of each pair the pair loop itself.
+test_that("the sorted sums agree with the pair loop to rounding and never depend on threads", {
+  set.seed(31)
+  for (K in 1:2) {
+    args <- fp_random_call(9L, 30L, K, 1L, niter = 60L, nburn = 30L)
+    run <- function(...) {
+      set.seed(4)
+      rc_run(args, list(lposts = TRUE, weight = 4.5, mvsteps = 3L, freeolder = TRUE,
+        compmoves = 1L, adaptshift = TRUE, ...))
+    }
+    pair <- run()
+    sorted <- run(sortedsum = TRUE)
+    label <- sprintf("K = %d", K)
+    # Until the two chains part (a decision on the last bits), every log
+    # posterior agrees to rounding.
+    n <- which(pair$res$lposts != sorted$res$lposts)
+    expect_true(length(n) > 0, label = label)
+    same <- seq_len(min(20L, length(pair$res$lposts)))
+    expect_equal(sorted$res$lposts[same], pair$res$lposts[same], tolerance = 1e-12, label = label)
+    threaded <- run(sortedsum = TRUE, threads = 3L)$res
+    threaded$options$threads <- 1L
+    expect_identical(threaded, sorted$res, label = label)
+    expect_identical(run(sortedsum = TRUE, amplitude = 1L)$res$theta,
+      run(amplitude = 1L)$res$theta, label = label)
+    # The reference path of the sorted sums gives the tree's values to rounding.
+    ref <- run(sortedsum = TRUE, path = 0L)
+    expect_equal(ref$res$lposts[same], sorted$res$lposts[same], tolerance = 1e-12, label = label)
+  }
+})
