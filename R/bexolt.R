@@ -338,10 +338,9 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
   total <- sum(vapply(stages, function(st) {
     total_iterations(1L, a$chains, st$run$niter, st$explore)
   }, numeric(1)))
-  expected <- sum(unlist(Map(function(K, st) {
-    expected_seconds(N, T, a$nbump, K, a$chains, st$run$niter, a$run$nsweep, st$explore,
-      a$cores, a$run$threads, walk = a$run$mvsteps)
-  }, seq_along(stages), stages)))
+  plan <- fit_plan(N, T, a$nbump, stages, a$chains, a$run$nsweep, a$cores, a$run$threads,
+    walk = a$run$mvsteps)
+  expected <- sum(plan$rate * plan$chains * plan$niter)
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
     search <- if (auto) ncomp_search(model) else NULL
@@ -354,13 +353,15 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
         search <- ncomp_step(search, new)
         say(reporter, "K = %d: %s", K, search$stopped)
         if (!search$grow) break
+        plan_sizes(reporter, K + 1L)
       }
       fit <- new
       streams <- list(chains = fit$rng, explore = fit$explore_rng)
     }
     if (auto) fit$ncomp_search <- search[c("criterion", "table", "stopped")]
     fit
-  }, expected = expected, auto = progress_auto(missing(progress)))
+  }, expected = expected, auto = progress_auto(missing(progress)), plan = plan,
+  search = if (auto) 2L)
   fit$call <- call
   fit$settings$weight_label <- a$weight
   warn_convergence(fit)
