@@ -217,14 +217,30 @@ fit_weight <- function(fit) {
 
 # The random walk a fit ran with, as bexolt() takes it: NA (the default
 # count of each model size) as TRUE, so that a walk asked for under the
-# weight 1, which runs none by default, is kept; a count as it is; FALSE
-# for fits made before the walk existed.
+# weight 1, which runs none by default, is kept; a count as it is. A fit
+# made before the walk existed carries none: it continues with the walk's
+# default for its weight (NULL), which under a weight other than 1 is the
+# walk, with a message (class bexolt_walk_message) that says so; under the
+# weight 1 the default is no walk, as the fit ran.
 fit_walk <- function(fit) {
   steps <- fit$settings$mvsteps
-  if (is.null(steps)) {
-    return(FALSE)
+  if (!is.null(steps)) {
+    return(if (is.na(steps)) TRUE else steps)
   }
-  if (is.na(steps)) TRUE else steps
+  weight <- check_weight(fit_weight(fit), fit$model$N)$value
+  if (weight != 1) {
+    message(structure(
+      class = c("bexolt_walk_message", "message", "condition"),
+      list(message = paste0(
+        "bexolt: `fit` was made by an earlier release, without the random walk over all ",
+        "warp parameters; its chains continue with the walk's default proposals (see ",
+        "\"Sampler moves\" in ?bexolt), from the walk's starting scale, as the fit carries ",
+        "no tuned one (add_component() tunes it during burn-in; `walk = FALSE` there ",
+        "continues without it).\n"
+      ), call = NULL)
+    ))
+  }
+  NULL
 }
 
 # The exploration settings a fit ran with, or FALSE for plain chains.
