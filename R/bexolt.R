@@ -33,7 +33,9 @@
 #' falls into, and the posterior can hold wrong modes beside the right one.
 #' So by default every run goes in two phases:
 #' 1. Exploration: `explore$chains` chains (8) of `explore$niter` iterations
-#'    (a quarter of `niter`), of which `explore$nburn` (half) adapt the
+#'    (with the default lengths 1000 for one component and 2000 for two or
+#'    more, so two components explore for 2000 of their 16000; a quarter of
+#'    `niter` when `niter` is given), of which `explore$nburn` (half) adapt the
 #'    proposal scales. The first chains start from pre-aligned states (the
 #'    curves aligned to their mean by shifts, then with the newest component
 #'    placed where they still disagree most; `explore$align`), the next from
@@ -192,7 +194,9 @@
 #' @param chains Number of production chains.
 #' @param explore The exploration before the production chains: `TRUE` for
 #'   the defaults, a list with any of `chains` (number of exploration chains,
-#'   8), `niter` (iterations of each, a quarter of `niter`), `nburn` (their
+#'   8), `niter` (iterations of each: 1000 for one component and 2000 for
+#'   two or more at the default lengths, a quarter of `niter` when `niter`
+#'   is given), `nburn` (their
 #'   burn-in, half their `niter`) and `align` (start the first chains from
 #'   pre-aligned states, `TRUE`), or `FALSE` for plain chains (see *Fitting
 #'   strategy*).

@@ -6,8 +6,12 @@
 #' burn-in is run, so the scales do not adapt and the new draws are a valid
 #' continuation of the chain. Without variance bumps (`nbump = 0`), extending
 #' a fit of `niter = n` by `m` gives the draws of a fit of `niter = n + m`
-#' with the same seed (plain chains) or the same production chains (default
-#' strategy). With bumps, the bump points and weights restart from the
+#' with the same seed only when both fits ran the same burn-in and, with the
+#' default strategy, the same exploration: give `nburn` and
+#' `explore = list(niter = e)` to both. By default the burn-in is half of
+#' `niter` and the exploration a quarter of it (or the default lengths of
+#' the model size), so a fit of `n + m` iterations burns in and explores
+#' longer and holds other draws, as valid as those of the extension. With bumps, the bump points and weights restart from the
 #' library's starting proposal scales (their tuned scales are not reported
 #' by the library), which changes the draws but not their validity.
 #'
@@ -106,7 +110,9 @@ carried_comp_moves <- function(fit) {
 #'
 #' Runs the sampler once more with one component more than `fit`, the
 #' components of `fit` carrying the priors described under *Growing the
-#' model* in [bexolt()] (by default the model's own). With the default
+#' model* in [bexolt()]: the model's own prior under the random walk (the
+#' default for every weight but `"pair"`), and 14-bin histograms of `fit`'s
+#' draws without it (`weight = "pair"` or `walk = FALSE`). With the default
 #' strategy, exploration chains start from the best draws of `fit`'s chains
 #' with the new component drawn from its prior, and the production chains
 #' continue from the best of them; with plain chains, each chain continues

@@ -25,6 +25,14 @@ test_that("extending a fit gives the draws of one longer run", {
     expect_identical(ext$settings$niter, 160L, label = nm)
     expect_identical(ext$rng, long$rng, label = nm)
   }
+  # Only so: by default the exploration runs a quarter of `niter`, so the
+  # longer fit explores longer and its production chains start elsewhere.
+  run <- function(niter) {
+    suppressWarnings(bexolt(sim, niter = niter, nburn = 40, chains = 2, cores = 1,
+      seed = 8, explore = list(chains = 3)))
+  }
+  expect_false(same_chains(run(160), suppressWarnings(extend_fit(run(100), niter = 60,
+    cores = 1))))
 })
 
 test_that("extended two- and three-component fits continue their moves of whole components", {
