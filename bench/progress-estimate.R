@@ -62,7 +62,7 @@ for (nm in which) {
   )
   print(row)
   utils::write.table(row, csv, sep = ",", row.names = FALSE, append = file.exists(csv),
-    col.names = !file.exists(csv))
+    col.names = !file.exists(csv), qmethod = "double")
 }
 
 rows <- utils::read.csv(csv)
@@ -75,6 +75,8 @@ md <- c(
     Sys.info()[["nodename"]], parallel::detectCores(), format(Sys.time(), "%Y-%m-%d %H:%M"), cores
   ),
   "Ratio: the expected time in all that a line states over the time the fit took.",
+  sprintf("Load average when the table was written: %s.",
+    paste(utils::head(strsplit(readLines("/proc/loadavg"), " ")[[1]], 3), collapse = ", ")),
   "",
   "| call | K fitted | seconds | announced (ratio) | progress lines | first line at s (ratio) | worst line ratio | all lines within 1.5x |",
   "| --- | --- | --- | --- | --- | --- | --- | --- |",
