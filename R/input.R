@@ -366,7 +366,8 @@ check_long_columns <- function(data, columns) {
 # reads as curves.
 check_wide <- function(data, columns) {
   numeric <- vapply(data, is.numeric, logical(1))
-  if (any(columns %in% names(data)) || length(numeric) < 2L || !all(numeric)) {
+  named <- c(columns, "curve", "time", "value")
+  if (any(named %in% names(data)) || length(numeric) < 2L || !all(numeric)) {
     return(invisible(TRUE))
   }
   bexolt_abort(
@@ -383,11 +384,14 @@ check_wide <- function(data, columns) {
   )
 }
 
-# Refuses a curve of a long data frame whose times repeat: its rows are most
-# likely those of two curves under one id. `idx` holds the rows of each
-# curve (named by `levels`) in time order, `tcol` the times.
+# Refuses a curve of a long data frame that has more rows than the others
+# and whose times repeat: its rows are most likely those of two curves under
+# one id. (A time repeated in a curve of the usual length is refused later,
+# as times that do not increase.) `idx` holds the rows of each curve (named
+# by `levels`) in time order, `tcol` the times.
 check_repeated_times <- function(idx, tcol, levels, columns) {
-  for (j in seq_along(idx)) {
+  counts <- lengths(idx)
+  for (j in which(counts > min(counts))) {
     t <- tcol[idx[[j]]]
     t <- t[!is.na(t)]
     rep <- duplicated(t)
