@@ -33,7 +33,9 @@
 #' falls into, and the posterior can hold wrong modes beside the right one.
 #' So by default every run goes in two phases:
 #' 1. Exploration: `explore$chains` chains (8) of `explore$niter` iterations
-#'    (a quarter of `niter`), of which `explore$nburn` (half) adapt the
+#'    (with the default lengths 1000 for one component and 2000 for two or
+#'    more, so two components explore for 2000 of their 16000; a quarter of
+#'    `niter` when `niter` is given), of which `explore$nburn` (half) adapt the
 #'    proposal scales. The first chains start from pre-aligned states (the
 #'    curves aligned to their mean by shifts, then with the newest component
 #'    placed where they still disagree most; `explore$align`), the next from
@@ -192,7 +194,9 @@
 #' @param chains Number of production chains.
 #' @param explore The exploration before the production chains: `TRUE` for
 #'   the defaults, a list with any of `chains` (number of exploration chains,
-#'   8), `niter` (iterations of each, a quarter of `niter`), `nburn` (their
+#'   8), `niter` (iterations of each: 1000 for one component and 2000 for
+#'   two or more at the default lengths, a quarter of `niter` when `niter`
+#'   is given), `nburn` (their
 #'   burn-in, half their `niter`) and `align` (start the first chains from
 #'   pre-aligned states, `TRUE`), or `FALSE` for plain chains (see *Fitting
 #'   strategy*).
@@ -338,10 +342,9 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
   total <- sum(vapply(stages, function(st) {
     total_iterations(1L, a$chains, st$run$niter, st$explore)
   }, numeric(1)))
-  expected <- sum(unlist(Map(function(K, st) {
-    expected_seconds(N, T, a$nbump, K, a$chains, st$run$niter, a$run$nsweep, st$explore,
-      a$cores, a$run$threads, walk = a$run$mvsteps)
-  }, seq_along(stages), stages)))
+  plan <- fit_plan(N, T, a$nbump, stages, a$chains, a$run$nsweep, a$cores, a$run$threads,
+    walk = a$run$mvsteps)
+  expected <- sum(plan$rate * plan$chains * plan$niter)
   fit <- with_reports(a$progress, a$verbose, total, function(reporter) {
     fit <- NULL
     search <- if (auto) ncomp_search(model) else NULL
@@ -354,13 +357,15 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
         search <- ncomp_step(search, new)
         say(reporter, "K = %d: %s", K, search$stopped)
         if (!search$grow) break
+        plan_sizes(reporter, K + 1L)
       }
       fit <- new
       streams <- list(chains = fit$rng, explore = fit$explore_rng)
     }
     if (auto) fit$ncomp_search <- search[c("criterion", "table", "stopped")]
     fit
-  }, expected = expected, auto = progress_auto(missing(progress)))
+  }, expected = expected, auto = progress_auto(missing(progress)), plan = plan,
+  search = if (auto) 2L)
   fit$call <- call
   fit$settings$weight_label <- a$weight
   warn_convergence(fit)

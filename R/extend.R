@@ -6,8 +6,12 @@
 #' burn-in is run, so the scales do not adapt and the new draws are a valid
 #' continuation of the chain. Without variance bumps (`nbump = 0`), extending
 #' a fit of `niter = n` by `m` gives the draws of a fit of `niter = n + m`
-#' with the same seed (plain chains) or the same production chains (default
-#' strategy). With bumps, the bump points and weights restart from the
+#' with the same seed only when both fits ran the same burn-in and, with the
+#' default strategy, the same exploration: give `nburn` and
+#' `explore = list(niter = e)` to both. By default the burn-in is half of
+#' `niter` and the exploration a quarter of it (or the default lengths of
+#' the model size), so a fit of `n + m` iterations burns in and explores
+#' longer and holds other draws, as valid as those of the extension. With bumps, the bump points and weights restart from the
 #' library's starting proposal scales (their tuned scales are not reported
 #' by the library), which changes the draws but not their validity.
 #'
@@ -109,7 +113,9 @@ carried_comp_moves <- function(fit) {
 #'
 #' Runs the sampler once more with one component more than `fit`, the
 #' components of `fit` carrying the priors described under *Growing the
-#' model* in [bexolt()] (by default the model's own). With the default
+#' model* in [bexolt()]: the model's own prior under the random walk (the
+#' default for every weight but `"pair"`), and 14-bin histograms of `fit`'s
+#' draws without it (`weight = "pair"` or `walk = FALSE`). With the default
 #' strategy, exploration chains start from the best draws of `fit`'s chains
 #' with the new component drawn from its prior, and the production chains
 #' continue from the best of them; with plain chains, each chain continues
@@ -220,14 +226,30 @@ fit_weight <- function(fit) {
 
 # The random walk a fit ran with, as bexolt() takes it: NA (the default
 # count of each model size) as TRUE, so that a walk asked for under the
-# weight 1, which runs none by default, is kept; a count as it is; FALSE
-# for fits made before the walk existed.
+# weight 1, which runs none by default, is kept; a count as it is. A fit
+# made before the walk existed carries none: it continues with the walk's
+# default for its weight (NULL), which under a weight other than 1 is the
+# walk, with a message (class bexolt_walk_message) that says so; under the
+# weight 1 the default is no walk, as the fit ran.
 fit_walk <- function(fit) {
   steps <- fit$settings$mvsteps
-  if (is.null(steps)) {
-    return(FALSE)
+  if (!is.null(steps)) {
+    return(if (is.na(steps)) TRUE else steps)
   }
-  if (is.na(steps)) TRUE else steps
+  weight <- check_weight(fit_weight(fit), fit$model$N)$value
+  if (weight != 1) {
+    message(structure(
+      class = c("bexolt_walk_message", "message", "condition"),
+      list(message = paste0(
+        "bexolt: `fit` was made by an earlier release, without the random walk over all ",
+        "warp parameters; its chains continue with the walk's default proposals (see ",
+        "\"Sampler moves\" in ?bexolt), from the walk's starting scale, as the fit carries ",
+        "no tuned one (add_component() tunes it during burn-in; `walk = FALSE` there ",
+        "continues without it).\n"
+      ), call = NULL)
+    ))
+  }
+  NULL
 }
 
 # The exploration settings a fit ran with, or FALSE for plain chains.

@@ -98,6 +98,13 @@ matrix_to_curves <- function(y, time, na_action = "error") {
   N <- ncol(ym)
   check_sizes(ym, "y", "columns", "rows")
   check_orientation(ym, time)
+  unit <- NULL
+  if (!is.null(time) && !is.matrix(time)) {
+    dated <- time_numbers(time)
+    time <- dated$time
+    unit <- dated$unit
+    check_shared_time(time, ym)
+  }
   if (is.null(time)) {
     tm <- matrix(as.double(seq_len(T)), T, N)
   } else {
@@ -148,9 +155,65 @@ matrix_to_curves <- function(y, time, na_action = "error") {
     value_arg = "y", time_arg = "time"
   )
   check_sizes(curves$y, "y", "columns", "rows")
-  curves$labels <- c(time = "time", value = "value")
+  curves$labels <- c(time = time_label("time", unit), value = "value")
   curves$time_arg <- "time"
   curves
+}
+
+# Times given as dates or date-times, as numbers counted from the first of
+# them: days for a Date, seconds for a date-time (POSIXct or POSIXlt), and a
+# difftime in its own units. Returns the times and their unit (NULL for
+# plain numbers, which are returned as given); the unit names the time axis
+# of the fit (fit$model$labels).
+time_numbers <- function(time) {
+  if (inherits(time, "Date") || inherits(time, "POSIXt")) {
+    if (inherits(time, "POSIXt")) time <- as.POSIXct(time)
+    known <- time[!is.na(time)]
+    if (length(known) == 0L) {
+      return(list(time = as.numeric(unclass(time)), unit = NULL))
+    }
+    origin <- min(known)
+    if (inherits(time, "Date")) {
+      unit <- sprintf("days since %s", format(origin))
+    } else {
+      unit <- sprintf("seconds since %s", format(origin, "%Y-%m-%d %H:%M:%S %Z"))
+    }
+    return(list(time = as.numeric(unclass(time)) - as.numeric(unclass(origin)), unit = unit))
+  }
+  if (inherits(time, "difftime")) {
+    return(list(time = as.numeric(time), unit = units(time)))
+  }
+  list(time = time, unit = NULL)
+}
+
+# The label of the time axis: the name of the times and their unit.
+time_label <- function(name, unit) {
+  if (is.null(unit)) name else sprintf("%s (%s)", name, unit)
+}
+
+# Refuses missing values in a `time` that all curves share, before
+# `na_action` is applied: dropping the curves that hold them would drop
+# every curve, and missing times cannot be interpolated. The rows can only
+# be left out of both `y` and `time`.
+check_shared_time <- function(time, ym) {
+  if (!is.numeric(time) || length(time) != nrow(ym) || !anyNA(time)) {
+    return(invisible(TRUE))
+  }
+  rows <- which(is.na(time))
+  bexolt_abort(
+    sprintf(
+      paste0(
+        "`time` has missing values (NA) at row%s %s; as `time` is shared by all curves, ",
+        "neither `na_action = \"drop\"` (which would leave out every curve) nor ",
+        "`na_action = \"interpolate\"` (which fills values, not times) can help. Give ",
+        "those times, or leave those rows out of both: ",
+        "`keep <- !is.na(time); bexolt(y[keep, ], time[keep])`."
+      ),
+      if (length(rows) > 1L) "s" else "",
+      paste0(paste(utils::head(rows, 6L), collapse = ", "), if (length(rows) > 6L) ", ..." else "")
+    ),
+    "time"
+  )
 }
 
 # A matrix of curves has one row per time point and one column per curve.
@@ -228,7 +291,8 @@ long_to_curves <- function(data, columns, na_action = "error") {
   id <- data[[columns[1]]]
   levels <- curve_ids(id)
   key <- factor(as.character(id), levels = levels)
-  tcol <- as.double(data[[columns[2]]])
+  dated <- time_numbers(data[[columns[2]]])
+  tcol <- as.double(dated$time)
   vcol <- as.double(data[[columns[3]]])
   # Rows of a curve in time order, rows without a time last.
   idx <- lapply(split(seq_along(key), key), function(i) i[order(tcol[i], na.last = TRUE)])
@@ -238,6 +302,7 @@ long_to_curves <- function(data, columns, na_action = "error") {
       "y"
     )
   }
+  check_repeated_times(idx, tcol, levels, columns)
   idx <- equal_counts(idx, levels, na_action)
   levels <- names(idx)
   T <- length(idx[[1L]])
@@ -252,7 +317,7 @@ long_to_curves <- function(data, columns, na_action = "error") {
     time_arg = sprintf("y` column `%s", columns[2])
   )
   check_sizes(curves$y, "y")
-  curves$labels <- c(time = columns[2], value = columns[3])
+  curves$labels <- c(time = time_label(columns[2], dated$unit), value = columns[3])
   curves$time_arg <- sprintf("y` column `%s", columns[2])
   curves
 }
@@ -270,9 +335,11 @@ check_long_columns <- function(data, columns) {
       "columns"
     )
   }
+  check_wide(data, columns)
   check_columns(data, columns, "y", " (see `columns`)")
   for (col in columns[2:3]) {
     x <- data[[col]]
+    if (col == columns[2]) x <- time_numbers(x)$time
     if (!is.numeric(x) && !(is.logical(x) && all(is.na(x)))) {
       bexolt_abort(
         sprintf(
@@ -287,6 +354,59 @@ check_long_columns <- function(data, columns) {
       sprintf(
         "`y` column `%s` must not contain NA: every row must say which curve it belongs to.",
         columns[1]
+      ),
+      "y"
+    )
+  }
+  invisible(TRUE)
+}
+
+# Refuses a wide data frame, one numeric column per curve and none of the
+# columns of a long frame, with the conversion to a matrix that bexolt()
+# reads as curves.
+check_wide <- function(data, columns) {
+  numeric <- vapply(data, is.numeric, logical(1))
+  named <- c(columns, "curve", "time", "value")
+  if (any(named %in% names(data)) || length(numeric) < 2L || !all(numeric)) {
+    return(invisible(TRUE))
+  }
+  bexolt_abort(
+    sprintf(
+      paste0(
+        "`y` looks like a wide data frame (%d numeric columns, one per curve?) but is read ",
+        "as a long one, with the columns %s (see `columns`), which it does not have. ",
+        "Pass the curves as a matrix, `as.matrix(y)`, with their times as `time`; or name ",
+        "its curve, time and value columns in `columns` if it is a long frame."
+      ),
+      ncol(data), paste(columns, collapse = ", ")
+    ),
+    "y"
+  )
+}
+
+# Refuses a curve of a long data frame that has more rows than the others
+# and whose times repeat: its rows are most likely those of two curves under
+# one id. (A time repeated in a curve of the usual length is refused later,
+# as times that do not increase.) `idx` holds the rows of each curve (named
+# by `levels`) in time order, `tcol` the times.
+check_repeated_times <- function(idx, tcol, levels, columns) {
+  counts <- lengths(idx)
+  for (j in which(counts > min(counts))) {
+    t <- tcol[idx[[j]]]
+    t <- t[!is.na(t)]
+    rep <- duplicated(t)
+    if (!any(rep)) next
+    first <- t[rep][1L]
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`y`: the times of curve \"%s\" repeat: it has %d rows, and %d of its times ",
+          "appear more than once (time %s appears %d times). Each value of column `%s` ",
+          "must name one curve; if the rows of several curves share an id, give each ",
+          "curve an id of its own."
+        ),
+        levels[j], length(idx[[j]]), length(unique(t[rep])), format(first),
+        sum(t == first), columns[1]
       ),
       "y"
     )

@@ -73,7 +73,9 @@ A \code{bexolt_fit} with one more component.
 \description{
 Runs the sampler once more with one component more than \code{fit}, the
 components of \code{fit} carrying the priors described under \emph{Growing the
-model} in \code{\link[=bexolt]{bexolt()}} (by default the model's own). With the default
+model} in \code{\link[=bexolt]{bexolt()}}: the model's own prior under the random walk (the
+default for every weight but \code{"pair"}), and 14-bin histograms of \code{fit}'s
+draws without it (\code{weight = "pair"} or \code{walk = FALSE}). With the default
 strategy, exploration chains start from the best draws of \code{fit}'s chains
 with the new component drawn from its prior, and the production chains
 continue from the best of them; with plain chains, each chain continues

@@ -85,7 +85,9 @@ spreads \code{nbump} bumps evenly over the time range.}
 
 \item{explore}{The exploration before the production chains: \code{TRUE} for
 the defaults, a list with any of \code{chains} (number of exploration chains,
-8), \code{niter} (iterations of each, a quarter of \code{niter}), \code{nburn} (their
+8), \code{niter} (iterations of each: 1000 for one component and 2000 for
+two or more at the default lengths, a quarter of \code{niter} when \code{niter}
+is given), \code{nburn} (their
 burn-in, half their \code{niter}) and \code{align} (start the first chains from
 pre-aligned states, \code{TRUE}), or \code{FALSE} for plain chains (see \emph{Fitting
 strategy}).}
@@ -226,7 +228,9 @@ falls into, and the posterior can hold wrong modes beside the right one.
 So by default every run goes in two phases:
 \enumerate{
 \item Exploration: \code{explore$chains} chains (8) of \code{explore$niter} iterations
-(a quarter of \code{niter}), of which \code{explore$nburn} (half) adapt the
+(with the default lengths 1000 for one component and 2000 for two or
+more, so two components explore for 2000 of their 16000; a quarter of
+\code{niter} when \code{niter} is given), of which \code{explore$nburn} (half) adapt the
 proposal scales. The first chains start from pre-aligned states (the
 curves aligned to their mean by shifts, then with the newest component
 placed where they still disagree most; \code{explore$align}), the next from

@@ -53,8 +53,12 @@ scales and continues its own random stream where the fit left it, and no
 burn-in is run, so the scales do not adapt and the new draws are a valid
 continuation of the chain. Without variance bumps (\code{nbump = 0}), extending
 a fit of \code{niter = n} by \code{m} gives the draws of a fit of \code{niter = n + m}
-with the same seed (plain chains) or the same production chains (default
-strategy). With bumps, the bump points and weights restart from the
+with the same seed only when both fits ran the same burn-in and, with the
+default strategy, the same exploration: give \code{nburn} and
+\code{explore = list(niter = e)} to both. By default the burn-in is half of
+\code{niter} and the exploration a quarter of it (or the default lengths of
+the model size), so a fit of \code{n + m} iterations burns in and explores
+longer and holds other draws, as valid as those of the extension. With bumps, the bump points and weights restart from the
 library's starting proposal scales (their tuned scales are not reported
 by the library), which changes the draws but not their validity.
 }

@@ -57,3 +57,115 @@ test_that("every time claim of the README and the vignettes says on how many cor
     }
   }
 })
+
+# The variables an expression reads: every symbol but functions called,
+# the names after `$` and `@`, formulas and the bodies of functions.
+read_vars <- function(e) {
+  if (is.symbol(e)) {
+    return(if (nzchar(as.character(e))) as.character(e) else character(0))
+  }
+  if (!is.call(e)) {
+    return(character(0))
+  }
+  fn <- e[[1]]
+  if (is.symbol(fn) && as.character(fn) %in% c("$", "@")) {
+    return(read_vars(e[[2]]))
+  }
+  if (is.symbol(fn) && as.character(fn) %in% c("~", "function", "quote", "::", ":::")) {
+    return(character(0))
+  }
+  args <- as.list(e)[-1]
+  unique(c(if (!is.symbol(fn)) read_vars(fn), unlist(lapply(args, function(a) {
+    if (missing(a)) character(0) else read_vars(a)
+  }))))
+}
+
+# The names a piece of R code reads that neither it (before reading them)
+# nor the attached packages define; `known` are names defined before it.
+undefined_names <- function(exprs, known = character(0)) {
+  missing <- character(0)
+  for (e in exprs) {
+    used <- setdiff(read_vars(e), known)
+    gone <- used[!vapply(used, exists, logical(1))]
+    if (is.call(e) && identical(e[[1]], as.name("<-"))) gone <- setdiff(gone, all.vars(e[[2]]))
+    missing <- c(missing, gone)
+    if (is.call(e) && identical(e[[1]], as.name("<-"))) known <- c(known, all.vars(e[[2]]))
+  }
+  list(missing = unique(missing), known = known)
+}
+
+readme_code <- function() {
+  readme <- test_path("..", "..", "README.md")
+  skip_if_not(file.exists(readme), "not in the source tree")
+  lapply(md_chunks(readme), function(ch) parse(text = ch, keep.source = FALSE))
+}
+
+test_that("every README block reads only what earlier blocks made", {
+  known <- character(0)
+  for (code in readme_code()) {
+    got <- undefined_names(code, known)
+    expect_identical(got$missing, character(0), label = deparse(code[[1]])[1])
+    known <- got$known
+  }
+})
+
+test_that("every README block runs as written, in order", {
+  skip_if_not(identical(Sys.getenv("BEXOLT_SLOW_TESTS"), "true"),
+    "the README's fits take minutes: set BEXOLT_SLOW_TESTS=true")
+  code <- readme_code()
+  env <- new.env(parent = globalenv())
+  old <- future::plan()
+  on.exit(future::plan(old))
+  pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  for (block in code) {
+    for (e in block) {
+      expect_no_error(suppressWarnings(suppressMessages(eval(e, env))),
+        message = deparse(e)[1])
+    }
+  }
+  expect_s3_class(env$fit, "bexolt_fit")
+})
+
+# The examples of every help page, one expression list per page.
+help_examples <- function() {
+  man <- test_path("..", "..", "man")
+  skip_if_not(dir.exists(man), "not in the source tree")
+  files <- list.files(man, "\\.Rd$", full.names = TRUE)
+  out <- list()
+  for (f in files) {
+    ex <- tempfile(fileext = ".R")
+    tools::Rd2ex(f, ex, commentDonttest = FALSE)
+    if (file.exists(ex)) out[[basename(f)]] <- parse(ex, keep.source = FALSE)
+  }
+  out
+}
+
+test_that("every help example reads only what it made", {
+  for (nm in names(ex <- help_examples())) {
+    expect_identical(undefined_names(ex[[nm]])$missing, character(0), label = nm)
+  }
+})
+
+test_that("every help example runs as written", {
+  ex <- help_examples()
+  # Pages whose examples run a fit of the default length take a minute or
+  # more: those run with BEXOLT_SLOW_TESTS=true.
+  slow <- vapply(ex, function(code) {
+    any(grepl("add_component\\(bexolt_fit, cores|ncomp = \"auto\"|ncomp = 2, chains = 4",
+      vapply(code, function(e) paste(deparse(e), collapse = " "), character(1))))
+  }, logical(1))
+  run_slow <- identical(Sys.getenv("BEXOLT_SLOW_TESTS"), "true")
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (nm in names(ex)) {
+    if (slow[[nm]] && !run_slow) next
+    env <- new.env(parent = globalenv())
+    for (e in ex[[nm]]) {
+      expect_no_error(suppressWarnings(suppressMessages(eval(e, env))),
+        message = paste(nm, deparse(e)[1]))
+    }
+  }
+  if (!run_slow) skip(sprintf("slow examples (%s) need BEXOLT_SLOW_TESTS=true",
+    paste(names(ex)[slow], collapse = ", ")))
+})

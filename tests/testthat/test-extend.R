@@ -25,6 +25,14 @@ test_that("extending a fit gives the draws of one longer run", {
     expect_identical(ext$settings$niter, 160L, label = nm)
     expect_identical(ext$rng, long$rng, label = nm)
   }
+  # Only so: by default the exploration runs a quarter of `niter`, so the
+  # longer fit explores longer and its production chains start elsewhere.
+  run <- function(niter) {
+    suppressWarnings(bexolt(sim, niter = niter, nburn = 40, chains = 2, cores = 1,
+      seed = 8, explore = list(chains = 3)))
+  }
+  expect_false(same_chains(run(160), suppressWarnings(extend_fit(run(100), niter = 60,
+    cores = 1))))
 })
 
 test_that("extended two- and three-component fits continue their moves of whole components", {
@@ -110,4 +118,36 @@ test_that("extend_fit() refuses what it cannot continue", {
     expect_error(do.call(extend_fit, case$args), case$msg, class = "bexolt_error",
       label = case$msg)
   }
+})
+
+test_that("a fit of a release before the walk continues with it, and says so", {
+  # Such a fit records no walk and its chains carry no tuned walk.
+  older <- function(fit) {
+    fit$settings$mvsteps <- NULL
+    fit$chains <- lapply(fit$chains, function(ch) {
+      ch$adapt <- NULL
+      ch$options <- NULL
+      ch
+    })
+    fit
+  }
+  old <- older(small_fit())
+  expect_message(longer <- suppressWarnings(extend_fit(old, niter = 30, cores = 1)),
+    "earlier release, without the random walk", class = "bexolt_walk_message")
+  run <- longer$runs[[length(longer$runs)]]
+  # The walk's default for its size (NA), not none as before.
+  expect_true(is.na(run$mvsteps))
+  expect_identical(nrow(longer$chains[[1]]$theta), nrow(old$chains[[1]]$theta) + 30L)
+  expect_message(grown <- suppressWarnings(add_component(old, niter = 40, nburn = 20,
+    cores = 1, explore = FALSE)), class = "bexolt_walk_message")
+  expect_true(is.na(grown$settings$mvsteps))
+  # Asked for without it, it grows without it and says nothing.
+  expect_no_message(plain <- suppressWarnings(add_component(old, niter = 40, nburn = 20,
+    cores = 1, explore = FALSE, walk = FALSE)))
+  expect_identical(plain$settings$mvsteps, 0L)
+  # Under the weight 1 the default is no walk, as such a fit ran: nothing to say.
+  pair <- older(suppressWarnings(bexolt(sim_fixture(), niter = 40, nburn = 20, chains = 2,
+    cores = 1, seed = 2, weight = "pair", explore = FALSE)))
+  expect_no_message(same <- suppressWarnings(extend_fit(pair, niter = 20, cores = 1)))
+  expect_identical(same$runs[[length(same$runs)]]$mvsteps, 0L)
 })

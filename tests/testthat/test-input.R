@@ -142,3 +142,67 @@ test_that("na_action drops incomplete curves or fills interior gaps, and says so
   # Complete data change nothing and report nothing.
   expect_no_message(run(y, tt, na_action = "interpolate"))
 })
+
+# ---- inputs that are easy to get wrong ----------------------------------------
+
+test_that("dates and date-times are taken as times from the first, with the unit named", {
+  sim <- sim_fixture()
+  y <- sim$y
+  days <- round(sim$time[, 1] * 100)
+  run <- function(...) suppressWarnings(bexolt(..., niter = 30, nburn = 10, chains = 1,
+    explore = FALSE, seed = 3))
+  ref <- run(y, days)
+  cases <- list(
+    Date = list(time = as.Date("2021-03-01") + days, unit = "days since 2021-03-01", scale = 1),
+    POSIXct = list(
+      time = as.POSIXct("2021-03-01 06:00:00", tz = "UTC") + 60 * days,
+      unit = "seconds since 2021-03-01 06:00:00 UTC", scale = 60
+    ),
+    difftime = list(time = as.difftime(days, units = "days"), unit = "days", scale = 1)
+  )
+  for (nm in names(cases)) {
+    case <- cases[[nm]]
+    fit <- run(y, case$time)
+    expect_identical(fit$model$time[, 1], days * case$scale, label = nm)
+    expect_identical(fit$model$labels[["time"]], sprintf("time (%s)", case$unit), label = nm)
+    if (case$scale == 1) expect_true(same_chains(ref, fit), label = nm)
+  }
+  # In a long data frame the time column may be dates as well.
+  long <- data.frame(curve = rep(1:4, each = 25), when = rep(cases$Date$time, 4),
+    value = as.vector(y))
+  fit <- run(long, columns = c("curve", "when", "value"))
+  expect_true(same_chains(ref, fit))
+  expect_identical(fit$model$labels[["time"]], "when (days since 2021-03-01)")
+})
+
+test_that("repeated ids, missing shared times and wide frames are refused with what to do", {
+  sim <- sim_fixture()
+  long <- data.frame(curve = rep(1:4, each = 25), time = as.vector(sim$time),
+    value = as.vector(sim$y))
+  twice <- long
+  twice$curve[twice$curve == 3] <- 2
+  gap <- sim$time[, 1]
+  gap[c(4, 9)] <- NA
+  wide <- as.data.frame(sim$y)
+  cases <- list(
+    list(args = list(twice), arg = "y",
+      msg = "the times of curve \"2\" repeat: it has 50 rows.*an id of its own"),
+    list(args = list(sim$y, gap), arg = "time",
+      msg = "rows 4, 9; as `time` is shared by all curves.*bexolt\\(y\\[keep, \\], time\\[keep\\]\\)"),
+    list(args = list(sim$y, gap, na_action = "drop"), arg = "time",
+      msg = "would leave out every curve"),
+    list(args = list(list(y = sim$y, time = gap), na_action = "interpolate"), arg = "time",
+      msg = "fills values, not times"),
+    list(args = list(wide), arg = "y", msg = "looks like a wide data frame.*`as.matrix\\(y\\)`")
+  )
+  for (case in cases) {
+    err <- expect_error(do.call(bexolt, c(case$args, niter = 10)), class = "bexolt_error")
+    expect_match(conditionMessage(err), case$msg)
+    expect_identical(err$arg, case$arg)
+    # The old messages misled: none counts points or offers to drop curves.
+    expect_no_match(conditionMessage(err), "has 25 and curve|pass `na_action = \"drop\"`")
+  }
+  # A frame with a column of curve ids is read as a long one, as before.
+  names(long)[2] <- "t"
+  expect_error(bexolt(long, niter = 10), "missing: time")
+})
