@@ -4,7 +4,7 @@
 
 namespace {
 
-// How long a thread spins for the next batch or the last worker before it
+// How long a thread spins for the next batch or the last task before it
 // blocks: up to about a hundred microseconds, longer than the usual gap
 // between two evaluations, and short enough that a pool on a busy machine
 // soon hands its cores back.
@@ -44,56 +44,104 @@ void Pool::stop() {
   workers_.clear();
 }
 
-void Pool::drain(int worker) {
-  for (int i = next_.fetch_add(1); i < n_; i = next_.fetch_add(1)) task_(data_, i, worker);
+namespace {
+
+constexpr unsigned long long kIndexBits = 32;
+constexpr unsigned long long kIndexMask = (1ULL << kIndexBits) - 1;
+
+inline unsigned batchof(unsigned long long word) {
+  return static_cast<unsigned>(word >> kIndexBits);
 }
 
-void Pool::run(int n, Task task, void* data) {
-  const int others = static_cast<int>(workers_.size());
-  if (others == 0 || n <= 1) {
-    for (int i = 0; i < n; ++i) task(data, i, 0);
-    return;
-  }
-  task_ = task;
-  data_ = data;
-  n_ = n;
-  next_.store(0);
-  finished_.store(0);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    generation_.fetch_add(1, std::memory_order_release);
-  }
-  start_.notify_all();
-  drain(0);
-  for (int spin = 0; spin < kSpins; ++spin) {
-    if (finished_.load(std::memory_order_acquire) == others) return;
-    relax(spin);
-  }
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == others; });
+inline unsigned indexof(unsigned long long word) {
+  return static_cast<unsigned>(word & kIndexMask);
 }
 
-void Pool::work(int id) {
-  unsigned long seen = 0;
-  const int others = nworkers_;
-  for (;;) {
-    bool ready = false;
-    for (int spin = 0; spin < kSpins && !ready; ++spin) {
-      ready = stopping_.load() || generation_.load(std::memory_order_acquire) != seen;
-      if (!ready) relax(spin);
+// The index of a batch whose settings are being written: no task can be
+// claimed and no worker takes it for a batch to join.
+constexpr unsigned kClosed = static_cast<unsigned>(kIndexMask);
+
+}  // namespace
+
+void Pool::drain(unsigned batch, int n, Task task, void* data, int worker) {
+  unsigned long long word = claim_.load(std::memory_order_acquire);
+  while (batchof(word) == batch && indexof(word) < static_cast<unsigned>(n)) {
+    if (!claim_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      continue;  // word now holds the current value
     }
-    if (!ready) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] {
-        return stopping_.load() || generation_.load(std::memory_order_acquire) != seen;
-      });
-    }
-    if (stopping_.load()) return;
-    seen = generation_.load(std::memory_order_acquire);
-    drain(id);
-    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == others) {
+    task(data, static_cast<int>(indexof(word)), worker);
+    if (completed_.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
       std::lock_guard<std::mutex> lock(mutex_);
       done_.notify_one();
     }
+    word = claim_.load(std::memory_order_acquire);
+  }
+}
+
+void Pool::run(int n, Task task, void* data) {
+  if (workers_.empty() || n <= 1) {
+    for (int i = 0; i < n; ++i) task(data, i, 0);
+    return;
+  }
+  // Every task of the last batch is done, so no thread writes completed_ any
+  // more. The batch's number goes out closed first: a worker that has read
+  // the settings of this batch and not yet claimed a task of the last one
+  // (it cannot: they are all claimed) then fails its claim, and one that
+  // reads the new settings sees the closed number.
+  const unsigned batch = batchof(claim_.load(std::memory_order_relaxed)) + 1;
+  const unsigned long long opened = static_cast<unsigned long long>(batch) << kIndexBits;
+  claim_.store(opened | kClosed, std::memory_order_seq_cst);
+  task_.store(task, std::memory_order_release);
+  data_.store(data, std::memory_order_release);
+  n_.store(n, std::memory_order_release);
+  completed_.store(0, std::memory_order_relaxed);
+  claim_.store(opened, std::memory_order_seq_cst);
+  // A worker counts itself in sleeping_ before it looks at claim_ under the
+  // mutex, so either it sees this batch or it is woken here.
+  if (sleeping_.load(std::memory_order_seq_cst) > 0) {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    start_.notify_all();
+  }
+  drain(batch, n, task, data, 0);
+  for (int spin = 0; spin < kSpins; ++spin) {
+    if (completed_.load(std::memory_order_acquire) == n) return;
+    relax(spin);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return completed_.load(std::memory_order_acquire) == n; });
+}
+
+void Pool::work(int id) {
+  unsigned seen = 0;
+  // A batch to join: one this worker has not seen, and open.
+  auto ready = [&] {
+    if (stopping_.load(std::memory_order_seq_cst)) return true;
+    const unsigned long long word = claim_.load(std::memory_order_seq_cst);
+    return batchof(word) != seen && indexof(word) != kClosed;
+  };
+  for (;;) {
+    bool go = false;
+    for (int spin = 0; spin < kSpins && !go; ++spin) {
+      go = ready();
+      if (!go) relax(spin);
+    }
+    if (!go) {
+      sleeping_.fetch_add(1, std::memory_order_seq_cst);
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        start_.wait(lock, ready);
+      }
+      sleeping_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    if (stopping_.load()) return;
+    // The settings are read after the open number; if the caller has begun
+    // another batch since, they may be the next one's, and drain() then
+    // claims nothing with them.
+    const unsigned long long word = claim_.load(std::memory_order_acquire);
+    if (indexof(word) == kClosed) continue;
+    seen = batchof(word);
+    drain(seen, n_.load(std::memory_order_acquire), task_.load(std::memory_order_acquire),
+          data_.load(std::memory_order_acquire), id);
   }
 }
