@@ -20,7 +20,7 @@ inline void relax(int /*spin*/) {
 
 }  // namespace
 
-Pool::Pool(int threads) {
+Pool::Pool(int threads) : beds_(threads > 1 ? threads : 1) {
   nworkers_ = threads > 1 ? threads - 1 : 0;
   try {
     for (int id = 1; id < threads; ++id) workers_.emplace_back(&Pool::work, this, id);
@@ -33,11 +33,11 @@ Pool::Pool(int threads) {
 Pool::~Pool() { stop(); }
 
 void Pool::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_.store(true);
+  stopping_.store(true);
+  for (Bed& bed : beds_) {
+    { std::lock_guard<std::mutex> lock(bed.mutex); }
+    bed.wake.notify_all();
   }
-  start_.notify_all();
   for (std::thread& t : workers_) {
     if (t.joinable()) t.join();
   }
@@ -71,8 +71,9 @@ void Pool::drain(unsigned batch, int n, Task task, void* data, int worker) {
       continue;  // word now holds the current value
     }
     task(data, static_cast<int>(indexof(word)), worker);
-    if (completed_.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-      std::lock_guard<std::mutex> lock(mutex_);
+    if (completed_.fetch_add(1, std::memory_order_seq_cst) + 1 == n &&
+        waiting_.exchange(false, std::memory_order_seq_cst)) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
       done_.notify_one();
     }
     word = claim_.load(std::memory_order_acquire);
@@ -97,19 +98,27 @@ void Pool::run(int n, Task task, void* data) {
   n_.store(n, std::memory_order_release);
   completed_.store(0, std::memory_order_relaxed);
   claim_.store(opened, std::memory_order_seq_cst);
-  // A worker counts itself in sleeping_ before it looks at claim_ under the
-  // mutex, so either it sees this batch or it is woken here.
-  if (sleeping_.load(std::memory_order_seq_cst) > 0) {
-    { std::lock_guard<std::mutex> lock(mutex_); }
-    start_.notify_all();
+  // A worker marks itself asleep before it looks at claim_ under its mutex,
+  // so either it sees this batch or it is woken here; one woken before and
+  // not yet running is not woken again.
+  for (std::size_t w = 1; w < beds_.size(); ++w) {
+    Bed& bed = beds_[w];
+    if (bed.asleep.load(std::memory_order_seq_cst) &&
+        bed.asleep.exchange(false, std::memory_order_seq_cst)) {
+      { std::lock_guard<std::mutex> lock(bed.mutex); }
+      bed.wake.notify_one();
+    }
   }
   drain(batch, n, task, data, 0);
   for (int spin = 0; spin < kSpins; ++spin) {
     if (completed_.load(std::memory_order_acquire) == n) return;
     relax(spin);
   }
+  // The last task's thread wakes the caller only when it has said it waits.
+  waiting_.store(true, std::memory_order_seq_cst);
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return completed_.load(std::memory_order_acquire) == n; });
+  done_.wait(lock, [&] { return completed_.load(std::memory_order_seq_cst) == n; });
+  waiting_.store(false, std::memory_order_relaxed);
 }
 
 void Pool::work(int id) {
@@ -127,12 +136,13 @@ void Pool::work(int id) {
       if (!go) relax(spin);
     }
     if (!go) {
-      sleeping_.fetch_add(1, std::memory_order_seq_cst);
+      Bed& bed = beds_[id];
+      bed.asleep.store(true, std::memory_order_seq_cst);
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        start_.wait(lock, ready);
+        std::unique_lock<std::mutex> lock(bed.mutex);
+        bed.wake.wait(lock, ready);
       }
-      sleeping_.fetch_sub(1, std::memory_order_seq_cst);
+      bed.asleep.store(false, std::memory_order_seq_cst);
     }
     if (stopping_.load()) return;
     // The settings are read after the open number; if the caller has begun

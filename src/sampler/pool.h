@@ -64,14 +64,22 @@ class Pool {
 
   int nworkers_ = 0;  // set before the first worker starts
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable start_;
+  // Each worker sleeps on its own condition variable and is woken only once
+  // it is asleep, so that a worker woken and still waiting for a core never
+  // holds up the next wake-up of the others.
+  struct Bed {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> asleep{false};
+  };
+  std::vector<Bed> beds_;  // one per thread; the caller's is unused
+  std::mutex mutex_;       // the caller's wait for the last task
   std::condition_variable done_;
+  std::atomic<bool> waiting_{false};  // the caller waits on done_
   // The batch number in the high 32 bits, the next index to claim in the
   // low 32 bits.
   std::atomic<unsigned long long> claim_{0};
   std::atomic<int> completed_{0};  // tasks of the current batch done
-  std::atomic<int> sleeping_{0};   // workers waiting on start_
   std::atomic<bool> stopping_{false};
   // The current batch, written before its number is published; atomics
   // because a late worker may read them while the next batch is set up (its

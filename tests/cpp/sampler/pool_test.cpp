@@ -122,7 +122,8 @@ TEST(Pool, ABatchDoesNotWaitForAWorkerThatHoldsNoTask) {
     Threads t(3);
     for (int tries = 0; tries < 50 && t.of[2] == pthread_t(); ++tries) pool.run(6, whoami, &t);
     ASSERT_NE(t.of[2], pthread_t()) << "worker 2 never ran a task";
-    // Hold it between batches, then run batch after batch without it.
+    // Hold it asleep between batches, then run batch after batch without it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pthread_kill(t.of[2], SIGUSR1);
     while (!held.load()) std::this_thread::yield();
     auto runs = std::async(std::launch::async, [&] { return batches(pool, 2000); });
