@@ -147,7 +147,9 @@
 #' how many processes ran the chains. Chains run in parallel
 #' through the user's [future][future::plan] plan when one other than
 #' sequential is set (needs future.apply), otherwise in up to `cores` forked
-#' processes at a time ([parallel::mcparallel()]).
+#' processes at a time ([parallel::mcparallel()]); when `cores` is all the
+#' session has and the chains do not fill whole rounds (4 chains on 3 cores),
+#' the last round's chains start with the first, so that no core idles.
 #'
 #' @param y The curves: a numeric matrix with one column per curve and one row
 #'   per time point, a long data frame with one row per observation (columns
@@ -220,9 +222,10 @@
 #'   `bexolt.cores`) between the chains that run at once, at most 4 a chain.
 #'   A number larger than that share is capped at it, with a message (of
 #'   class `bexolt_threads_message`): threads beyond the cores only slow
-#'   every chain down. The draws are the same for every thread count; small
-#'   problems (fewer than about 8000 points scored per evaluation) run on one
-#'   thread whatever this says.
+#'   every chain down. No chain gets more threads than its work keeps busy,
+#'   one per 30,000 points (`N (N - 1) T`) scored in an evaluation of all
+#'   pairs, so small problems run on one thread whatever this says. The
+#'   draws are the same for every thread count.
 #' @param seed `NULL` or a whole number that fixes the fit without changing the
 #'   session's RNG state.
 #' @param verbose Print a message when each exploration or production run
@@ -410,7 +413,7 @@ check_run_args <- function(N, T, ncomp, nbump, niter, nburn, nsweep, priorsd,
   chains <- check_count(chains, "chains", min = 1, max = 1e4)
   cores <- check_count(cores, "cores", min = 1, max = 1e4)
   weight <- check_weight(weight, N)
-  threads <- check_threads(threads, concurrent_chains(chains, cores))
+  threads <- check_threads(threads, concurrent_chains(chains, cores), points = N * (N - 1) * T)
   out <- list(
     ncomp = ncomp, nbump = nbump, priorsd = priorsd,
     run = run_settings(niter, nburn, nsweep, weight$value, threads,

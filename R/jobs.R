@@ -30,52 +30,105 @@ available_cores <- function(n = NULL) {
   as.integer(n)
 }
 
+# Points scored per thread in one evaluation of all pairs below which a
+# further thread costs more than it saves: on the Berkeley girls' curves
+# (T = 71) 24 curves (39,000 points) ran slower on 3 threads than on 1 and 54
+# curves (203,000) twice as fast (bench/cores.R).
+thread_points <- 30000
+
+# The most threads that `points` (scored in one evaluation of all pairs, N
+# (N - 1) T) keep busy: at least thread_points each, and at least 1.
+work_threads <- function(points) {
+  if (is.null(points)) {
+    return(1024L)
+  }
+  as.integer(max(1, min(1024, floor(points / thread_points))))
+}
+
 # Threads for each chain. NULL shares the available cores between the chains
 # that run at once (at most `concurrent`), with at most 4 threads a chain, so
-# that chains x threads stays within the cores. A number that would take the
-# chains beyond the available cores is capped at their share, with a message
-# of class bexolt_threads_message: more threads than cores only slow every
-# chain down. `avail` is the number of cores.
-check_threads <- function(threads, concurrent, avail = available_cores()) {
+# that chains x threads stays within the cores, and gives no chain more
+# threads than its work per evaluation keeps busy (`points`, see
+# work_threads()). A number that would take the chains beyond the available
+# cores or the work is capped at the smaller, with a message of class
+# bexolt_threads_message: more threads than cores, or than the work keeps
+# busy, only slow every chain down. `avail` is the number of cores.
+check_threads <- function(threads, concurrent, avail = available_cores(), points = NULL) {
   share <- max(1L, avail %/% max(1L, concurrent))
+  work <- work_threads(points)
   if (is.null(threads)) {
-    return(min(4L, share))
+    return(min(4L, share, work))
   }
   threads <- check_count(threads, "threads", min = 1, max = 1024)
-  if (threads > share) {
+  if (threads > min(share, work)) {
+    why <- if (work < share) {
+      sprintf(
+        "%s points a step keep at most %d thread%s busy",
+        format(points, big.mark = ",", scientific = FALSE), work, if (work == 1L) "" else "s"
+      )
+    } else {
+      sprintf(
+        "%s at once %s %d core%s (parallelly::availableCores())",
+        if (concurrent > 1L) sprintf("%d chains", concurrent) else "1 chain",
+        if (concurrent > 1L) "share this session's" else "has this session's",
+        avail, if (avail == 1L) "" else "s"
+      )
+    }
     message(structure(
       class = c("bexolt_threads_message", "message", "condition"),
       list(
-        message = sprintf(
-          paste0(
-            "bexolt: `threads` = %d capped at %d: %s at once %s %d core%s ",
-            "(parallelly::availableCores()).\n"
-          ),
-          threads, share,
-          if (concurrent > 1L) sprintf("%d chains", concurrent) else "1 chain",
-          if (concurrent > 1L) "share this session's" else "has this session's",
-          avail, if (avail == 1L) "" else "s"
-        ),
+        message = sprintf("bexolt: `threads` = %d capped at %d: %s.\n", threads,
+          min(share, work), why),
         call = NULL
       )
     ))
-    threads <- share
+    threads <- min(share, work)
   }
   threads
 }
 
-# How many chains of a run go at once: one in the session, up to `cores`
-# forked processes, or the workers of a future plan.
-concurrent_chains <- function(chains, cores) {
+# How many chains of a run go at once: one in the session, the workers of a
+# future plan, or forked processes (chains_at_once()).
+concurrent_chains <- function(chains, cores, avail = available_cores()) {
   if (future_plan_active()) {
     return(min(chains, future::nbrOfWorkers()))
   }
-  if (.Platform$OS.type == "windows") 1L else min(chains, cores)
+  if (.Platform$OS.type == "windows") 1L else chains_at_once(chains, cores, avail)
+}
+
+# Forked processes at once for `chains` chains in up to `cores` processes on
+# `avail` cores. Up to `cores` chains run at once; when there are more, and
+# the cores are all the session has, the chains of the last, partial round
+# join the first instead of running alone on a few cores while the others
+# stand idle: 4 chains on 3 cores run all 4 at once (the cores busy until the
+# end, 4/3 of a chain's time, against twice it), 7 run 4 at a time. What a
+# chain draws does not depend on where or with what it runs.
+chains_at_once <- function(chains, cores, avail = available_cores()) {
+  chains <- as.integer(chains)
+  cores <- as.integer(cores)
+  if (chains <= cores) {
+    return(chains)
+  }
+  if (cores >= avail && chains %% cores != 0L) cores + chains %% cores else cores
+}
+
+# The jobs with each chain's threads capped at its share of the cores when
+# `atonce` chains run at once: the threads were chosen for the production
+# chains, and a phase may run more chains than they (an exploration).
+share_threads <- function(jobs, atonce, avail = available_cores()) {
+  share <- max(1L, avail %/% max(1L, atonce))
+  lapply(jobs, function(job) {
+    if (!is.null(job$options$threads) && job$options$threads > share) {
+      job$options$threads <- share
+    }
+    job
+  })
 }
 
 # Runs the jobs (one per chain) through the user's future plan when one is
-# set, otherwise in up to `cores` forked processes, or in this session when
-# cores = 1. `reporter` (see progress_reporter()) hears of every chain's
+# set, otherwise in forked processes (up to `cores` at once, or a few more
+# when that keeps the cores busy, see chains_at_once()), or in this session
+# when cores = 1. `reporter` (see progress_reporter()) hears of every chain's
 # iterations on the calling thread. The session's generator is restored
 # afterwards in every case.
 run_jobs <- function(jobs, cores, reporter = NULL) {
@@ -83,7 +136,8 @@ run_jobs <- function(jobs, cores, reporter = NULL) {
     if (length(jobs) > 1L && future_plan_active()) {
       run_future(jobs, reporter)
     } else if (length(jobs) > 1L && cores > 1L && .Platform$OS.type != "windows") {
-      run_forked(jobs, cores, reporter)
+      atonce <- chains_at_once(length(jobs), cores)
+      run_forked(share_threads(jobs, atonce), atonce, reporter)
     } else {
       lapply(seq_along(jobs), function(i) {
         out <- run_chain_job(jobs[[i]], chain_report(reporter, jobs[[i]]))

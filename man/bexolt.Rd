@@ -115,9 +115,10 @@ every pair of curves. \code{NULL} (the default) shares the available cores
 \code{bexolt.cores}) between the chains that run at once, at most 4 a chain.
 A number larger than that share is capped at it, with a message (of
 class \code{bexolt_threads_message}): threads beyond the cores only slow
-every chain down. The draws are the same for every thread count; small
-problems (fewer than about 8000 points scored per evaluation) run on one
-thread whatever this says.}
+every chain down. No chain gets more threads than its work keeps busy,
+one per 30,000 points (\code{N (N - 1) T}) scored in an evaluation of all
+pairs, so small problems run on one thread whatever this says. The
+draws are the same for every thread count.}
 
 \item{seed}{\code{NULL} or a whole number that fixes the fit without changing the
 session's RNG state.}
@@ -355,7 +356,9 @@ exploration chain \code{e} on stream \code{chains + e}, so the draws do not depe
 how many processes ran the chains. Chains run in parallel
 through the user's \link[future:plan]{future} plan when one other than
 sequential is set (needs future.apply), otherwise in up to \code{cores} forked
-processes at a time (\code{\link[parallel:mcparallel]{parallel::mcparallel()}}).
+processes at a time (\code{\link[parallel:mcparallel]{parallel::mcparallel()}}); when \code{cores} is all the
+session has and the chains do not fill whole rounds (4 chains on 3 cores),
+the last round's chains start with the first, so that no core idles.
 }
 
 \examples{

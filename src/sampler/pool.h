@@ -15,8 +15,17 @@
 //
 // Batches come every few tens of microseconds during a run, so a worker that
 // has finished one spins for a while before it sleeps, and the caller spins
-// before it waits for the last worker: waking a sleeping thread would cost
-// as much as a small batch.
+// before it waits for the last task: waking a sleeping thread would cost as
+// much as a small batch.
+//
+// A batch ends when its last task is done, not when every worker has seen
+// it. Each claim of a task is one compare-and-swap on a word that holds the
+// batch number beside the next index, so a worker that wakes late, after
+// its batch is over or while the next one runs, claims nothing of a batch it
+// did not see begin. On a machine whose cores are busy with other work a
+// worker may wait long for a core; the caller and the workers that do run
+// take its share meanwhile, and the batch never waits for a thread that
+// holds no task.
 //
 // The one part of the core that throws, as std::thread and std::vector
 // report failure only so: the constructor throws std::system_error when the
@@ -49,20 +58,35 @@ class Pool {
 
  private:
   void work(int id);
-  void drain(int worker);
+  // Claims and runs the tasks of batch `batch` (of n tasks) while any are
+  // left; returns as soon as none is or another batch has begun.
+  void drain(unsigned batch, int n, Task task, void* data, int worker);
 
   int nworkers_ = 0;  // set before the first worker starts
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable start_;
+  // Each worker sleeps on its own condition variable and is woken only once
+  // it is asleep, so that a worker woken and still waiting for a core never
+  // holds up the next wake-up of the others.
+  struct Bed {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> asleep{false};
+  };
+  std::vector<Bed> beds_;  // one per thread; the caller's is unused
+  std::mutex mutex_;       // the caller's wait for the last task
   std::condition_variable done_;
-  std::atomic<unsigned long> generation_{0};
-  std::atomic<int> finished_{0};
+  std::atomic<bool> waiting_{false};  // the caller waits on done_
+  // The batch number in the high 32 bits, the next index to claim in the
+  // low 32 bits.
+  std::atomic<unsigned long long> claim_{0};
+  std::atomic<int> completed_{0};  // tasks of the current batch done
   std::atomic<bool> stopping_{false};
-  Task task_ = nullptr;
-  void* data_ = nullptr;
-  int n_ = 0;
-  std::atomic<int> next_{0};
+  // The current batch, written before its number is published; atomics
+  // because a late worker may read them while the next batch is set up (its
+  // claim then fails, so it never runs a task with them).
+  std::atomic<Task> task_{nullptr};
+  std::atomic<void*> data_{nullptr};
+  std::atomic<int> n_{0};
 };
 
 #endif  // BEXOLT_SAMPLER_POOL_H

@@ -175,7 +175,8 @@ test_that("the likelihood weight and the threads reach every run, and threads ch
   expect_identical(grown$settings$weight, N / 2)
   longer <- suppressWarnings(extend_fit(curve, niter = 20, cores = 1, threads = 2))
   expect_identical(longer$settings$weight, N / 2)
-  expect_identical(longer$settings$threads, 2L)
+  # A small problem keeps one thread busy: the work caps what was asked.
+  expect_identical(longer$settings$threads, min(2L, bexolt:::work_threads(N * (N - 1) * nrow(sim$y))))
   bad <- list(
     list(weight = "curves", msg = "`weight` must be \"pair\", \"curve\" or a single positive"),
     list(weight = 0, msg = "`weight` must be"),

@@ -49,7 +49,89 @@ test_that("threads beyond the available cores are capped, with a message", {
       explore = FALSE, seed = 1)),
     class = "bexolt_threads_message"
   )
-  expect_identical(fit$settings$threads, max(1L, bexolt:::available_cores() %/% 2L))
+  N <- ncol(d$y)
+  expect_identical(fit$settings$threads, min(
+    max(1L, bexolt:::available_cores() %/% 2L), bexolt:::work_threads(N * (N - 1) * length(d$time))
+  ))
+})
+
+test_that("a chain gets no more threads than its work per step keeps busy", {
+  withr::local_options(mc.cores = NULL, bexolt.cores = NULL)
+  points <- function(N, T) N * (N - 1) * T
+  cases <- list(
+    # The shipped curves and small sets: one thread, whatever is asked.
+    list(threads = NULL, N = 6, T = 40, want = 1L, msg = NA),
+    list(threads = 1000, N = 6, T = 40, want = 1L, msg = "points a step keep at most 1 thread busy"),
+    list(threads = 3, N = 24, T = 71, want = 1L, msg = "39,192 points a step keep at most 1 thread"),
+    # 54 girls at 71 ages keep six threads busy, 100 curves more than the cores.
+    list(threads = NULL, N = 54, T = 71, want = 4L, msg = NA),
+    list(threads = 1000, N = 54, T = 71, want = 6L, msg = "capped at 6: 203,202 points a step"),
+    list(threads = 1000, N = 100, T = 71, want = 12L, msg = "capped at 12: 1 chain at once has"),
+    list(threads = 3, N = 32, T = 71, want = 2L, msg = "keep at most 2 threads busy")
+  )
+  for (case in cases) {
+    run <- function() {
+      bexolt:::check_threads(case$threads, 1L, avail = 12L, points = points(case$N, case$T))
+    }
+    if (is.na(case$msg)) {
+      expect_no_message(n <- run())
+    } else {
+      expect_message(n <- run(), case$msg, class = "bexolt_threads_message")
+    }
+    expect_identical(n, case$want, info = paste(case$N, "curves,", format(case$threads)))
+  }
+  # bexolt() counts the points of the data it is given.
+  d <- check_curves_fixture()
+  expect_message(
+    fit <- suppressWarnings(bexolt(d$y, d$time, niter = 10, chains = 1, threads = 8,
+      explore = FALSE, seed = 1)),
+    "keep at most 1 thread busy", class = "bexolt_threads_message"
+  )
+  expect_identical(fit$settings$threads, 1L)
+})
+
+test_that("chains beyond the cores join the first round instead of leaving cores idle", {
+  cases <- list(
+    list(chains = 4, cores = 3, avail = 3, want = 4L),  # all four at once
+    list(chains = 5, cores = 3, avail = 3, want = 5L),
+    list(chains = 7, cores = 3, avail = 3, want = 4L),  # 4 at a time: 4 + 3
+    list(chains = 6, cores = 3, avail = 3, want = 3L),  # two full rounds
+    list(chains = 2, cores = 3, avail = 3, want = 2L),
+    list(chains = 4, cores = 2, avail = 12, want = 2L)  # `cores` chosen below the machine's
+  )
+  for (case in cases) {
+    expect_identical(bexolt:::chains_at_once(case$chains, case$cores, case$avail), case$want,
+      info = sprintf("%d chains, %d cores of %d", case$chains, case$cores, case$avail))
+  }
+  skip_on_os("windows")
+  withr::local_options(mc.cores = NULL, bexolt.cores = NULL)
+  expect_identical(bexolt:::concurrent_chains(4L, 3L, avail = 3L), 4L)
+  # Four at once on three cores leave one thread a chain, and a phase that
+  # runs more chains than the threads were chosen for caps each job's.
+  expect_identical(bexolt:::check_threads(NULL, 4L, avail = 3L, points = 1e6), 1L)
+  jobs <- lapply(1:4, function(i) list(options = list(threads = 3L)))
+  expect_identical(
+    vapply(bexolt:::share_threads(jobs, 4L, avail = 3L), function(j) j$options$threads, 1L),
+    rep(1L, 4)
+  )
+  expect_identical(
+    vapply(bexolt:::share_threads(jobs, 1L, avail = 3L), function(j) j$options$threads, 1L),
+    rep(3L, 4)
+  )
+})
+
+test_that("four chains on three cores draw what they draw one at a time", {
+  skip_on_os("windows")
+  d <- check_curves_fixture()
+  withr::local_options(mc.cores = NULL, bexolt.cores = 3)
+  fit <- function(cores, threads) {
+    suppressMessages(suppressWarnings(bexolt(d$y, d$time, niter = 30, chains = 4, cores = cores,
+      threads = threads, seed = 5, progress = FALSE)))
+  }
+  one <- fit(1, 1)
+  expect_true(same_chains(one, fit(3, NULL)))
+  expect_true(same_chains(one, fit(3, 3)))
+  expect_true(same_chains(one, fit(4, 1)))
 })
 
 # ---- running the jobs -------------------------------------------------------
