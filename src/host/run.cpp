@@ -217,15 +217,15 @@ extern "C" SEXP logpostRC(SEXP data, SEXP draws, SEXP options) {
   const double* vw = rows(draws, "vweight", M, static_cast<std::size_t>(B));
   const double* vb = rows(draws, "vbump", M, 3 * static_cast<std::size_t>(B));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(M)));
+  double* lp = REAL(out);
   const Model md = runmodel(a, normaltable(), opt);
   double* shift = scratch<double>(static_cast<std::size_t>(N));
   Workspace ws = newworkspace(N, a.T, K);
   if (md.sortedsum) ws.order = sortscratch(N, a.T);
   for (std::size_t r = 0; r < M; ++r) {
     for (int i = 0; i < N - 1; ++i) shift[i] = sh[r * (N - 1) + i];
-    REAL(out)
-    [r] = logposterior(md, const_cast<double*>(th + r * z.P), const_cast<double*>(vw + r * B),
-                       const_cast<double*>(vb + r * 3 * B), shift, ws, opt.weight);
+    lp[r] = logposterior(md, const_cast<double*>(th + r * z.P), const_cast<double*>(vw + r * B),
+                         const_cast<double*>(vb + r * 3 * B), shift, ws, opt.weight);
   }
   UNPROTECT(1);
   return out;
@@ -234,7 +234,6 @@ extern "C" SEXP logpostRC(SEXP data, SEXP draws, SEXP options) {
 extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   const RunOptions opt = readoptions(options, true);
   CallArgs a = readsizes(data, opt);
-  char msg[512];
   const RunSizes z = runsizes(a.N, a.K, a.B, opt);
   if (z.mvcov > static_cast<std::size_t>(kMaxLength)) {
     Rf_error("The random walk over %.0f parameters needs a covariance of more than %lld elements.",
