@@ -18,6 +18,7 @@
 #include "model/likely.h"
 #include "model/sortedsum.h"
 #include "model/state.h"
+#include "sampler/evaluate.h"
 #include "sampler/sampler.h"
 
 #include <cmath>
