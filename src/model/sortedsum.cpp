@@ -271,9 +271,10 @@ struct Stored {
   double logt(int j, int s, double) const { return lg[static_cast<std::size_t>(j) * T + s]; }
 };
 
-// Scores the points order(from..to) of one chunk, in time order, into sq
-// (the squares) and logs (the log terms, once each). passed(j) is the number
-// of curve j's points before the chunk.
+// Scores the points order(from..to) of one chunk, in time order (order(e,
+// &j, &s) names curve j's point s), into sq (the squares) and logs (the log
+// terms, once each; null: counted elsewhere). passed(j) is the number of
+// curve j's points before the chunk.
 template <typename Source, typename Order, typename Passed>
 void scorechunk(const Source& src, const double* yobs, int N, int T, const Order& order,
                 std::size_t from, std::size_t to, const Passed& passed, Exactsum* sq,
@@ -284,18 +285,22 @@ void scorechunk(const Source& src, const double* yobs, int N, int T, const Order
     src.start(j, passed(j), pj);
     for (int q = 0; q < kCoefs; ++q) c[q] = add(c[q], pj[q]);
   }
+  // The squares' terms are never below zero but for rounding, so their sum
+  // in double-double arithmetic keeps about 2^-100 of its size.
+  Twofold sum = kZero;
   const double n = N;
   for (std::size_t e = from; e < to; ++e) {
-    const std::size_t p = order(e);
-    const int j = static_cast<int>(p / static_cast<std::size_t>(T));
-    const int s = static_cast<int>(p - static_cast<std::size_t>(j) * T);
+    int j, s;
+    order(e, &j, &s);
     Twofold dj[kCoefs];
     src.jumpat(j, s, dj);
     for (int q = 0; q < kCoefs; ++q) c[q] = add(c[q], dj[q]);
     const double twov = src.twov(j, s);
-    exactadd2(sq, quot(squares(c, n, src.row(j)[s], yobs[p]), twov), 1);
-    exactadd(logs, src.logt(j, s, twov));
+    const double y = yobs[static_cast<std::size_t>(j) * T + s];
+    sum = add(sum, quot(squares(c, n, src.row(j)[s], y), twov));
+    if (logs) exactadd(logs, src.logt(j, s, twov));
   }
+  exactadd2(sq, sum, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -334,10 +339,12 @@ inline std::uint32_t priority(std::uint32_t i) {
 // A point's place in time order: ties by index.
 struct Key {
   double x;
-  std::uint32_t p;
+  std::uint32_t j, s;  // curve and point: point index j*T + s
 };
 
-inline bool operator<(const Key& a, const Key& b) { return a.x < b.x || (a.x == b.x && a.p < b.p); }
+inline bool operator<(const Key& a, const Key& b) {
+  return a.x < b.x || (a.x == b.x && (a.j < b.j || (a.j == b.j && a.s < b.s)));
+}
 
 // What a step asks of the tree's commit.
 enum class Pending { kNone, kCurves, kAll };
@@ -790,7 +797,7 @@ void build(Sortedtree* t) {
   std::int32_t* stack = t->stack;
   std::size_t depth = 0;
   for (std::size_t e = 0; e < NT; ++e) {
-    const std::int32_t id = static_cast<std::int32_t>(t->keys[e].p);
+    const std::int32_t id = static_cast<std::int32_t>(t->keys[e].j * T + t->keys[e].s);
     std::int32_t last = -1;
     while (depth > 0 && higher(nd, id, stack[depth - 1])) last = stack[--depth];
     nd[id].left = last;
@@ -828,9 +835,13 @@ double sortedpairsum(const double* warped, std::size_t stride, const double* yob
     const double b = cuts.at(c), e = cuts.at(c + 1);
     std::size_t to = from;
     while (to < NT && x(sorted[to]) < e) ++to;
+    auto order = [=](std::size_t k, int* j, int* s) {
+      *j = static_cast<int>(sorted[k] / static_cast<std::uint32_t>(T));
+      *s = static_cast<int>(sorted[k] - static_cast<std::uint32_t>(*j) * T);
+    };
     scorechunk(
-        src, yobs, N, T, [=](std::size_t k) { return sorted[k]; }, from, to,
-        [&](int j) { return below(src.row(j), T, b); }, &sq, &logs);
+        src, yobs, N, T, order, from, to, [&](int j) { return below(src.row(j), T, b); }, &sq,
+        &logs);
     from = to;
   }
   exactmerge(&sq, &logs, N - 1);
@@ -876,8 +887,10 @@ double sortedtreeall(Sortedtree* t, const double* warped, std::size_t stride, do
   t->anan = false;
   for (int j = 0; j < N && !t->anan; ++j) t->anan = anynan(warped + j * stride, std::size_t(T));
   // Each curve's pieces, twice-variances and log terms (one logarithm for a
-  // run of equal variances, as with no bumps).
-  auto rowbody = [&](int j) {
+  // run of equal variances, as with no bumps), C blocks of curves whose log
+  // terms are summed exactly, a run of k equal ones as the two doubles of k
+  // times the term (exact).
+  auto rowbody = [&](int j, Exactsum* logs) {
     const double* g = warped + static_cast<std::size_t>(j) * stride;
     const double* y = t->yobs + static_cast<std::size_t>(j) * T;
     Twofold* pc = t->pc + static_cast<std::size_t>(j) * (T + 1) * kCoefs;
@@ -885,18 +898,32 @@ double sortedtreeall(Sortedtree* t, const double* warped, std::size_t stride, do
     double* tv = t->atwov + static_cast<std::size_t>(j) * T;
     double* lg = t->alogt + static_cast<std::size_t>(j) * T;
     double last = NAN, lastlog = NAN;
+    int run = 0;
     for (int s = 0; s < T; ++s) {
       tv[s] = twicevar(g[s], sigma, t->avbump, B, t->avweight);
       if (!(tv[s] == last)) {
+        if (run > 0) exactadd2(logs, twoprod(run, lastlog), 1);
+        run = 0;
         last = tv[s];
         lastlog = logterm(last);
       }
       lg[s] = lastlog;
+      ++run;
     }
+    exactadd2(logs, twoprod(run, lastlog), 1);
   };
-  each(t, split, N, rowbody);
+  auto blockbody = [&](int c) {
+    exactclear(&t->logs[c]);
+    const int first = static_cast<int>(static_cast<long long>(N) * c / C);
+    const int last = static_cast<int>(static_cast<long long>(N) * (c + 1) / C);
+    for (int j = first; j < last; ++j) rowbody(j, &t->logs[c]);
+  };
+  each(t, split, C, blockbody);
   if (t->anan || N < 2) {
-    for (std::size_t p = 0; p < NT; ++p) t->keys[p] = {0.0, static_cast<std::uint32_t>(p)};
+    for (std::size_t p = 0; p < NT; ++p) {
+      const std::uint32_t j = static_cast<std::uint32_t>(p / T);
+      t->keys[p] = {0.0, j, static_cast<std::uint32_t>(p - std::size_t(j) * T)};
+    }
     if (t->anan) exactadd(&t->prop, NAN);
     Exactsum copy = t->prop;
     return exactvalue(&copy);
@@ -932,15 +959,18 @@ double sortedtreeall(Sortedtree* t, const double* warped, std::size_t stride, do
     for (int j = 0; j < N; ++j) {
       const double* g = src.row(j);
       for (std::uint32_t s = lo[j]; s < hi[j]; ++s) {
-        t->keys[to++] = {g[s], static_cast<std::uint32_t>(static_cast<std::size_t>(j) * T + s)};
+        t->keys[to++] = {g[s], static_cast<std::uint32_t>(j), s};
       }
     }
     std::sort(t->keys + from, t->keys + to);
     exactclear(&t->sq[c]);
-    exactclear(&t->logs[c]);
+    auto order = [&](std::size_t k, int* j, int* s) {
+      *j = static_cast<int>(t->keys[k].j);
+      *s = static_cast<int>(t->keys[k].s);
+    };
     scorechunk(
-        src, t->yobs, N, T, [&](std::size_t k) { return t->keys[k].p; }, from, to,
-        [&](int j) { return static_cast<int>(lo[j]); }, &t->sq[c], &t->logs[c]);
+        src, t->yobs, N, T, order, from, to, [&](int j) { return static_cast<int>(lo[j]); },
+        &t->sq[c], static_cast<Exactsum*>(nullptr));
   };
   each(t, split, C, chunkbody);
   Exactsum logs;
