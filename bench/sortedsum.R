@@ -25,13 +25,17 @@ if (is.null(csv) || is.null(acc)) {
 
 lines <- readLines(csv)
 b <- read.csv(text = lines[grep("^name,", lines):length(lines)])
-parts <- do.call(rbind, strsplit(gsub('"', "", b$name), "/"))
-b$kind <- paste(parts[, 1], parts[, 2], sep = "/")
-b$N <- as.integer(sub("N:", "", parts[, 3]))
-b$T <- as.integer(sub("T:", "", parts[, 4]))
+parts <- strsplit(gsub('"', "", b$name), "/")
+b$kind <- vapply(parts, function(p) paste(p[1], p[2], sep = "/"), "")
+b$N <- as.integer(sub("N:", "", vapply(parts, `[`, "", 3)))
+b$T <- as.integer(sub("T:", "", vapply(parts, `[`, "", 4)))
+b$threads <- vapply(parts, function(p) {
+  th <- grep("^threads:", p, value = TRUE)
+  if (length(th)) as.integer(sub("threads:", "", th[1])) else 1L
+}, 1L)
 b$ms <- b$real_time * c(ns = 1e-6, us = 1e-3, ms = 1, s = 1e3)[b$time_unit]
-ms <- function(kind, N, T) {
-  v <- b$ms[b$kind == kind & b$N == N & b$T == T]
+ms <- function(kind, N, T, threads = 1L) {
+  v <- b$ms[b$kind == kind & b$N == N & b$T == T & b$threads == threads]
   if (length(v)) v[1] else NA
 }
 fmt <- function(x, digits = 3) ifelse(is.na(x), "", formatC(x, digits = digits, format = "g"))
@@ -76,15 +80,37 @@ for (r in seq_len(nrow(grid))) {
                         fmt(cch / s), fmt(mb)))
 }
 
+out <- c(out, "", "## Step of every curve on the tree (ms)", "",
+         paste("What the sampler runs for a proposal of every curve (the walk, the moves of",
+               "whole components) or of the noise model: `sortedtreeall()`, the sorted sweep in",
+               "its chunks, then a rejecting commit; accepted: an accepting commit, which",
+               "rebuilds the tree from the same sweep's work. On one thread and on a pool of",
+               "four; the values are the same doubles on both. The warps of the curves are not",
+               "included (the sampler splits them over the pool as well)."), "",
+         paste("| N | T | 1 thread | 4 threads | speed-up | accepted, 1 thread |",
+               "accepted, 4 threads | speed-up |"),
+         "|---|---|---|---|---|---|---|---|")
+for (r in seq_len(nrow(grid))) {
+  N <- grid$N[r]
+  T <- grid$T[r]
+  a1 <- ms("all/sorted", N, T, 1L)
+  a4 <- ms("all/sorted", N, T, 4L)
+  c1 <- ms("allaccept/sorted", N, T, 1L)
+  c4 <- ms("allaccept/sorted", N, T, 4L)
+  out <- c(out, sprintf("| %d | %d | %s | %s | %s | %s | %s | %s |", N, T, fmt(a1), fmt(a4),
+                        fmt(a1 / a4), fmt(c1), fmt(c4), fmt(c1 / c4)))
+}
+
 slope <- function(kind, T, from = 100) {
-  d <- b[b$kind == kind & b$T == T & b$N >= from, ]
+  d <- b[b$kind == kind & b$T == T & b$N >= from & b$threads == 1L, ]
   if (nrow(d) < 2) return(NA)
   unname(coef(lm(log(ms) ~ log(N), data = d))[2])
 }
 out <- c(out, "", "## Growth in N", "",
          "Least-squares slope of log(ms) on log(N) over N >= 100 (N >= 10 in brackets).", "",
          "| series | T = 50 | T = 200 |", "|---|---|---|")
-for (k in c("full/sorted", "full/pairloop", "step/sorted", "accept/sorted", "step/cached")) {
+for (k in c("full/sorted", "full/pairloop", "all/sorted", "allaccept/sorted", "step/sorted",
+            "accept/sorted", "step/cached")) {
   out <- c(out, sprintf("| %s | %s (%s) | %s (%s) |", k, fmt(slope(k, 50)), fmt(slope(k, 50, 10)),
                         fmt(slope(k, 200)), fmt(slope(k, 200, 10))))
 }
