@@ -912,11 +912,27 @@ double sortedtreeall(Sortedtree* t, const double* warped, std::size_t stride, do
     }
     exactadd2(logs, twoprod(run, lastlog), 1);
   };
+  // With the cuts, each curve's points before each of them: the curves'
+  // own work, in the same tasks.
+  const Cuts cuts =
+      makecuts([&](int j) { return warped + static_cast<std::size_t>(j) * stride; }, N, T);
+  std::uint32_t* passed = t->passed;
   auto blockbody = [&](int c) {
     exactclear(&t->logs[c]);
     const int first = static_cast<int>(static_cast<long long>(N) * c / C);
     const int last = static_cast<int>(static_cast<long long>(N) * (c + 1) / C);
-    for (int j = first; j < last; ++j) rowbody(j, &t->logs[c]);
+    for (int j = first; j < last; ++j) {
+      rowbody(j, &t->logs[c]);
+      const double* g = warped + static_cast<std::size_t>(j) * stride;
+      passed[j] = 0;
+      int k = 0;
+      for (int d = 1; d < C; ++d) {
+        const double b = cuts.at(d);
+        while (k < T && g[k] < b) ++k;  // below(g, T, b) for an increasing row
+        passed[static_cast<std::size_t>(d) * N + j] = static_cast<std::uint32_t>(k);
+      }
+      passed[static_cast<std::size_t>(C) * N + j] = static_cast<std::uint32_t>(T);
+    }
   };
   each(t, split, C, blockbody);
   if (t->anan || N < 2) {
@@ -929,20 +945,7 @@ double sortedtreeall(Sortedtree* t, const double* warped, std::size_t stride, do
     return exactvalue(&copy);
   }
   const Stored src = {warped, stride, t->pc, t->atwov, t->alogt, T};
-  const Cuts cuts = makecuts([&](int j) { return src.row(j); }, N, T);
-  // Each curve's points before each cut, then where each chunk starts in
-  // time order.
-  std::uint32_t* passed = t->passed;
-  for (int j = 0; j < N; ++j) {
-    passed[j] = 0;
-    passed[static_cast<std::size_t>(C) * N + j] = static_cast<std::uint32_t>(T);
-  }
-  auto cutbody = [&](int c) {
-    const double b = cuts.at(c + 1);
-    std::uint32_t* at = passed + static_cast<std::size_t>(c + 1) * N;
-    for (int j = 0; j < N; ++j) at[j] = static_cast<std::uint32_t>(below(src.row(j), T, b));
-  };
-  each(t, split, C - 1, cutbody);
+  // Where each chunk starts in time order.
   t->at[0] = 0;
   for (int c = 0; c < C; ++c) {
     const std::uint32_t* a = passed + static_cast<std::size_t>(c) * N;
