@@ -102,13 +102,13 @@ comp_moves <- function(K) {
   if (K >= 3L) 4L else if (K >= 2L) 3L else 1L
 }
 
-# Whether the pair sums come from the sorted sweep for N curves: from 200
+# Whether the pair sums come from the sorted sweep for N curves: from 110
 # curves, where an iteration of a default chain takes less time than with
-# the cached pair loop (bench/results/sweeps.md: 0.4 times the pair loop's
-# rate at 30 curves, 0.7 at 100, 1.1 at 200, 1.7 at 400). Below that the
-# cached pair loop is faster, and its chains are the library's own to the
-# bit.
-sorted_sums <- function(N) N >= 200L
+# the cached pair loop (bench/results/sweeps.md: 0.5 times the pair loop's
+# rate at 30 curves, 0.94 at 100, 1.1 at 110, 1.35 at 200, 2.1 at 400).
+# Below that the cached pair loop is faster, and its chains are the
+# library's own to the bit.
+sorted_sums <- function(N) N >= 110L
 
 # One chain's run of one model size: the only constructor of the jobs that
 # run_jobs() takes. `kind` says where the chain starts:

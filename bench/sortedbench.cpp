@@ -18,6 +18,8 @@
 #include "model/likely.h"
 #include "model/sortedsum.h"
 #include "model/state.h"
+#include "sampler/evaluate.h"
+#include "sampler/pool.h"
 #include "sampler/sampler.h"
 
 #include <cmath>
@@ -165,6 +167,45 @@ void treestep(benchmark::State& state, Problem* p, bool accept) {
   state.counters["tree_bytes"] = static_cast<double>(sortedtreebytes(N, T, p->B, 2));
 }
 
+// The tree's runner on a pool of worker threads.
+void poolfor(void* ctx, int n, Sortedtask task, void* data) {
+  struct Call {
+    Sortedtask task;
+    void* data;
+  } call = {task, data};
+  static_cast<Pool*>(ctx)->run(
+      n, [](void* d, int i, int) { static_cast<Call*>(d)->task(static_cast<Call*>(d)->data, i); },
+      &call);
+}
+
+// The tree's step of every curve (the walk's and the components' proposals,
+// as the sampler makes them), on `threads` threads: every curve moves by
+// +-delta, then the step is rejected (or, with `accept`, accepted, which
+// rebuilds the tree from the step's sweep).
+void treeall(benchmark::State& state, Problem* p, bool accept, int threads) {
+  Eval e;
+  prepare(*p, true, false, &e);
+  lpost(*p, &e);  // the warped times
+  const int N = p->N, T = p->T;
+  std::vector<char> mem(sortedtreebytes(N, T, p->B, 2) + 16);
+  void* at = mem.data() + (16 - reinterpret_cast<std::uintptr_t>(mem.data()) % 16) % 16;
+  Sortedtree* t = sortedtreeinit(at, p->yobs.data(), N, T, p->B, 2);
+  Pool pool(threads);
+  if (threads > 1) sortedtreethreads(t, poolfor, &pool);
+  sortedtreeload(t, e.warped.data(), T, p->theta.back(), p->vbump.data(), p->vweight.data());
+  std::vector<double> moved(e.warped.size());
+  int sign = 1;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < moved.size(); ++k) moved[k] = e.warped[k] + sign * 1e-3;
+    benchmark::DoNotOptimize(
+        sortedtreeall(t, moved.data(), T, p->theta.back(), p->vbump.data(), p->vweight.data()));
+    sortedtreecommit(t, accept);
+    sign = -sign;
+  }
+  state.counters["pointpairs"] = static_cast<double>(N) * (N - 1) * T;
+  state.counters["tree_bytes"] = static_cast<double>(sortedtreebytes(N, T, p->B, 2));
+}
+
 // The sampler's cached one-curve step, rejected.
 void cachedstep(benchmark::State& state, Problem* p) {
   Run run;
@@ -271,6 +312,16 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("step/cached" + size).c_str(), cachedstep, &p)
         ->Unit(benchmark::kMillisecond);
+    for (const int threads : {1, 4}) {
+      const std::string th = "/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(("all/sorted" + size + th).c_str(), treeall, &p, false, threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("allaccept/sorted" + size + th).c_str(), treeall, &p, true,
+                                   threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

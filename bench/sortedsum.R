@@ -25,13 +25,17 @@ if (is.null(csv) || is.null(acc)) {
 
 lines <- readLines(csv)
 b <- read.csv(text = lines[grep("^name,", lines):length(lines)])
-parts <- do.call(rbind, strsplit(gsub('"', "", b$name), "/"))
-b$kind <- paste(parts[, 1], parts[, 2], sep = "/")
-b$N <- as.integer(sub("N:", "", parts[, 3]))
-b$T <- as.integer(sub("T:", "", parts[, 4]))
+parts <- strsplit(gsub('"', "", b$name), "/")
+b$kind <- vapply(parts, function(p) paste(p[1], p[2], sep = "/"), "")
+b$N <- as.integer(sub("N:", "", vapply(parts, `[`, "", 3)))
+b$T <- as.integer(sub("T:", "", vapply(parts, `[`, "", 4)))
+b$threads <- vapply(parts, function(p) {
+  th <- grep("^threads:", p, value = TRUE)
+  if (length(th)) as.integer(sub("threads:", "", th[1])) else 1L
+}, 1L)
 b$ms <- b$real_time * c(ns = 1e-6, us = 1e-3, ms = 1, s = 1e3)[b$time_unit]
-ms <- function(kind, N, T) {
-  v <- b$ms[b$kind == kind & b$N == N & b$T == T]
+ms <- function(kind, N, T, threads = 1L) {
+  v <- b$ms[b$kind == kind & b$N == N & b$T == T & b$threads == threads]
   if (length(v)) v[1] else NA
 }
 fmt <- function(x, digits = 3) ifelse(is.na(x), "", formatC(x, digits = digits, format = "g"))
@@ -41,7 +45,9 @@ grid <- grid[order(grid$T, grid$N), ]
 out <- c("# Sorted pair sums against the pair loop", "",
          paste0("Written by `bench/sortedsum.R` (", format(Sys.Date()), ", ",
                 sub("^.*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1]),
-                ", ", parallel::detectCores(), " cores, one thread; shared machine, so times are",
+                ", ", parallel::detectCores(), " cores, load average ",
+                strsplit(readLines("/proc/loadavg"), " ")[[1]][1], " at the end of the run; one",
+                " thread but where the table says otherwise; shared machine, so times are",
                 " rough and the ratios, measured side by side in one run, are what counts)."),
          "", "Curves: one two-peak shape under random shifts, heights and noise 0.05, K = 1,",
          "B = 2 variance bumps, random shifts and amplitudes (`makeproblem()` in",
@@ -76,15 +82,37 @@ for (r in seq_len(nrow(grid))) {
                         fmt(cch / s), fmt(mb)))
 }
 
+out <- c(out, "", "## Step of every curve on the tree (ms)", "",
+         paste("What the sampler runs for a proposal of every curve (the walk, the moves of",
+               "whole components) or of the noise model: `sortedtreeall()`, the sorted sweep in",
+               "its chunks, then a rejecting commit; accepted: an accepting commit, which",
+               "rebuilds the tree from the same sweep's work. On one thread and on a pool of",
+               "four; the values are the same doubles on both. The warps of the curves are not",
+               "included (the sampler splits them over the pool as well)."), "",
+         paste("| N | T | 1 thread | 4 threads | speed-up | accepted, 1 thread |",
+               "accepted, 4 threads | speed-up |"),
+         "|---|---|---|---|---|---|---|---|")
+for (r in seq_len(nrow(grid))) {
+  N <- grid$N[r]
+  T <- grid$T[r]
+  a1 <- ms("all/sorted", N, T, 1L)
+  a4 <- ms("all/sorted", N, T, 4L)
+  c1 <- ms("allaccept/sorted", N, T, 1L)
+  c4 <- ms("allaccept/sorted", N, T, 4L)
+  out <- c(out, sprintf("| %d | %d | %s | %s | %s | %s | %s | %s |", N, T, fmt(a1), fmt(a4),
+                        fmt(a1 / a4), fmt(c1), fmt(c4), fmt(c1 / c4)))
+}
+
 slope <- function(kind, T, from = 100) {
-  d <- b[b$kind == kind & b$T == T & b$N >= from, ]
+  d <- b[b$kind == kind & b$T == T & b$N >= from & b$threads == 1L, ]
   if (nrow(d) < 2) return(NA)
   unname(coef(lm(log(ms) ~ log(N), data = d))[2])
 }
 out <- c(out, "", "## Growth in N", "",
          "Least-squares slope of log(ms) on log(N) over N >= 100 (N >= 10 in brackets).", "",
          "| series | T = 50 | T = 200 |", "|---|---|---|")
-for (k in c("full/sorted", "full/pairloop", "step/sorted", "accept/sorted", "step/cached")) {
+for (k in c("full/sorted", "full/pairloop", "all/sorted", "allaccept/sorted", "step/sorted",
+            "accept/sorted", "step/cached")) {
   out <- c(out, sprintf("| %s | %s (%s) | %s (%s) |", k, fmt(slope(k, 50)), fmt(slope(k, 50, 10)),
                         fmt(slope(k, 200)), fmt(slope(k, 200, 10))))
 }
@@ -135,6 +163,15 @@ out <- c(out, "", "## Reading", "",
                "moved curves' rows and columns at their old and their new times. It overtakes",
                "the cached pair path only from a few hundred curves on; below that the cached",
                "path is the faster one. An accepted step pays the tree's update on top."),
+         paste("- The tree's step of every curve cuts the sweep into chunks of the time axis",
+               "(about one per thousand points, at most one per four points of a curve and at",
+               "most 64, whatever the threads), gathers, sorts and sweeps each chunk's points",
+               "from sums formed afresh at its start, and an accepting commit rebuilds the tree",
+               "from that work instead of sorting and sweeping again. What stays on the calling",
+               "thread (the cuts, the chunks' offsets, the treap's one pass over the sorted",
+               "points, the merges of the exact sums) is about a tenth of a step at N = 1000",
+               "under perf, so four idle cores give at most about 3 times one; on a loaded",
+               "machine (the load average above) four threads give far less."),
          paste("- Accuracy: the sorted path agrees with the exactly totalled pair loop to within",
                "a few units of rounding of the log posterior at every N. Its differences from",
                "the pair loop in pair order are that loop's own rounding (the column before",

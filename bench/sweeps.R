@@ -21,7 +21,7 @@ source(file.path(here, "notes.R"))  # kept_notes()
 source(file.path(here, "..", "tests", "testthat", "helper-pathcases.R"))  # rc_run()
 quick <- "--quick" %in% commandArgs(TRUE)
 
-sizes <- if (quick) c(30L, 100L) else c(30L, 100L, 200L, 400L, 800L, 1000L)
+sizes <- if (quick) c(30L, 100L) else c(30L, 100L, 110L, 150L, 200L, 400L, 800L, 1000L)
 T <- 100L
 pair_upto <- if (quick) 100L else 400L
 

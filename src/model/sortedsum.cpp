@@ -5,6 +5,7 @@
 #include "model/likely.h"
 #include "numeric/exactsum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -58,6 +59,9 @@ inline Twofold mul(Twofold a, double b) {
   const Twofold p = twoprod(a.hi, b);
   return fastsum(p.hi, p.lo + a.lo * b);
 }
+
+// 2a, exactly: what mul(a, 2.0) gives, without the products.
+inline Twofold twice(Twofold a) { return {2 * a.hi, 2 * a.lo}; }
 
 inline Twofold mul(Twofold a, Twofold b) {
   const Twofold p = twoprod(a.hi, b.hi);
@@ -119,7 +123,7 @@ inline void jump(const double* g, const double* y, int T, int s, Twofold* c) {
 // the sum over them of (y - a - bX)^2: n y^2 - 2y(A1 + B1 X) + A2 + 2 C2 X + B2 X^2.
 inline Twofold squares(const Twofold* c, double n, double X, double y) {
   const Twofold s1 = add(c[0], mul(c[1], X));
-  const Twofold s2 = add(c[2], mul(add(mul(c[3], 2.0), mul(c[4], X)), X));
+  const Twofold s2 = add(c[2], mul(add(twice(c[3]), mul(c[4], X)), X));
   return add(sub(s2, mul(s1, 2.0 * y)), mul(twoprod(y, y), n));
 }
 
@@ -168,35 +172,135 @@ bool anynan(const double* x, std::size_t n) {
   return false;
 }
 
-// The sweep over the points in time order: at each point its curve passes
-// onto its next piece, then the point is scored against every curve (its own
-// adds nothing in exact arithmetic, since the own piece passes through the
-// point) and its log term counted N-1 times. Both go into `total` exactly.
-// Row j of warped starts at j*stride.
-void sweep(const double* warped, std::size_t stride, const double* yobs, int N, int T, double sigma,
-           double* vbump, int B, const double* vweight, const std::uint32_t* sorted,
-           Exactsum* total) {
-  const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
+// ---------------------------------------------------------------------------
+// The sweep in chunks of the time axis. The points are cut at C - 1 times
+// spread evenly between the smallest and the largest warped time: chunk c
+// holds the points at times in [b_c, b_c+1), b_0 = -inf, b_C = +inf. A chunk
+// starts from the coefficients of the piece that each curve is on at b_c,
+// summed curve by curve, and runs the sweep over its own points: at each
+// point its curve passes onto its next piece, then the point is scored
+// against every curve (its own adds nothing in exact arithmetic, since the
+// own piece passes through the point) and its log term is counted once, to be
+// taken N-1 times at the end. A chunk's terms depend neither on the other
+// chunks nor on which thread forms them, and the chunks' exact totals merge
+// to the same double in any order.
+//
+// C depends on N and T alone: about one chunk per thousand points, so that
+// threads find work to share, at most one per four points of a curve, since
+// the start of a chunk costs a piece of every curve, and at most kChunks.
+
+constexpr int kChunks = 64;
+
+int chunkcount(int N, int T) {
+  long long c = static_cast<long long>(N) * T / 1024;
+  if (c > T / 4) c = T / 4;
+  if (c > kChunks) c = kChunks;
+  return c < 1 ? 1 : static_cast<int>(c);
+}
+
+struct Cuts {
+  double lo, hi;
+  int C;
+  double at(int c) const {
+    if (c <= 0) return -INFINITY;
+    if (c >= C) return INFINITY;
+    return lo + (hi - lo) * (static_cast<double>(c) / C);
+  }
+};
+
+// The cuts of the increasing rows row(0..N).
+template <typename Rows>
+Cuts makecuts(const Rows& row, int N, int T) {
+  Cuts k = {INFINITY, -INFINITY, chunkcount(N, T)};
+  for (int j = 0; j < N; ++j) {
+    const double* g = row(j);
+    if (g[0] < k.lo) k.lo = g[0];
+    if (g[T - 1] > k.hi) k.hi = g[T - 1];
+  }
+  if (!(std::isfinite(k.lo) && std::isfinite(k.hi))) k.C = 1;
+  return k;
+}
+
+// The number of points of the increasing row g below b.
+inline int below(const double* g, int T, double b) {
+  return static_cast<int>(std::lower_bound(g, g + T, b) - g);
+}
+
+// The pieces, twice-variances and log terms of the points, formed as the
+// sweep reaches them (Fresh) or read from arrays formed before (Stored,
+// model/sortedsum.cpp's tree): the same doubles either way.
+struct Fresh {
+  const double* warped;
+  std::size_t stride;
+  const double* yobs;
+  int T, B;
+  double sigma;
+  double* vbump;
+  const double* vweight;
+  const double* row(int j) const { return warped + static_cast<std::size_t>(j) * stride; }
+  // The coefficients of curve j's piece after its first k points.
+  void start(int j, int k, Twofold* c) const {
+    coefs(piece(row(j), yobs + static_cast<std::size_t>(j) * T, T, k - 1), c);
+  }
+  void jumpat(int j, int s, Twofold* c) const {
+    jump(row(j), yobs + static_cast<std::size_t>(j) * T, T, s, c);
+  }
+  double twov(int j, int s) const { return twicevar(row(j)[s], sigma, vbump, B, vweight); }
+  double logt(int /*j*/, int /*s*/, double twov) const { return logterm(twov); }
+};
+
+struct Stored {
+  const double* warped;
+  std::size_t stride;
+  const Twofold* pc;  // N*(T+1)*kCoefs: curve j's piece k-1 at pc[(j*(T+1) + k)*kCoefs]
+  const double* tv;   // N*T
+  const double* lg;   // N*T
+  int T;
+  const double* row(int j) const { return warped + static_cast<std::size_t>(j) * stride; }
+  const Twofold* at(int j, int k) const {
+    return pc + (static_cast<std::size_t>(j) * (T + 1) + k) * kCoefs;
+  }
+  void start(int j, int k, Twofold* c) const {
+    for (int q = 0; q < kCoefs; ++q) c[q] = at(j, k)[q];
+  }
+  void jumpat(int j, int s, Twofold* c) const {
+    const Twofold *from = at(j, s), *to = at(j, s + 1);
+    for (int q = 0; q < kCoefs; ++q) c[q] = sub(to[q], from[q]);
+  }
+  double twov(int j, int s) const { return tv[static_cast<std::size_t>(j) * T + s]; }
+  double logt(int j, int s, double) const { return lg[static_cast<std::size_t>(j) * T + s]; }
+};
+
+// Scores the points order(from..to) of one chunk, in time order (order(e,
+// &j, &s) names curve j's point s), into sq (the squares) and logs (the log
+// terms, once each; null: counted elsewhere). passed(j) is the number of
+// curve j's points before the chunk.
+template <typename Source, typename Order, typename Passed>
+void scorechunk(const Source& src, const double* yobs, int N, int T, const Order& order,
+                std::size_t from, std::size_t to, const Passed& passed, Exactsum* sq,
+                Exactsum* logs) {
   Twofold c[kCoefs] = {kZero, kZero, kZero, kZero, kZero};
   for (int j = 0; j < N; ++j) {
-    const double y0 = yobs[static_cast<std::size_t>(j) * T];
-    c[0] = add(c[0], {y0, 0.0});
-    c[2] = add(c[2], twoprod(y0, y0));
+    Twofold pj[kCoefs];
+    src.start(j, passed(j), pj);
+    for (int q = 0; q < kCoefs; ++q) c[q] = add(c[q], pj[q]);
   }
-  const double n = N, others = N - 1;
-  for (std::size_t e = 0; e < NT; ++e) {
-    const std::size_t p = sorted[e];
-    const std::size_t j = p / static_cast<std::size_t>(T);
-    const int s = static_cast<int>(p - j * T);
-    const double* g = warped + j * stride;
-    const double* y = yobs + j * T;
+  // The squares' terms are never below zero but for rounding, so their sum
+  // in double-double arithmetic keeps about 2^-100 of its size.
+  Twofold sum = kZero;
+  const double n = N;
+  for (std::size_t e = from; e < to; ++e) {
+    int j, s;
+    order(e, &j, &s);
     Twofold dj[kCoefs];
-    jump(g, y, T, s, dj);
+    src.jumpat(j, s, dj);
     for (int q = 0; q < kCoefs; ++q) c[q] = add(c[q], dj[q]);
-    const double twov = twicevar(g[s], sigma, vbump, B, vweight);
-    exactadd2(total, quot(squares(c, n, g[s], y[s]), twov), 1);
-    exactadd2(total, twoprod(others, logterm(twov)), 1);
+    const double twov = src.twov(j, s);
+    const double y = yobs[static_cast<std::size_t>(j) * T + s];
+    sum = add(sum, quot(squares(c, n, src.row(j)[s], y), twov));
+    if (logs) exactadd(logs, src.logt(j, s, twov));
   }
+  exactadd2(sq, sum, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -232,6 +336,22 @@ inline std::uint32_t priority(std::uint32_t i) {
 
 }  // namespace
 
+// A point's place in time order: ties by index.
+struct Key {
+  double x;
+  std::uint32_t j, s;  // curve and point: point index j*T + s
+};
+
+inline bool operator<(const Key& a, const Key& b) {
+  return a.x < b.x || (a.x == b.x && (a.j < b.j || (a.j == b.j && a.s < b.s)));
+}
+
+// What a step asks of the tree's commit.
+enum class Pending { kNone, kCurves, kAll };
+
+// Subtrees at this depth are summed as tasks of their own.
+constexpr int kTopDepth = 6;
+
 struct Sortedtree {
   int N, T, B, M;
   const double* yobs;
@@ -240,10 +360,14 @@ struct Sortedtree {
   double* vweight;  // B, copied
   Node* node;       // N*T
   std::int32_t root;
-  Twofold base[2];       // sum of the curves' first values and of their squares
-  std::uint32_t* order;  // 2*N*T
-  // The pending step.
-  bool pending;
+  Twofold base[2];      // sum of the curves' first values and of their squares
+  std::int32_t* stack;  // N*T
+  std::int32_t* tops;   // 2^kTopDepth: the roots of the subtrees summed as tasks
+  std::int32_t* inner;  // 2^kTopDepth: the nodes above them, children first
+  Sortedfor run;        // null: every task on the calling thread
+  void* runctx;
+  Pending pending;
+  // The pending step of a few curves.
   int n;
   int* curves;        // M
   double* rows;       // M*T: the new times
@@ -257,6 +381,22 @@ struct Sortedtree {
   double* interp;     // T
   Twofold* held;      // M*(T+1)*kParts: prefix sums of the moved curves' parts
   Twofold* query;     // T*kParts
+  // The pending step of every curve or of the noise model.
+  const double* arows;  // its rows, row j from arows + j*astride
+  std::size_t astride;
+  double asigma;
+  double* avbump;               // 3B
+  double* avweight;             // B
+  int C;                        // chunks of the sweep
+  Twofold* pc;                  // N*(T+1)*kCoefs: the curves' pieces, as Stored reads them
+  double* atwov;                // N*T: twice the variance at each point
+  double* alogt;                // N*T: its log term
+  Key* keys;                    // N*T: the points in time order
+  std::uint32_t* passed;        // (C+1)*N: curve j's points before chunk c at c*N + j
+  Exactsum* sq;                 // C
+  Exactsum* logs;               // C
+  std::size_t at[kChunks + 1];  // where each chunk starts in time order
+  bool anan;                    // a NaN time
   Exactsum total;
   Exactsum prop;
 };
@@ -406,10 +546,10 @@ void ownrow(Node* nd, int j, const double* g, const double* y, int T) {
 // range's reference parts r[0..5].
 Twofold column(const Twofold* r, const Piece& p) {
   const Twofold aa = mul(p.a, p.a), ab = mul(p.a, p.b), bb = twoprod(p.b, p.b);
-  Twofold v = sub(r[5], mul(mul(r[1], p.a), 2.0));
+  Twofold v = sub(r[5], twice(mul(r[1], p.a)));
   v = sub(v, mul(r[3], 2.0 * p.b));
   v = add(v, mul(r[0], aa));
-  v = add(v, mul(mul(r[2], ab), 2.0));
+  v = add(v, twice(mul(r[2], ab)));
   return add(v, mul(r[4], bb));
 }
 
@@ -511,11 +651,15 @@ struct Carver {
 Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
   const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
   const std::size_t m = static_cast<std::size_t>(M), n = static_cast<std::size_t>(T);
+  const std::size_t C = static_cast<std::size_t>(chunkcount(N, T));
+  const std::size_t nb = static_cast<std::size_t>(B);
   Sortedtree* t = c->take<Sortedtree>(1);
   Node* node = c->take<Node>(NT);
-  std::uint32_t* order = c->take<std::uint32_t>(2 * NT);
-  double* vbump = c->take<double>(3 * static_cast<std::size_t>(B) + 1);
-  double* vweight = c->take<double>(static_cast<std::size_t>(B) + 1);
+  std::int32_t* stack = c->take<std::int32_t>(NT);
+  std::int32_t* tops = c->take<std::int32_t>(std::size_t(1) << kTopDepth);
+  std::int32_t* inner = c->take<std::int32_t>(std::size_t(1) << kTopDepth);
+  double* vbump = c->take<double>(3 * nb + 1);
+  double* vweight = c->take<double>(nb + 1);
   int* curves = c->take<int>(m);
   double* rows = c->take<double>(m * n);
   double* ptwov = c->take<double>(m * n);
@@ -528,10 +672,21 @@ Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
   double* interp = c->take<double>(n);
   Twofold* held = c->take<Twofold>(m * (n + 1) * kParts);
   Twofold* query = c->take<Twofold>(n * kParts);
+  double* avbump = c->take<double>(3 * nb + 1);
+  double* avweight = c->take<double>(nb + 1);
+  Twofold* pc = c->take<Twofold>(static_cast<std::size_t>(N) * (n + 1) * kCoefs);
+  double* atwov = c->take<double>(NT);
+  double* alogt = c->take<double>(NT);
+  Key* keys = c->take<Key>(NT);
+  std::uint32_t* passed = c->take<std::uint32_t>((C + 1) * static_cast<std::size_t>(N));
+  Exactsum* sq = c->take<Exactsum>(C);
+  Exactsum* logs = c->take<Exactsum>(C);
   if (!t) return nullptr;
   std::memset(static_cast<void*>(t), 0, sizeof *t);
   t->node = node;
-  t->order = order;
+  t->stack = stack;
+  t->tops = tops;
+  t->inner = inner;
   t->vbump = vbump;
   t->vweight = vweight;
   t->curves = curves;
@@ -546,7 +701,112 @@ Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
   t->interp = interp;
   t->held = held;
   t->query = query;
+  t->avbump = avbump;
+  t->avweight = avweight;
+  t->C = static_cast<int>(C);
+  t->pc = pc;
+  t->atwov = atwov;
+  t->alogt = alogt;
+  t->keys = keys;
+  t->passed = passed;
+  t->sq = sq;
+  t->logs = logs;
   return t;
+}
+
+// Points below which a tree's tasks stay on the calling thread: waking the
+// workers would cost more than they save.
+constexpr std::size_t kSplitPoints = 8192;
+
+// Runs body(i) for i = 0..n-1 through the tree's runner, or in order.
+template <typename Body>
+void each(const Sortedtree* t, bool split, int n, Body& body) {
+  if (!t->run || !split || n <= 1) {
+    for (int i = 0; i < n; ++i) body(i);
+    return;
+  }
+  t->run(
+      t->runctx, n, [](void* data, int i) { (*static_cast<Body*>(data))(i); }, &body);
+}
+
+// The sums of every node, the subtrees below depth kTopDepth as tasks of
+// their own, then the nodes above them: each node's sums are formed as
+// fixsums() forms them, whoever forms them.
+void collect(const Node* nd, std::int32_t t, int depth, Sortedtree* tr, int* ntops, int* ninner) {
+  if (t < 0) return;
+  if (depth == kTopDepth) {
+    tr->tops[(*ntops)++] = t;
+    return;
+  }
+  collect(nd, nd[t].left, depth + 1, tr, ntops, ninner);
+  collect(nd, nd[t].right, depth + 1, tr, ntops, ninner);
+  tr->inner[(*ninner)++] = t;
+}
+
+void sumall(Sortedtree* t, bool split) {
+  int ntops = 0, ninner = 0;
+  collect(t->node, t->root, 0, t, &ntops, &ninner);
+  Node* nd = t->node;
+  auto body = [&](int i) { fixsums(nd, t->tops[i]); };
+  each(t, split, ntops, body);
+  for (int i = 0; i < ninner; ++i) update(nd, t->inner[i]);
+}
+
+// The tree of the pending step of every curve: nodes, sums and total.
+void build(Sortedtree* t) {
+  const int N = t->N, T = t->T, B = t->B;
+  const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
+  const bool split = NT >= kSplitPoints;
+  t->sigma = t->asigma;
+  for (int e = 0; e < 3 * B; ++e) t->vbump[e] = t->avbump[e];
+  for (int b = 0; b < B; ++b) t->vweight[b] = t->avweight[b];
+  Node* nd = t->node;
+  const Stored src = {t->arows, t->astride, t->pc, t->atwov, t->alogt, T};
+  auto rowbody = [&](int j) {
+    const double* g = src.row(j);
+    const double* y = t->yobs + static_cast<std::size_t>(j) * T;
+    for (int s = 0; s < T; ++s) {
+      const std::size_t p = static_cast<std::size_t>(j) * T + s;
+      Node& u = nd[p];
+      u.x = g[s];
+      u.left = u.right = -1;
+      u.prio = priority(static_cast<std::uint32_t>(p));
+      u.dirty = 0;
+      u.twov = t->atwov[p];
+      u.logt = t->alogt[p];
+      Twofold* o = u.own;
+      const double w = 1 / u.twov;
+      o[0] = {w, 0.0};
+      o[1] = twoprod(w, y[s]);
+      o[2] = twoprod(w, g[s]);
+      o[3] = mul(o[1], g[s]);
+      o[4] = mul(o[2], g[s]);
+      o[5] = mul(o[1], y[s]);
+      src.jumpat(j, s, o + kKnot);
+    }
+  };
+  each(t, split, N, rowbody);
+  t->base[0] = t->base[1] = kZero;
+  for (int j = 0; j < N; ++j) {
+    const double y0 = t->yobs[static_cast<std::size_t>(j) * T];
+    t->base[0] = add(t->base[0], {y0, 0.0});
+    t->base[1] = add(t->base[1], twoprod(y0, y0));
+  }
+  // The treap of the sorted points in one pass, a stack holding the right
+  // spine.
+  std::int32_t* stack = t->stack;
+  std::size_t depth = 0;
+  for (std::size_t e = 0; e < NT; ++e) {
+    const std::int32_t id = static_cast<std::int32_t>(t->keys[e].j * T + t->keys[e].s);
+    std::int32_t last = -1;
+    while (depth > 0 && higher(nd, id, stack[depth - 1])) last = stack[--depth];
+    nd[id].left = last;
+    if (depth > 0) nd[stack[depth - 1]].right = id;
+    stack[depth++] = id;
+  }
+  t->root = NT > 0 ? stack[0] : -1;
+  sumall(t, split);
+  t->total = t->prop;
 }
 
 }  // namespace
@@ -558,16 +818,34 @@ double sortedpairsum(const double* warped, std::size_t stride, const double* yob
   for (int j = 0; j < N; ++j) {
     if (anynan(warped + j * stride, static_cast<std::size_t>(T))) return NAN;
   }
+  const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
   // Curve-major rows are read without the division of the strided index.
+  auto x = [=](std::uint32_t p) { return warped[p / T * stride + p % T]; };
   const std::uint32_t* sorted =
       stride == static_cast<std::size_t>(T)
           ? sortpoints([=](std::uint32_t p) { return warped[p]; }, N, T, order)
-          : sortpoints([=](std::uint32_t p) { return warped[p / T * stride + p % T]; }, N, T,
-                       order);
-  Exactsum total;
-  exactclear(&total);
-  sweep(warped, stride, yobs, N, T, sigma, vbump, B, vweight, sorted, &total);
-  return exactvalue(&total);
+          : sortpoints(x, N, T, order);
+  const Fresh src = {warped, stride, yobs, T, B, sigma, vbump, vweight};
+  const Cuts cuts = makecuts([&](int j) { return src.row(j); }, N, T);
+  Exactsum sq, logs;
+  exactclear(&sq);
+  exactclear(&logs);
+  std::size_t from = 0;
+  for (int c = 0; c < cuts.C; ++c) {
+    const double b = cuts.at(c), e = cuts.at(c + 1);
+    std::size_t to = from;
+    while (to < NT && x(sorted[to]) < e) ++to;
+    auto order = [=](std::size_t k, int* j, int* s) {
+      *j = static_cast<int>(sorted[k] / static_cast<std::uint32_t>(T));
+      *s = static_cast<int>(sorted[k] - static_cast<std::uint32_t>(*j) * T);
+    };
+    scorechunk(
+        src, yobs, N, T, order, from, to, [&](int j) { return below(src.row(j), T, b); }, &sq,
+        &logs);
+    from = to;
+  }
+  exactmerge(&sq, &logs, N - 1);
+  return exactvalue(&sq);
 }
 
 std::size_t sortedtreebytes(int N, int T, int B, int M) {
@@ -589,59 +867,131 @@ Sortedtree* sortedtreeinit(void* mem, const double* yobs, int N, int T, int B, i
   return t;
 }
 
+void sortedtreethreads(Sortedtree* t, Sortedfor run, void* ctx) {
+  t->run = run;
+  t->runctx = ctx;
+}
+
+double sortedtreeall(Sortedtree* t, const double* warped, std::size_t stride, double sigma,
+                     const double* vbump, const double* vweight) {
+  const int N = t->N, T = t->T, B = t->B, C = t->C;
+  const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
+  const bool split = NT >= kSplitPoints;
+  t->pending = Pending::kAll;
+  t->arows = warped;
+  t->astride = stride;
+  t->asigma = sigma;
+  for (int e = 0; e < 3 * B; ++e) t->avbump[e] = vbump[e];
+  for (int b = 0; b < B; ++b) t->avweight[b] = vweight[b];
+  exactclear(&t->prop);
+  t->anan = false;
+  for (int j = 0; j < N && !t->anan; ++j) t->anan = anynan(warped + j * stride, std::size_t(T));
+  // Each curve's pieces, twice-variances and log terms (one logarithm for a
+  // run of equal variances, as with no bumps), C blocks of curves whose log
+  // terms are summed exactly, a run of k equal ones as the two doubles of k
+  // times the term (exact).
+  auto rowbody = [&](int j, Exactsum* logs) {
+    const double* g = warped + static_cast<std::size_t>(j) * stride;
+    const double* y = t->yobs + static_cast<std::size_t>(j) * T;
+    Twofold* pc = t->pc + static_cast<std::size_t>(j) * (T + 1) * kCoefs;
+    for (int k = 0; k <= T; ++k) coefs(piece(g, y, T, k - 1), pc + k * kCoefs);
+    double* tv = t->atwov + static_cast<std::size_t>(j) * T;
+    double* lg = t->alogt + static_cast<std::size_t>(j) * T;
+    double last = NAN, lastlog = NAN;
+    int run = 0;
+    for (int s = 0; s < T; ++s) {
+      tv[s] = twicevar(g[s], sigma, t->avbump, B, t->avweight);
+      if (!(tv[s] == last)) {
+        if (run > 0) exactadd2(logs, twoprod(run, lastlog), 1);
+        run = 0;
+        last = tv[s];
+        lastlog = logterm(last);
+      }
+      lg[s] = lastlog;
+      ++run;
+    }
+    exactadd2(logs, twoprod(run, lastlog), 1);
+  };
+  // With the cuts, each curve's points before each of them: the curves'
+  // own work, in the same tasks.
+  const Cuts cuts =
+      makecuts([&](int j) { return warped + static_cast<std::size_t>(j) * stride; }, N, T);
+  std::uint32_t* passed = t->passed;
+  auto blockbody = [&](int c) {
+    exactclear(&t->logs[c]);
+    const int first = static_cast<int>(static_cast<long long>(N) * c / C);
+    const int last = static_cast<int>(static_cast<long long>(N) * (c + 1) / C);
+    for (int j = first; j < last; ++j) {
+      rowbody(j, &t->logs[c]);
+      const double* g = warped + static_cast<std::size_t>(j) * stride;
+      passed[j] = 0;
+      int k = 0;
+      for (int d = 1; d < C; ++d) {
+        const double b = cuts.at(d);
+        while (k < T && g[k] < b) ++k;  // below(g, T, b) for an increasing row
+        passed[static_cast<std::size_t>(d) * N + j] = static_cast<std::uint32_t>(k);
+      }
+      passed[static_cast<std::size_t>(C) * N + j] = static_cast<std::uint32_t>(T);
+    }
+  };
+  each(t, split, C, blockbody);
+  if (t->anan || N < 2) {
+    for (std::size_t p = 0; p < NT; ++p) {
+      const std::uint32_t j = static_cast<std::uint32_t>(p / T);
+      t->keys[p] = {0.0, j, static_cast<std::uint32_t>(p - std::size_t(j) * T)};
+    }
+    if (t->anan) exactadd(&t->prop, NAN);
+    Exactsum copy = t->prop;
+    return exactvalue(&copy);
+  }
+  const Stored src = {warped, stride, t->pc, t->atwov, t->alogt, T};
+  // Where each chunk starts in time order.
+  t->at[0] = 0;
+  for (int c = 0; c < C; ++c) {
+    const std::uint32_t* a = passed + static_cast<std::size_t>(c) * N;
+    std::size_t count = 0;
+    for (int j = 0; j < N; ++j) count += a[N + j] - a[j];
+    t->at[c + 1] = t->at[c] + count;
+  }
+  // The chunks: their points gathered and put in time order, then swept.
+  auto chunkbody = [&](int c) {
+    const std::uint32_t* lo = passed + static_cast<std::size_t>(c) * N;
+    const std::uint32_t* hi = lo + N;
+    const std::size_t from = t->at[c];
+    std::size_t to = from;
+    for (int j = 0; j < N; ++j) {
+      const double* g = src.row(j);
+      for (std::uint32_t s = lo[j]; s < hi[j]; ++s) {
+        t->keys[to++] = {g[s], static_cast<std::uint32_t>(j), s};
+      }
+    }
+    std::sort(t->keys + from, t->keys + to);
+    exactclear(&t->sq[c]);
+    auto order = [&](std::size_t k, int* j, int* s) {
+      *j = static_cast<int>(t->keys[k].j);
+      *s = static_cast<int>(t->keys[k].s);
+    };
+    scorechunk(
+        src, t->yobs, N, T, order, from, to, [&](int j) { return static_cast<int>(lo[j]); },
+        &t->sq[c], static_cast<Exactsum*>(nullptr));
+  };
+  each(t, split, C, chunkbody);
+  Exactsum logs;
+  exactclear(&logs);
+  for (int c = 0; c < C; ++c) {
+    exactmerge(&t->prop, &t->sq[c]);
+    exactmerge(&logs, &t->logs[c]);
+  }
+  exactmerge(&t->prop, &logs, N - 1);
+  Exactsum copy = t->prop;
+  return exactvalue(&copy);
+}
+
 double sortedtreeload(Sortedtree* t, const double* warped, std::size_t stride, double sigma,
                       const double* vbump, const double* vweight) {
-  const int N = t->N, T = t->T, B = t->B;
-  const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
-  t->pending = false;
-  t->sigma = sigma;
-  for (int e = 0; e < 3 * B; ++e) t->vbump[e] = vbump[e];
-  for (int b = 0; b < B; ++b) t->vweight[b] = vweight[b];
-  Node* nd = t->node;
-  bool nan = false;
-  for (std::size_t p = 0; p < NT; ++p) {
-    nd[p].x = warped[p / T * stride + p % T];
-    nan = nan || std::isnan(nd[p].x);
-    nd[p].left = nd[p].right = -1;
-    nd[p].prio = priority(static_cast<std::uint32_t>(p));
-    nd[p].dirty = 0;
-    nd[p].twov = twicevar(nd[p].x, sigma, t->vbump, B, t->vweight);
-    nd[p].logt = logterm(nd[p].twov);
-  }
-  t->base[0] = t->base[1] = kZero;
-  for (int j = 0; j < N; ++j) {
-    const std::size_t off = static_cast<std::size_t>(j) * T;
-    ownrow(nd, j, warped + j * stride, t->yobs + off, T);
-    const double y0 = t->yobs[off];
-    t->base[0] = add(t->base[0], {y0, 0.0});
-    t->base[1] = add(t->base[1], twoprod(y0, y0));
-  }
-  // The treap of the sorted points in one pass: a stack holds the right
-  // spine, the other half of the order array the stack.
-  const std::uint32_t* sorted =
-      sortpoints([nd](std::uint32_t p) { return nd[p].x; }, N, T, t->order);
-  std::int32_t* stack =
-      reinterpret_cast<std::int32_t*>(sorted == t->order ? t->order + NT : t->order);
-  std::size_t depth = 0;
-  for (std::size_t e = 0; e < NT; ++e) {
-    const std::int32_t id = static_cast<std::int32_t>(sorted[e]);
-    std::int32_t last = -1;
-    while (depth > 0 && higher(nd, id, stack[depth - 1])) last = stack[--depth];
-    nd[id].left = last;
-    if (depth > 0) nd[stack[depth - 1]].right = id;
-    stack[depth++] = id;
-  }
-  t->root = NT > 0 ? stack[0] : -1;
-  fixsums(nd, t->root);
-  exactclear(&t->total);
-  if (N >= 2) {
-    if (nan) {
-      exactadd(&t->total, NAN);
-    } else {
-      sweep(warped, stride, t->yobs, N, T, sigma, t->vbump, B, t->vweight, sorted, &t->total);
-    }
-  }
-  return exactvalue(&t->total);
+  const double total = sortedtreeall(t, warped, stride, sigma, vbump, vweight);
+  sortedtreecommit(t, true);
+  return total;
 }
 
 double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* const* rows) {
@@ -649,7 +999,7 @@ double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* con
   const std::size_t len = static_cast<std::size_t>(T);
   Node* nd = t->node;
   t->n = n;
-  t->pending = true;
+  t->pending = Pending::kCurves;
   t->prop = t->total;
   Twofold others[2] = {t->base[0], t->base[1]};
   for (int c = 0; c < n; ++c) {
@@ -710,9 +1060,13 @@ double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* con
 }
 
 void sortedtreecommit(Sortedtree* t, bool accepted) {
-  if (!t->pending) return;
-  t->pending = false;
-  if (!accepted) return;
+  const Pending kind = t->pending;
+  t->pending = Pending::kNone;
+  if (kind == Pending::kNone || !accepted) return;
+  if (kind == Pending::kAll) {
+    build(t);
+    return;
+  }
   const int T = t->T;
   const std::size_t len = static_cast<std::size_t>(T);
   Node* nd = t->node;

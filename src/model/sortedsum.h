@@ -15,7 +15,9 @@
 // These sums cancel badly when the curves agree closely, so they are carried
 // in double-double arithmetic (about 106 bits) and the total is formed in an
 // exact accumulator: the result agrees with the pair loop to rounding, not
-// to the bit.
+// to the bit. The sweep runs in chunks of the time axis, as many as N and T
+// give, each from sums formed afresh at its start, so that threads can share
+// it without changing a value.
 //
 // Every curve's warped times must increase strictly, as they do in every
 // state the sampler can reach; a NaN time gives NaN.
@@ -60,11 +62,30 @@ std::size_t sortedtreebytes(int N, int T, int B, int M);
 // no state until sortedtreeload().
 Sortedtree* sortedtreeinit(void* mem, const double* yobs, int N, int T, int B, int M);
 
+// Runs task(data, i) for i = 0..n-1 and returns when all are done, on any
+// threads in any order; each task writes only the outputs of its own i.
+typedef void (*Sortedtask)(void* data, int i);
+typedef void (*Sortedfor)(void* ctx, int n, Sortedtask task, void* data);
+
+// Lets the tree split its full sweeps and rebuilds into tasks run by
+// run(ctx, ...) (null: all on the calling thread). The tasks are the same
+// and their values are formed the same way whoever runs them, so the values
+// never depend on the threads.
+void sortedtreethreads(Sortedtree* t, Sortedfor run, void* ctx);
+
+// The total of the proposal in which every curve takes the warped times
+// given (row j from warped + j*stride, read again by the accepting commit)
+// and the noise parameters given: sortedpairsum()'s value, to the bit. The
+// proposal is kept for sortedtreecommit(), which rebuilds the tree from this
+// sweep's work when it is accepted. O(NT log NT); allocates nothing.
+double sortedtreeall(Sortedtree* t, const double* warped, std::size_t stride, double sigma,
+                     const double* vbump, const double* vweight);
+
 // (Re)builds the tree at the warped times (row j, T increasing times, from
 // warped + j*stride: stride T for curve-major N*T, T+2 for rows with guard
 // slots) and the noise parameters given, which it copies; returns the
-// total, sortedpairsum()'s value. Needed after a step of the noise
-// parameters or of all curves. O(NT log N).
+// total, sortedpairsum()'s value: sortedtreeall() and an accepting commit.
+// O(NT log N).
 double sortedtreeload(Sortedtree* t, const double* warped, std::size_t stride, double sigma,
                       const double* vbump, const double* vweight);
 

@@ -56,6 +56,18 @@ void exactadd(Exactsum* s, double x, int sign) {
   if (++s->adds == kCarryAfter) carry(s);
 }
 
+void exactmerge(Exactsum* s, Exactsum* t, std::int64_t times) {
+  // After the carries every word but the last lies in 0..2^32-1, so that
+  // s + times * t stays below 2^63 in every word.
+  carry(s);
+  carry(t);
+  for (int i = 0; i < Exactsum::kDigits; ++i) s->digit[i] += times * t->digit[i];
+  s->nans += times * t->nans;
+  s->posinf += times * t->posinf;
+  s->neginf += times * t->neginf;
+  carry(s);
+}
+
 double exactvalue(Exactsum* s) {
   if (s->nans != 0 || (s->posinf != 0 && s->neginf != 0)) return NAN;
   if (s->posinf != 0) return INFINITY;

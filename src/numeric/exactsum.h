@@ -23,6 +23,11 @@ void exactclear(Exactsum* s);
 // Adds x (sign +1) or takes it off (sign -1).
 void exactadd(Exactsum* s, double x, int sign = 1);
 
+// Adds times (1 <= times < 2^31) copies of the sum t to s, exactly: sums
+// formed apart, then merged, hold what one sum of all their terms holds.
+// Moves the carries of both.
+void exactmerge(Exactsum* s, Exactsum* t, std::int64_t times = 1);
+
 // The sum rounded to the nearest double. Moves the carries, which leaves
 // the sum as it is.
 double exactvalue(Exactsum* s);

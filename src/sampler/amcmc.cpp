@@ -97,8 +97,9 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   // The sorted sums have a cached path of their own; with the offsets of
   // each pair the model keeps the pair loop, and so the cached path too.
   const bool sorted = model.sortedsum && model.amplitude == kAmplitudeNone;
-  s->sorted =
-      opt.path == kPathCached && sorted ? newsortedpath(N, model.T, B, model.yobs) : nullptr;
+  s->sorted = opt.path == kPathCached && sorted
+                  ? newsortedpath(N, model.T, K, B, model.yobs, opt.pool)
+                  : nullptr;
   s->fast = opt.path == kPathCached && !sorted ? newfastpath(N, model.T, K, threads) : nullptr;
 
   copyn(s->theta, start.theta, P);

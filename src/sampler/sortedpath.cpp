@@ -6,6 +6,7 @@
 #include "model/likely.h"
 #include "model/sortedsum.h"
 #include "model/state.h"
+#include "sampler/pool.h"
 
 #include <cstddef>
 
@@ -24,18 +25,39 @@ void warpcurve(const Sampler* s, double* theta, const double* shift, int j, doub
   warp3(theta, curamp, s->lwidth, s->rwidth, w, T, N, K, s->tmin, s->tmax);
 }
 
+// The tree's tasks on the sampler's pool.
+void poolfor(void* ctx, int n, Sortedtask task, void* data) {
+  struct Call {
+    Sortedtask task;
+    void* data;
+  } call = {task, data};
+  static_cast<Pool*>(ctx)->run(
+      n,
+      [](void* d, int i, int /*worker*/) {
+        const Call* c = static_cast<const Call*>(d);
+        c->task(c->data, i);
+      },
+      &call);
+}
+
+// Points of a proposal of every curve below which its curves are warped on
+// the calling thread alone.
+constexpr std::size_t kSplitPoints = 8192;
+
 }  // namespace
 
-Sortedpath* newsortedpath(int N, int T, int B, const double* yobs) {
+Sortedpath* newsortedpath(int N, int T, int K, int B, const double* yobs, Pool* pool) {
   Sortedpath* p = scratch<Sortedpath>(1);
   const std::size_t NT = row(N, T);
+  const int threads = pool ? pool->size() : 1;
   p->warped = scratch<double>(NT);
   p->prop = scratch<double>(NT);
-  p->order = scratch<std::uint32_t>(2 * NT);
+  p->curamp = scratch<double>(static_cast<std::size_t>(threads) * static_cast<std::size_t>(K));
   p->vbump = scratch<double>(3 * static_cast<std::size_t>(B));
   p->vweight = scratch<double>(static_cast<std::size_t>(B));
   void* mem = scratch<double>(sortedtreebytes(N, T, B, 2) / sizeof(double) + 1);
   p->tree = sortedtreeinit(mem, yobs, N, T, B, 2);
+  if (threads > 1) sortedtreethreads(p->tree, poolfor, pool);
   p->pending = false;
   return p;
 }
@@ -69,12 +91,26 @@ double sortedevaluate(Sampler* s, double* theta, double* vweight, double* vbump,
   } else {
     const double* w = p->warped;
     if (change == Change::kAll) {
-      for (int j = 0; j < N; ++j)
-        warpcurve(s, theta, s->shiftprop, j, s->ws.curamp, p->prop + row(j, T));
+      // Each curve is warped alone, so the threads change no value.
+      struct Warp {
+        const Sampler* s;
+        double* theta;
+        double* out;
+        int K, T;
+      } job = {s, theta, p->prop, K, T};
+      const Pool::Task task = [](void* data, int j, int worker) {
+        const Warp* b = static_cast<const Warp*>(data);
+        warpcurve(b->s, b->theta, b->s->shiftprop, j, b->s->sorted->curamp + row(worker, b->K),
+                  b->out + row(j, b->T));
+      };
+      if (s->pool && row(N, T) >= kSplitPoints) {
+        s->pool->run(N, task, &job);
+      } else {
+        for (int j = 0; j < N; ++j) task(&job, j, 0);
+      }
       w = p->prop;
     }
-    total = sortedpairsum(w, static_cast<std::size_t>(T), s->yobs, N, T, p->sigma, p->vbump, B,
-                          p->vweight, p->order);
+    total = sortedtreeall(p->tree, w, static_cast<std::size_t>(T), p->sigma, p->vbump, p->vweight);
   }
   p->change = change;
   p->curve = curve;
@@ -89,15 +125,14 @@ void sortedcommit(Sampler* s, bool accepted) {
   if (!p->pending) return;
   p->pending = false;
   const int N = s->N, T = s->T;
-  if (p->change == Change::kCurve) {
-    sortedtreecommit(p->tree, accepted);
-    if (accepted) {
-      copyn(p->warped + row(p->curve, T), p->prop, static_cast<std::size_t>(T));
-      copyn(p->warped + row(N - 1, T), p->prop + T, static_cast<std::size_t>(T));
-    }
-    return;
-  }
+  // The tree rebuilds from the proposal's rows, which stay as they are
+  // until the next proposal.
+  sortedtreecommit(p->tree, accepted);
   if (!accepted) return;
-  if (p->change == Change::kAll) copyn(p->warped, p->prop, row(N, T));
-  sortedtreeload(p->tree, p->warped, static_cast<std::size_t>(T), p->sigma, p->vbump, p->vweight);
+  if (p->change == Change::kCurve) {
+    copyn(p->warped + row(p->curve, T), p->prop, static_cast<std::size_t>(T));
+    copyn(p->warped + row(N - 1, T), p->prop + T, static_cast<std::size_t>(T));
+  } else if (p->change == Change::kAll) {
+    copyn(p->warped, p->prop, row(N, T));
+  }
 }

@@ -6,6 +6,7 @@
 #include "sampler/sampler.h"
 
 struct Sortedtree;  // model/sortedsum.h
+class Pool;         // sampler/pool.h
 
 // The log posterior from sorted sums (model/sortedsum.h), for a model with
 // sortedsum set: every curve's warped times are kept, with a tree of the
@@ -17,23 +18,27 @@ struct Sortedtree;  // model/sortedsum.h
 //   forms the total from one sorted sweep, O(NT log NT), and rebuilds the
 //   tree when it is accepted.
 // The prior is formed as logposterior() forms it. The value agrees with the
-// pair loop's to rounding, not to the bit, and the same for every thread
-// count: nothing here is split over threads.
+// pair loop's to rounding, not to the bit. With a pool, a step of every
+// curve warps the curves and runs the sweep and the rebuild over its threads,
+// in tasks whose values do not depend on who runs them: the same doubles for
+// every thread count.
 struct Sortedpath {
   Sortedtree* tree;
-  double* warped;        // N*T: the current state's warped times
-  double* prop;          // N*T: a proposal's warped times (all curves, or two rows)
-  std::uint32_t* order;  // 2NT: scratch of the sorted sweep
-  double sigma;          // the noise model of the last proposal
-  double* vbump;         // 3B
-  double* vweight;       // B
+  double* warped;   // N*T: the current state's warped times
+  double* prop;     // N*T: a proposal's warped times (all curves, or two rows)
+  double* curamp;   // threads*K: each thread's amplitudes of the curve it warps
+  double sigma;     // the noise model of the last proposal
+  double* vbump;    // 3B
+  double* vweight;  // B
   Change change;
   int curve;
   bool pending;  // an evaluated proposal awaits commit
 };
 
-// Takes the path's memory once, from R_alloc. Nothing is allocated later.
-Sortedpath* newsortedpath(int N, int T, int B, const double* yobs);
+// Takes the path's memory once, from R_alloc, for K components, B bumps and
+// the threads of pool (null: the calling thread alone). Nothing is allocated
+// later.
+Sortedpath* newsortedpath(int N, int T, int K, int B, const double* yobs, Pool* pool);
 
 // The log posterior of the state made of theta, vweight, vbump and
 // s->shiftprop, the proposal being the current state with the given change,

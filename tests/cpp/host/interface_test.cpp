@@ -35,13 +35,13 @@ int threadcount() {
 // K = 2 the older component sits at centre 5, ends 2 and 8, with flat
 // histograms around it.
 struct Problem {
-  int N = 12, T = 200, K, B;
+  int N, T = 200, K, B;
   int niter = 12, nsweep = 1, nburn = 4;
   std::vector<double> tobs, yobs, vbump, priortab, pnormtab;
   std::vector<double> thetachain, shiftchain, vweightchain, vbumpchain, tunedscale, lposts;
   int bestindex = 0;
 
-  Problem(int K, int B) : K(K), B(B) {
+  explicit Problem(int K, int B, int N = 12) : N(N), K(K), B(B) {
     for (int j = 0; j < N; ++j) {
       for (int i = 0; i < T; ++i) {
         const double t = 10.0 * i / (T - 1);
@@ -112,8 +112,17 @@ struct Problem {
             tunedscale.data()};
   }
 
-  void run(int threads, double weight = 1.0) {
+  // With `sorted`, the sorted pair sums, the walk and the moves of whole
+  // components: steps of every curve that split their sweep.
+  void run(int threads, double weight = 1.0, bool sorted = false) {
     RunOptions opt;
+    if (sorted) {
+      opt.sortedsum = true;
+      opt.logprior = true;
+      opt.adaptshift = true;
+      opt.mvsteps = 3;
+      opt.compmoves = 1;
+    }
     opt.niter = niter;
     opt.nburn = nburn;
     opt.nsweep = nsweep;
@@ -139,6 +148,33 @@ TEST(Interface, EveryThreadCountGivesTheSameChains) {
         testhost::script(script);
         Problem many(K, B);
         many.run(threads);
+        const std::string what = "K = " + std::to_string(K) + ", B = " + std::to_string(B) +
+                                 ", threads " + std::to_string(threads);
+        EXPECT_EQ(many.thetachain, one.thetachain) << what;
+        EXPECT_EQ(many.shiftchain, one.shiftchain) << what;
+        EXPECT_EQ(many.vbumpchain, one.vbumpchain) << what;
+        EXPECT_EQ(many.lposts, one.lposts) << what;
+        EXPECT_EQ(many.bestindex, one.bestindex) << what;
+      }
+    }
+  }
+}
+
+// 48 curves of 200 points: the sorted sweep of a step of every curve, its
+// rebuild of the tree and the warps are split over the threads.
+TEST(Interface, EveryThreadCountGivesTheSameChainsOnTheSortedSums) {
+  for (int K : {1, 2}) {
+    for (int B : {0, 2}) {
+      const std::vector<int> script = rig::randomscript(2000000, 15 + K + B);
+      testhost::reset();
+      testhost::script(script);
+      Problem one(K, B, 48);
+      one.run(1, 24.0, true);
+      for (int threads : {2, 3, 8}) {
+        testhost::reset();
+        testhost::script(script);
+        Problem many(K, B, 48);
+        many.run(threads, 24.0, true);
         const std::string what = "K = " + std::to_string(K) + ", B = " + std::to_string(B) +
                                  ", threads " + std::to_string(threads);
         EXPECT_EQ(many.thetachain, one.thetachain) << what;

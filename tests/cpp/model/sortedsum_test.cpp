@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,9 +62,15 @@ State makestate(int N, int T, int B, Layout layout, unsigned seed) {
   s.tmax = s.tobs.back() > 1 ? s.tobs.back() : 1;
   // Centre 0.5, ends 0.2 and 0.8; amplitudes and shifts random unless the
   // curves are to keep their ties.
+  // The amplitudes are centred, so that the last curve's (minus the sum of
+  // the others) stays as small as theirs at every N.
   s.theta = {0.5, 0.2, 0.8};
-  for (int j = 0; j + 1 < N; ++j)
+  double sum = 0;
+  for (int j = 0; j + 1 < N; ++j) {
     s.theta.push_back(layout == kSimulated ? 0.3 * (unif(gen) - 0.5) : 0);
+    sum += s.theta.back();
+  }
+  for (int j = 0; j + 1 < N; ++j) s.theta[3 + j] -= sum / N;
   s.theta.push_back(layout == kHigh ? 1e-3 : layout == kIdentical ? 0.01 : 0.1);
   s.shift.assign(N, 0.0);
   if (layout == kSimulated || layout == kApart) {
@@ -154,8 +161,9 @@ std::string label(const Size& z, Layout layout) {
 // curves read beyond their ends (the flat extensions), and identical curves
 // far from zero, where N y^2 - 2 y S1 + S2 cancels to nothing.
 TEST(Sortedsum, AgreesWithThePairLoop) {
-  const Size sizes[] = {{2, 2, 0},   {2, 5, 2},  {3, 2, 2},  {3, 40, 0}, {10, 5, 0},
-                        {10, 40, 2}, {50, 2, 0}, {50, 5, 2}, {50, 40, 2}};
+  // 300 curves of 40 points cut the sweep into ten chunks.
+  const Size sizes[] = {{2, 2, 0},   {2, 5, 2},  {3, 2, 2},  {3, 40, 0},  {10, 5, 0},
+                        {10, 40, 2}, {50, 2, 0}, {50, 5, 2}, {50, 40, 2}, {300, 40, 2}};
   unsigned seed = 1;
   for (const Size& z : sizes) {
     for (const Layout layout : {kSimulated, kIdentical, kApart, kKnots, kHigh}) {
@@ -164,6 +172,7 @@ TEST(Sortedsum, AgreesWithThePairLoop) {
       const Evaluation plain = evaluate(st, false, false);
       const Evaluation sorted = evaluate(st, true, false);
       ASSERT_TRUE(std::isfinite(loop.lpost)) << label(z, layout);
+      for (const double x : loop.warped) ASSERT_TRUE(std::isfinite(x)) << label(z, layout);
       EXPECT_EQ(sorted.warped, loop.warped) << label(z, layout);
       EXPECT_NEAR(sorted.lpost, loop.lpost, 1e-12 * std::fabs(loop.lpost)) << label(z, layout);
       EXPECT_NEAR(sorted.lpost, plain.lpost, 1e-12 * std::fabs(loop.lpost)) << label(z, layout);
@@ -384,6 +393,81 @@ TEST(Sortedtree, LoadsRowsWithGuards) {
   const std::vector<double> x = proposal(tr, 2, gen), y = proposal(tr, N - 1, gen);
   const double* next[2] = {x.data(), y.data()};
   EXPECT_EQ(sortedtreestep(tr.t, curves, 2, next), sortedtreestep(guarded.t, curves, 2, next));
+}
+
+// Runners of a tree's tasks: in reverse order on the calling thread, and
+// spread over three threads that take every third task.
+void backwards(void* /*ctx*/, int n, Sortedtask task, void* data) {
+  for (int i = n - 1; i >= 0; --i) task(data, i);
+}
+
+void threefold(void* /*ctx*/, int n, Sortedtask task, void* data) {
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 3; ++k) {
+    threads.emplace_back([=] {
+      for (int i = k; i < n; i += 3) task(data, i);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// Steps of every curve, accepted or not, with steps of two curves between
+// them, on trees large enough to split their work (300 curves of 40 points,
+// ten chunks of the sweep): every runner gives the same doubles as the
+// calling thread alone, each such step gives sortedpairsum()'s double and
+// the pair loop's value to rounding, and a tree rebuilt by an accepted step
+// holds what a tree loaded afresh at its state holds.
+TEST(Sortedtree, StepsOfEveryCurveDoNotDependOnTheRunner) {
+  const int N = 300, T = 40;
+  const State st = makestate(N, T, 2, kSimulated, 51);
+  Tree plain(st, 2), back(st, 2), three(st, 2);
+  sortedtreethreads(back.t, backwards, nullptr);
+  sortedtreethreads(three.t, threefold, nullptr);
+  std::mt19937 gen(51);
+  std::uniform_real_distribution<double> unif(0.0, 1.0);
+  std::vector<double> state = plain.warped;
+  for (int k = 0; k < 6; ++k) {
+    const std::string name = "step " + std::to_string(k);
+    // Every curve moved by a smooth monotone warp of its own.
+    std::vector<double> next = state;
+    for (int j = 0; j < N; ++j) {
+      const double shift = 0.02 * (unif(gen) - 0.5), bend = 0.05 * (unif(gen) - 0.5);
+      for (int s = 0; s < T; ++s) {
+        double& x = next[static_cast<std::size_t>(j) * T + s];
+        x = x + shift + bend * std::sin(3.141592653589793 * x) / 4;
+      }
+    }
+    const double sigma = st.theta.back() * (k % 3 == 2 ? 1.5 : 1.0);
+    const double a =
+        sortedtreeall(plain.t, next.data(), T, sigma, st.vbump.data(), st.vweight.data());
+    EXPECT_EQ(sortedtreeall(back.t, next.data(), T, sigma, st.vbump.data(), st.vweight.data()), a)
+        << name;
+    EXPECT_EQ(sortedtreeall(three.t, next.data(), T, sigma, st.vbump.data(), st.vweight.data()), a)
+        << name;
+    State noise = st;
+    noise.theta.back() = sigma;
+    EXPECT_EQ(sortedtotal(next, noise), a) << name;
+    const double want = pairtotal(next, noise);
+    EXPECT_NEAR(a, want, 1e-12 * std::fabs(want)) << name;
+    const bool accept = k % 2 == 0;
+    for (Tree* tr : {&plain, &back, &three}) sortedtreecommit(tr->t, accept);
+    if (accept) {
+      state = next;
+      Tree fresh(st, 2);
+      sortedtreeload(fresh.t, state.data(), T, sigma, st.vbump.data(), st.vweight.data());
+      EXPECT_EQ(sortedtreetotal(plain.t), a) << name;
+      EXPECT_EQ(sortedtreetotal(three.t), a) << name;
+      plain.warped = state;
+      const int curves[2] = {k, N - 1};
+      const std::vector<double> x = proposal(plain, k, gen), y = proposal(plain, N - 1, gen);
+      const double* rows[2] = {x.data(), y.data()};
+      const double step = sortedtreestep(fresh.t, curves, 2, rows);
+      EXPECT_EQ(sortedtreestep(plain.t, curves, 2, rows), step) << name;
+      EXPECT_EQ(sortedtreestep(back.t, curves, 2, rows), step) << name;
+      EXPECT_EQ(sortedtreestep(three.t, curves, 2, rows), step) << name;
+      for (Tree* tr : {&plain, &back, &three}) sortedtreecommit(tr->t, false);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -71,6 +72,48 @@ TEST(Exactsum, OrderAndTakingTermsOffChangeNothing) {
     for (double v : x) ld += v;
     EXPECT_NEAR(static_cast<double>(ld), forward, 1e-12 * (1 + std::fabs(forward)));
   }
+}
+
+// Sums formed in parts and merged, some parts taken many times over, hold the
+// exact sum of all their terms: against one sum of each term times k, formed
+// as the two doubles k*x + error (exact, through a fused multiply-add). The
+// counts of infinities and NaNs merge alike.
+TEST(Exactsum, MergedPartsHoldEveryTerm) {
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (const std::int64_t times :
+       {std::int64_t(1), std::int64_t(2), std::int64_t(999), (std::int64_t(1) << 31) - 1}) {
+    for (int trial = 0; trial < 50; ++trial) {
+      Exactsum whole, part, one;
+      exactclear(&whole);
+      exactclear(&part);
+      exactclear(&one);
+      for (int i = 0; i < 300; ++i) {
+        const double x = std::ldexp(u(gen), static_cast<int>(gen() % 120) - 60);
+        if (i % 3 == 0) {
+          exactadd(&one, x);
+          exactadd(&whole, x);
+        } else {
+          exactadd(&part, x);
+          const double hi = static_cast<double>(times) * x;
+          exactadd(&whole, hi);
+          exactadd(&whole, std::fma(static_cast<double>(times), x, -hi));
+        }
+      }
+      exactmerge(&one, &part, times);
+      EXPECT_EQ(exactvalue(&one), exactvalue(&whole)) << "times " << times;
+    }
+  }
+  Exactsum a, b;
+  exactclear(&a);
+  exactclear(&b);
+  exactadd(&a, 1.0);
+  exactadd(&b, INFINITY);
+  exactmerge(&a, &b, 3);
+  EXPECT_EQ(exactvalue(&a), INFINITY);
+  exactadd(&b, -INFINITY);
+  exactmerge(&a, &b);
+  EXPECT_TRUE(std::isnan(exactvalue(&a)));
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST(Evaluate, SortedPathGivesTheReferenceValueToRounding) {
       r->s.model.sortedsum = true;
       r->s.ws.order = order.data();
     }
-    sorted.s.sorted = newsortedpath(3, 5, 1, sorted.yobs.data());
+    sorted.s.sorted = newsortedpath(3, 5, 1, 1, sorted.yobs.data(), nullptr);
     evalstep(sorted, {"start", Change::kAll, -1, [](Rig&) {}, false, false});
     commit(&sorted.s, true);
     for (int pass = 0; pass < 3; ++pass) {
