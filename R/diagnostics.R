@@ -18,6 +18,17 @@ ess_per_chain <- 100
 # over childhood in three chains and over puberty in the fourth.
 apart_limit <- 3
 
+# The fewest stored draws per chain that posterior's diagnostics can see
+# through: the split R-hat halves each chain and needs two draws per half
+# (with one, its split no longer keeps the chains apart), the effective
+# sample sizes three per half. Fits with fewer are not judged, and not ok.
+rhat_draws <- 4L
+draws_min <- 6L
+
+# Chains apart after fewer stored draws than this per chain have not yet
+# had the time to travel between modes (and cannot pass the ESS check).
+settle_draws <- ess_per_chain
+
 # posterior's diagnostics of every variable of a fit with stored draws: a
 # data frame with one row per variable and columns rhat, ess_bulk, ess_tail
 # and mcse_mean (NA for a variable that never moved).
@@ -60,13 +71,23 @@ summary_frame <- function(tb) {
 #'   to join even when the modes' best log posteriors agree (for example one
 #'   component placed over childhood in some chains and over puberty in
 #'   the others).
+#'   Chains apart after fewer than 100 stored draws per chain, or whose
+#'   own draws still drift (the first and second halves of a chain's draws
+#'   lie more than 3 sds apart in a parameter that keeps the chains apart),
+#'   have not yet travelled: they are reported as such, with the advice to
+#'   run longer, not as separate modes.
 #' * effective sample size: posterior's bulk and tail ESS
 #'   ([posterior::ess_bulk()], [posterior::ess_tail()]); below 100 per chain
 #'   the means and interval ends are not estimated reliably.
+#' * enough draws to judge: posterior's split R-hat halves each chain and
+#'   needs at least 4 stored draws per chain, its ESS at least 6. A fit with
+#'   fewer is not ok, and warns that there are too few draws to judge; so
+#'   is a fit in which no parameter changed value.
 #'
 #' The thresholds 1.01 and 100 per chain are those of Vehtari et al. (2021),
 #' which posterior implements and rstan warns with. R-hat and ESS are `NA`
-#' for parameters that never moved, which the checks leave out.
+#' for parameters that never moved, which the checks leave out, and for
+#' every parameter of a fit with too few draws.
 #'
 #' @param fit A `bexolt_fit`.
 #' @return A list with `chain_best` (the best log posterior of each chain),
@@ -75,7 +96,12 @@ summary_frame <- function(tb) {
 #'   times the number of chains), `chain_group` (a group number per chain:
 #'   chains of one group sit together, chains of different groups in
 #'   separate modes), `separation` (the largest distance between two
-#'   chains' means, in within-chain sds, named by its parameter), `ok`,
+#'   chains' means, in within-chain sds, named by its parameter), `draws`
+#'   (stored draws per chain), `draws_min` (the fewest the checks can judge,
+#'   6), `drift` (the largest distance between the halves of a chain's
+#'   draws, in the same units as `separation`, over the parameters that
+#'   keep chains apart), `travelling` (`TRUE` when the chains are apart but
+#'   have not yet travelled: too few draws or still drifting), `ok`,
 #'   `TRUE` when every check passes, and
 #'   `acceptance`: the acceptance rate of the stored iterations per block of
 #'   updates (columns `shift`, `centre`, `left`, `right`, `amplitude` (the
@@ -106,17 +132,27 @@ convergence <- function(fit) {
       ess_bulk = numeric(0), ess_tail = numeric(0), ess_min = ess_min, ok = NA
     ))
   }
+  draws <- stored_draws(fit)
   best <- vapply(fit$chains, function(ch) max(ch$logpost), numeric(1))
   dg <- fit_diagnostics(fit)
-  named <- function(col) stats::setNames(dg[[col]], rownames(dg))
+  named <- function(col) {
+    x <- stats::setNames(dg[[col]], rownames(dg))
+    if (draws < (if (col == "rhat") rhat_draws else draws_min)) x[] <- NA_real_
+    x
+  }
   sep <- chain_groups(fit)
+  apart <- length(unique(sep$group)) > 1L
   cv <- list(
     chain_best = best, mode_spread = max(best) - min(best),
     rhat = named("rhat"), ess_bulk = named("ess_bulk"),
     ess_tail = named("ess_tail"), ess_min = ess_min,
-    chain_group = sep$group, separation = sep$separation
+    chain_group = sep$group, separation = sep$separation,
+    draws = draws, draws_min = draws_min,
+    travelling = apart && (draws < settle_draws || sep$drift > apart_limit),
+    drift = sep$drift
   )
-  cv$ok <- !(cv$mode_spread > mode_gap) && length(unique(cv$chain_group)) == 1L &&
+  cv$ok <- draws >= draws_min && any(is.finite(cv$rhat)) &&
+    !(cv$mode_spread > mode_gap) && !apart &&
     length(high_rhat(cv)) == 0L &&
     length(low_ess(cv)) == 0L
   cv$acceptance <- acceptance_table(fit)
@@ -165,17 +201,49 @@ chain_groups <- function(fit) {
   dim(means) <- dim(vars) <- c(nc, dim(arr)[3])
   group <- seq_len(nc)
   worst <- stats::setNames(0, if (dim(arr)[3] > 0L) dimnames(arr)[[3]][1] else "")
+  separating <- logical(dim(arr)[3])
   for (i in seq_len(nc - 1L)) {
     for (j in (i + 1L):nc) {
-      z <- abs(means[i, ] - means[j, ]) / sqrt((vars[i, ] + vars[j, ]) / 2)
-      z[!is.finite(z)] <- 0
+      z <- apart_sds(means[i, ], means[j, ], vars[i, ], vars[j, ])
       if (length(z) == 0L) next
+      separating <- separating | z > apart_limit
       k <- which.max(z)
       if (z[k] > worst) worst <- stats::setNames(z[k], dimnames(arr)[[3]][k])
       if (z[k] <= apart_limit) group[group == group[j]] <- group[i]
     }
   }
-  list(group = match(group, unique(group)), separation = worst)
+  list(
+    group = match(group, unique(group)), separation = worst,
+    drift = chain_drift(arr[, , separating, drop = FALSE])
+  )
+}
+
+# The distance between two chains' means in their pooled within-chain sds
+# (0 where it is not finite: parameters that never moved).
+apart_sds <- function(m1, m2, v1, v2) {
+  z <- abs(m1 - m2) / sqrt((v1 + v2) / 2)
+  z[!is.finite(z)] <- 0
+  z
+}
+
+# How far the chains still travel: the largest distance, over chains and
+# the parameters of `arr` (iterations x chains x parameters), between the
+# means of the first and the second half of a chain's draws, in the same
+# units as the distance between chains. A chain that sits in its mode keeps
+# its halves within apart_limit of each other, as it does another chain of
+# its mode; a chain on its way from its start does not. NA below 4 draws.
+chain_drift <- function(arr) {
+  n <- dim(arr)[1]
+  if (n < 4L || dim(arr)[3] == 0L) {
+    return(if (dim(arr)[3] == 0L) 0 else NA_real_)
+  }
+  h <- n %/% 2L
+  first <- arr[seq_len(h), , , drop = FALSE]
+  second <- arr[n - h + seq_len(h), , , drop = FALSE]
+  stat <- function(x, f) apply(x, c(2, 3), f)
+  z <- apart_sds(stat(first, mean), stat(second, mean), stat(first, stats::var),
+    stat(second, stats::var))
+  max(z)
 }
 
 # Parameters failing the R-hat and the ESS check, worst first.
@@ -196,6 +264,35 @@ warn_convergence <- function(fit) {
   if (isTRUE(cv$ok) || is.na(cv$ok)) {
     return(invisible(cv))
   }
+  if (cv$draws < draws_min) {
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "Too few draws to judge convergence: %d stored draw%s per chain; posterior's split ",
+          "R-hat needs at least %d per chain and the effective sample sizes at least %d, and ",
+          "the checks pass only with %d effective draws per chain. Run longer, e.g. with ",
+          "extend_fit()."
+        ),
+        cv$draws, if (cv$draws == 1L) "" else "s", rhat_draws, draws_min, ess_per_chain
+      ),
+      class = "bexolt_convergence_warning"
+    )
+    return(invisible(cv))
+  }
+  if (!any(is.finite(cv$rhat))) {
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "No parameter changed value in the %d stored draws of any chain, so the chains ",
+          "cannot be judged: the sampler did not move. Check the data and the starting ",
+          "state, or run longer."
+        ),
+        cv$draws
+      ),
+      class = "bexolt_convergence_warning"
+    )
+    return(invisible(cv))
+  }
   if (isTRUE(cv$mode_spread > mode_gap)) {
     bexolt_warn(
       sprintf(
@@ -210,9 +307,30 @@ warn_convergence <- function(fit) {
       class = "bexolt_convergence_warning"
     )
   }
-  apart <- length(unique(cv$chain_group)) > 1L
+  apart <- length(unique(cv$chain_group)) > 1L && !cv$travelling
+  groups <- split(seq_along(cv$chain_group), cv$chain_group)
+  if (cv$travelling && !isTRUE(cv$mode_spread > mode_gap)) {
+    still <- if (is.finite(cv$drift) && cv$drift > apart_limit) {
+      sprintf(", and they still drift (the two halves of a chain's draws lie up to %.0f sds apart)",
+        cv$drift)
+    } else {
+      ""
+    }
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "The chains have not yet travelled far enough to judge: chains %s lie apart (their ",
+          "means of %s %.0f posterior sds) after %d stored draws per chain%s. Run longer, e.g. ",
+          "with extend_fit(), before judging whether they sit in separate modes: at least %d ",
+          "stored draws per chain."
+        ),
+        paste(vapply(groups, paste, character(1), collapse = ", "), collapse = " | "),
+        names(cv$separation), cv$separation, cv$draws, still, settle_draws
+      ),
+      class = "bexolt_convergence_warning"
+    )
+  }
   if (apart && !isTRUE(cv$mode_spread > mode_gap)) {
-    groups <- split(seq_along(cv$chain_group), cv$chain_group)
     bexolt_warn(
       sprintf(
         paste0(
