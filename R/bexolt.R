@@ -330,6 +330,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
     weight = weight, threads = threads, walk = walk
   )
   model <- new_model(curves, a, bumpstart, nbump_given, amplitude)
+  model$input <- input_form(y, time, columns)
   check_start(model)
   first <- check_user_start(start, model)
   if (!is.null(first)) check_start_state(model, first)

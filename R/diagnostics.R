@@ -111,7 +111,10 @@ summary_frame <- function(tb) {
 #'   (the moves of whole components: translations, widenings, scalings
 #'   of their amplitudes, resizings of each side and relocations); one row
 #'   per chain, `NA` where a block did not run; `NULL` for fits of the
-#'   model as it stands, whose library entry reports none).
+#'   model as it stands, whose library entry reports none), `misfit` (the
+#'   table of [curve_misfit()]) and `odd` (the names of the curves that fit
+#'   far worse than the others, which the fits warn about; they do not
+#'   enter `ok`, which judges the chains).
 #'   With no stored draws, `chain_best` is empty and `ok` is `NA`.
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
 #'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
@@ -156,6 +159,8 @@ convergence <- function(fit) {
     length(high_rhat(cv)) == 0L &&
     length(low_ess(cv)) == 0L
   cv$acceptance <- acceptance_table(fit)
+  cv$misfit <- curve_misfit(fit)
+  cv$odd <- cv$misfit$curve[cv$misfit$odd]
   cv
 }
 
@@ -261,6 +266,7 @@ low_ess <- function(cv) {
 # The warnings of convergence(), classed "bexolt_convergence_warning".
 warn_convergence <- function(fit) {
   cv <- convergence(fit)
+  if (!is.null(cv$misfit)) warn_misfit(fit, cv$misfit)
   if (isTRUE(cv$ok) || is.na(cv$ok)) {
     return(invisible(cv))
   }
@@ -385,4 +391,167 @@ warn_convergence <- function(fit) {
     )
   }
   invisible(cv)
+}
+
+# ---- curves that fit far worse than the others -------------------------------
+
+# A curve whose misfit is more than this many times the median curve's fits
+# far worse than the others (see curve_misfit()).
+odd_limit <- 4
+
+# Fewer curves than this leave no majority to judge a curve against.
+odd_min_curves <- 4L
+
+# The misfit of every ordered pair of curves at warped times W (T x N):
+# entry [j, k] is the mean squared difference between curve j's values and
+# curve k read at curve j's warped times, by linear interpolation with each
+# end's value beyond it, as the likelihood reads it. With offsets integrated
+# out (`offset`) each pair's mean difference is taken off first.
+pair_misfit <- function(W, Y, offset = FALSE) {
+  N <- ncol(Y)
+  T <- nrow(Y)
+  M <- matrix(NA_real_, N, N)
+  for (k in seq_len(N)) {
+    f <- stats::approx(W[, k], Y[, k], xout = as.vector(W), rule = 2, ties = mean)$y
+    E <- Y - matrix(f, T, N)
+    if (offset) E <- sweep(E, 2L, colMeans(E))
+    M[, k] <- colMeans(E * E)
+  }
+  diag(M) <- NA_real_
+  M
+}
+
+#' Curves that fit far worse than the others
+#'
+#' How well each curve fits the others once registered: for every pair of
+#' curves, the mean squared difference between one curve's values and the
+#' other curve read at its warped times (as the likelihood compares them),
+#' averaged over the pair's two directions; a curve's misfit is the median
+#' of its pairs' misfits. The median lets one odd curve stand out: it spoils
+#' every pair it enters, but only one of each other curve's pairs. A curve
+#' whose misfit is more than `limit` times the median curve's fits far worse
+#' than the others: a curve of another shape or height, which the model
+#' cannot register, and which pulls the warps of all the others towards it
+#' while only `sigma` grows. [bexolt()], [add_component()] and
+#' [extend_fit()] warn about such curves by name; refit without them to
+#' register the others.
+#'
+#' The limit of 4 was chosen by measurement (`bench/quality/oddcurve.R` in
+#' the package sources): clean curves stay below 2, a step or a curve of a
+#' tenth of the height among six curves lies above 15. With fewer than four
+#' curves there is no majority to judge against and no curve is flagged.
+#'
+#' @param fit A `bexolt_fit`.
+#' @param estimate `"best"` or `"mean"` warps, as in [warp_times()].
+#' @param ndraws Number of draws for `estimate = "mean"`.
+#' @return A data frame with one row per curve: `curve` (its name), `misfit`
+#'   (in the units of the values, squared), `ratio` (to the median curve's
+#'   misfit), `share` (of the sum of the curves' misfits) and `odd` (`ratio`
+#'   above the limit, which is the attribute `limit`).
+#' @examples
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
+#' curve_misfit(fit)
+#' @export
+curve_misfit <- function(fit, estimate = c("best", "mean"), ndraws = 200) {
+  require_draws(fit, "fit")
+  estimate <- match_estimate(estimate)
+  ndraws <- check_ndraws(ndraws)
+  m <- fit$model
+  W <- warp_times(fit, m$time, estimate = estimate, ndraws = ndraws)
+  M <- pair_misfit(W, curve_values(m), amplitude_code(m) == 1L)
+  S <- (M + t(M)) / 2
+  misfit <- apply(S, 1L, stats::median, na.rm = TRUE)
+  ratio <- misfit / stats::median(misfit)
+  ratio[!is.finite(ratio)] <- NA_real_
+  out <- data.frame(
+    curve = m$names, misfit = misfit, ratio = ratio, share = misfit / sum(misfit),
+    odd = m$N >= odd_min_curves & !is.na(ratio) & ratio > odd_limit,
+    stringsAsFactors = FALSE
+  )
+  attr(out, "limit") <- odd_limit
+  out
+}
+
+# How the user gave the curves, for the call that leaves some out: a long
+# data frame ("frame", with its curve column), a list with `y` and `time`
+# ("list") or a matrix with a vector or matrix of times ("matrix").
+input_form <- function(y, time, columns) {
+  kind <- if (is.data.frame(y)) {
+    "frame"
+  } else if (is.list(y) && !is.null(y$y) && !is.null(y$time)) {
+    "list"
+  } else {
+    "matrix"
+  }
+  list(kind = kind, time_matrix = is.matrix(time), column = columns[[1L]])
+}
+
+# The bexolt() call of `fit` without the curves `idx` (column numbers), as
+# text: the user's own expressions for `y` and `time`, the other arguments
+# as "...".
+leave_out_call <- function(fit, idx) {
+  form <- fit$model$input
+  if (is.null(form)) form <- list(kind = "matrix", time_matrix = FALSE, column = "curve")
+  call <- fit$call
+  text <- function(name) {
+    e <- if (is.call(call)) call[[name]]
+    if (is.null(e)) {
+      return(NULL)
+    }
+    s <- paste(deparse(e, width.cutoff = 500L), collapse = " ")
+    if (is.call(e) && as.character(e[[1L]])[1L] %in% c("+", "-", "*", "/", "^")) s <- sprintf("(%s)", s)
+    s
+  }
+  y <- text("y")
+  if (is.null(y)) y <- "y"
+  drop <- if (length(idx) == 1L) sprintf("-%d", idx) else sprintf("-c(%s)", paste(idx, collapse = ", "))
+  switch(form$kind,
+    frame = sprintf(
+      "bexolt(%s[!%s$%s %%in%% c(%s), ], ...)", y, y, form$column,
+      paste0("\"", fit$model$names[idx], "\"", collapse = ", ")
+    ),
+    list = sprintf("bexolt(%s$y[, %s], %s$time[, %s], ...)", y, drop, y, drop),
+    {
+      time <- text("time")
+      tpart <- if (is.null(time)) "" else if (form$time_matrix) {
+        sprintf(", %s[, %s]", time, drop)
+      } else {
+        paste0(", ", time)
+      }
+      sprintf("bexolt(%s[, %s]%s, ...)", y, drop, tpart)
+    }
+  )
+}
+
+# "curve 3" for a curve named by its column number, "curve 3 (\"girl03\")"
+# otherwise.
+curve_labels <- function(names, idx) {
+  ifelse(names[idx] == as.character(idx), sprintf("%d", idx), sprintf("%d (\"%s\")", idx, names[idx]))
+}
+
+# The warning about the curves that fit far worse than the others, classed
+# "bexolt_misfit_warning".
+warn_misfit <- function(fit, mf) {
+  idx <- which(mf$odd)
+  if (length(idx) == 0L) {
+    return(invisible(NULL))
+  }
+  one <- length(idx) == 1L
+  bexolt_warn(
+    sprintf(
+      paste0(
+        "%s %s %s far worse than the others: %s misfit %s %s times the median curve's ",
+        "(%s %s of the misfit; above %s times is far worse). A curve of another shape or ",
+        "height pulls the warps of all the others towards it, and only sigma shows it. ",
+        "Check %s; to leave %s out: %s. See curve_misfit()."
+      ),
+      if (one) "Curve" else "Curves", paste(curve_labels(mf$curve, idx), collapse = ", "),
+      if (one) "fits" else "fit", if (one) "its" else "their", if (one) "is" else "are",
+      paste(format(mf$ratio[idx], digits = 2), collapse = ", "),
+      if (one) "a share" else "shares", paste(format(mf$share[idx], digits = 2), collapse = ", "),
+      format(attr(mf, "limit")), if (one) "it" else "them", if (one) "it" else "them",
+      leave_out_call(fit, idx)
+    ),
+    class = "bexolt_misfit_warning"
+  )
 }

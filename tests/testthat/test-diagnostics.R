@@ -131,3 +131,79 @@ test_that("chains apart after a short run or still drifting are told to run long
     expect_false(convergence(fit)$ok, label = n)
   }
 })
+
+# ---- curves that fit far worse than the others ------------------------------------
+
+test_that("curve_misfit() singles out a curve of another shape or height", {
+  fit <- bexolt_fit
+  tt <- fit$model$time[, 3]
+  y3 <- bexolt:::curve_values(fit$model)[, 3]
+  # The example fit's warps with curve 3's values replaced, and curve 3 and
+  # 5 both replaced.
+  with_values <- function(cols, values) {
+    f <- fit
+    for (i in seq_along(cols)) f$model$values[, cols[i]] <- values[[i]]
+    f
+  }
+  cases <- list(
+    list(name = "clean", fit = fit, odd = character(0)),
+    list(name = "step", fit = with_values(3, list(as.numeric(tt > 0.5))), odd = "3"),
+    list(name = "tenth", fit = with_values(3, list(0.1 * y3)), odd = "3"),
+    list(name = "two", fit = with_values(c(3, 5), list(as.numeric(tt > 0.5), 0.1 * y3)),
+      odd = c("3", "5"))
+  )
+  for (case in cases) {
+    mf <- curve_misfit(case$fit)
+    expect_identical(mf$curve[mf$odd], case$odd, label = case$name)
+    expect_equal(sum(mf$share), 1, label = case$name)
+    expect_true(all(mf$ratio[!mf$odd] < 2), label = case$name)
+  }
+  # The pair misfit is the likelihood's comparison: curve j's values
+  # against curve k read at j's warped times.
+  W <- warp_times(fit, fit$model$time)
+  Y <- bexolt:::curve_values(fit$model)
+  M <- bexolt:::pair_misfit(W, Y)
+  expect_equal(M[2, 5], mean((Y[, 2] - approx(W[, 5], Y[, 5], W[, 2], rule = 2)$y)^2))
+  expect_equal(curve_misfit(fit)$misfit[4], median(((M + t(M)) / 2)[4, -4]))
+  # Three curves leave no majority.
+  three <- suppressWarnings(bexolt(bexolt_curves$y[, 1:3], bexolt_curves$time[, 1], niter = 40,
+    chains = 1, explore = FALSE, seed = 1, cores = 1))
+  expect_false(any(curve_misfit(three)$odd))
+})
+
+test_that("a fit with an odd curve names it and the call that leaves it out", {
+  y <- bexolt_curves$y
+  tt <- bexolt_curves$time[, 1]
+  odd <- function(v) {
+    y[, 3] <- v
+    y
+  }
+  step <- odd(as.numeric(tt > 0.5))
+  tenth <- odd(0.1 * y[, 3])
+  long <- data.frame(id = rep(sprintf("c%d", 1:6), each = 40), t = rep(tt, 6), v = as.vector(step))
+  cases <- list(
+    list(name = "clean", call = quote(bexolt(y, tt, cores = 2, seed = 1)), msg = NA),
+    list(name = "step", call = quote(bexolt(step, tt, cores = 2, seed = 1)),
+      msg = "Curve 3 fits far worse than the others: its misfit is \\d+ times .* to leave it out: bexolt\\(step\\[, -3\\], tt, \\.\\.\\.\\)"),
+    list(name = "tenth", call = quote(bexolt(tenth, cores = 2, seed = 1, time = tt)),
+      msg = "Curve 3 fits far worse .* bexolt\\(tenth\\[, -3\\], tt, \\.\\.\\.\\)"),
+    list(name = "long", call = quote(bexolt(long, columns = c("id", "t", "v"), cores = 2, seed = 1)),
+      msg = "Curve 3 \\(\"c3\"\\) fits far worse .* bexolt\\(long\\[!long\\$id %in% c\\(\"c3\"\\), \\], \\.\\.\\.\\)")
+  )
+  for (case in cases) {
+    w <- collect_warnings(fit <- eval(case$call))
+    misfit <- w$messages[w$classes == "bexolt_misfit_warning"]
+    if (is.na(case$msg)) {
+      expect_length(misfit, 0L)
+      expect_length(convergence(fit)$odd, 0L)
+    } else {
+      expect_match(misfit, case$msg, label = case$name)
+      expect_length(misfit, 1L)
+      expect_identical(convergence(fit)$odd, fit$model$names[3])
+      expect_match(capture.output(print(fit)), "fits far worse than the others: curve 3",
+        all = FALSE, label = case$name)
+      expect_match(capture.output(print(summary(fit))), "fits far worse than the others: curve 3",
+        all = FALSE, label = case$name)
+    }
+  }
+})
