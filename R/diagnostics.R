@@ -396,8 +396,12 @@ warn_convergence <- function(fit) {
 # ---- curves that fit far worse than the others -------------------------------
 
 # A curve whose misfit is more than this many times the median curve's fits
-# far worse than the others (see curve_misfit()).
-odd_limit <- 4
+# far worse than the others (see curve_misfit()). Measured with
+# bench/quality/oddcurve.R: up to 4.3 on clean simulated and growth
+# curves (the highest where one component registers curves of two), 19 to
+# 46 for a step or a curve of a tenth of the height; 8 lies about twice
+# away from both.
+odd_limit <- 8
 
 # Fewer curves than this leave no majority to judge a curve against.
 odd_min_curves <- 4L
@@ -436,10 +440,11 @@ pair_misfit <- function(W, Y, offset = FALSE) {
 #' [extend_fit()] warn about such curves by name; refit without them to
 #' register the others.
 #'
-#' The limit of 4 was chosen by measurement (`bench/quality/oddcurve.R` in
-#' the package sources): clean curves stay below 2, a step or a curve of a
-#' tenth of the height among six curves lies above 15. With fewer than four
-#' curves there is no majority to judge against and no curve is flagged.
+#' The limit of 8 was chosen by measurement (`bench/quality/oddcurve.R` in
+#' the package sources): clean simulated and growth curves stay below 4.3
+#' (most below 2), a step or a curve of a tenth of the height lies at 19 or
+#' more. With fewer than four curves there is no majority to judge against
+#' and no curve is flagged.
 #'
 #' @param fit A `bexolt_fit`.
 #' @param estimate `"best"` or `"mean"` warps, as in [warp_times()].

@@ -34,10 +34,11 @@ while only \code{sigma} grows. \code{\link[=bexolt]{bexolt()}}, \code{\link[=add
 register the others.
 }
 \details{
-The limit of 4 was chosen by measurement (\code{bench/quality/oddcurve.R} in
-the package sources): clean curves stay below 2, a step or a curve of a
-tenth of the height among six curves lies above 15. With fewer than four
-curves there is no majority to judge against and no curve is flagged.
+The limit of 8 was chosen by measurement (\code{bench/quality/oddcurve.R} in
+the package sources): clean simulated and growth curves stay below 4.3
+(most below 2), a step or a curve of a tenth of the height lies at 19 or
+more. With fewer than four curves there is no majority to judge against
+and no curve is flagged.
 }
 \examples{
 fit <- bexolt_fit   # an example fit; see ?bexolt_fit
