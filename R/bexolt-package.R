@@ -11,8 +11,9 @@
 #' The main functions:
 #' * [bexolt()] fits the model, by default exploring from several starts
 #'   before the production chains; [add_component()] grows a fit by one
-#'   component, [extend_fit()] runs its chains longer and [convergence()]
-#'   gives the checks it warns about.
+#'   component, [extend_fit()] runs its chains longer, [convergence()]
+#'   gives the checks it warns about and [curve_misfit()] the curves that
+#'   fit far worse than the others.
 #' * [summary.bexolt_fit()], [plot.bexolt_fit()] and the draws methods
 #'   ([bexolt-draws]: `as.array()`, `as.matrix()`, `as.data.frame()`,
 #'   posterior's `as_draws()` and accessors, coda's `as.mcmc.list()`, so

@@ -60,6 +60,8 @@
 #' when it fails: when the best log posteriors of the chains differ by more
 #' than 15 units, or when a parameter's rank-normalised split R-hat exceeds
 #' 1.01 or its bulk or tail effective sample size is below 100 per chain.
+#' Curves that fit far worse than the others ([curve_misfit()]) are named
+#' in a warning of class `bexolt_misfit_warning`.
 #'
 #' @section Scale of the values:
 #' The sampler's priors are not all scale-free, so `bexolt()` divides the
@@ -337,6 +339,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
     weight = weight, threads = threads, walk = walk
   )
   model <- new_model(curves, a, bumpstart, nbump_given, amplitude)
+  model$input <- input_form(y, time, columns)
   check_start(model)
   first <- check_user_start(start, model)
   if (!is.null(first)) check_start_state(model, first)

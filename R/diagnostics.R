@@ -18,6 +18,17 @@ ess_per_chain <- 100
 # over childhood in three chains and over puberty in the fourth.
 apart_limit <- 3
 
+# The fewest stored draws per chain that posterior's diagnostics can see
+# through: the split R-hat halves each chain and needs two draws per half
+# (with one, its split no longer keeps the chains apart), the effective
+# sample sizes three per half. Fits with fewer are not judged, and not ok.
+rhat_draws <- 4L
+draws_min <- 6L
+
+# Chains apart after fewer stored draws than this per chain have not yet
+# had the time to travel between modes (and cannot pass the ESS check).
+settle_draws <- ess_per_chain
+
 # posterior's diagnostics of every variable of a fit with stored draws: a
 # data frame with one row per variable and columns rhat, ess_bulk, ess_tail
 # and mcse_mean (NA for a variable that never moved).
@@ -60,13 +71,23 @@ summary_frame <- function(tb) {
 #'   to join even when the modes' best log posteriors agree (for example one
 #'   component placed over childhood in some chains and over puberty in
 #'   the others).
+#'   Chains apart after fewer than 100 stored draws per chain, or whose
+#'   own draws still drift (the first and second halves of a chain's draws
+#'   lie more than 3 sds apart in a parameter that keeps the chains apart),
+#'   have not yet travelled: they are reported as such, with the advice to
+#'   run longer, not as separate modes.
 #' * effective sample size: posterior's bulk and tail ESS
 #'   ([posterior::ess_bulk()], [posterior::ess_tail()]); below 100 per chain
 #'   the means and interval ends are not estimated reliably.
+#' * enough draws to judge: posterior's split R-hat halves each chain and
+#'   needs at least 4 stored draws per chain, its ESS at least 6. A fit with
+#'   fewer is not ok, and warns that there are too few draws to judge; so
+#'   is a fit in which no parameter changed value.
 #'
 #' The thresholds 1.01 and 100 per chain are those of Vehtari et al. (2021),
 #' which posterior implements and rstan warns with. R-hat and ESS are `NA`
-#' for parameters that never moved, which the checks leave out.
+#' for parameters that never moved, which the checks leave out, and for
+#' every parameter of a fit with too few draws.
 #'
 #' @param fit A `bexolt_fit`.
 #' @return A list with `chain_best` (the best log posterior of each chain),
@@ -75,7 +96,12 @@ summary_frame <- function(tb) {
 #'   times the number of chains), `chain_group` (a group number per chain:
 #'   chains of one group sit together, chains of different groups in
 #'   separate modes), `separation` (the largest distance between two
-#'   chains' means, in within-chain sds, named by its parameter), `ok`,
+#'   chains' means, in within-chain sds, named by its parameter), `draws`
+#'   (stored draws per chain), `draws_min` (the fewest the checks can judge,
+#'   6), `drift` (the largest distance between the halves of a chain's
+#'   draws, in the same units as `separation`, over the parameters that
+#'   keep chains apart), `travelling` (`TRUE` when the chains are apart but
+#'   have not yet travelled: too few draws or still drifting), `ok`,
 #'   `TRUE` when every check passes, and
 #'   `acceptance`: the acceptance rate of the stored iterations per block of
 #'   updates (columns `shift`, `centre`, `left`, `right`, `amplitude` (the
@@ -85,7 +111,10 @@ summary_frame <- function(tb) {
 #'   (the moves of whole components: translations, widenings, scalings
 #'   of their amplitudes, resizings of each side and relocations); one row
 #'   per chain, `NA` where a block did not run; `NULL` for fits of the
-#'   model as it stands, whose library entry reports none).
+#'   model as it stands, whose library entry reports none), `misfit` (the
+#'   table of [curve_misfit()]) and `odd` (the names of the curves that fit
+#'   far worse than the others, which the fits warn about; they do not
+#'   enter `ok`, which judges the chains).
 #'   With no stored draws, `chain_best` is empty and `ok` is `NA`.
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
 #'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
@@ -106,20 +135,32 @@ convergence <- function(fit) {
       ess_bulk = numeric(0), ess_tail = numeric(0), ess_min = ess_min, ok = NA
     ))
   }
+  draws <- stored_draws(fit)
   best <- vapply(fit$chains, function(ch) max(ch$logpost), numeric(1))
   dg <- fit_diagnostics(fit)
-  named <- function(col) stats::setNames(dg[[col]], rownames(dg))
+  named <- function(col) {
+    x <- stats::setNames(dg[[col]], rownames(dg))
+    if (draws < (if (col == "rhat") rhat_draws else draws_min)) x[] <- NA_real_
+    x
+  }
   sep <- chain_groups(fit)
+  apart <- length(unique(sep$group)) > 1L
   cv <- list(
     chain_best = best, mode_spread = max(best) - min(best),
     rhat = named("rhat"), ess_bulk = named("ess_bulk"),
     ess_tail = named("ess_tail"), ess_min = ess_min,
-    chain_group = sep$group, separation = sep$separation
+    chain_group = sep$group, separation = sep$separation,
+    draws = draws, draws_min = draws_min,
+    travelling = apart && (draws < settle_draws || sep$drift > apart_limit),
+    drift = sep$drift
   )
-  cv$ok <- !(cv$mode_spread > mode_gap) && length(unique(cv$chain_group)) == 1L &&
+  cv$ok <- draws >= draws_min && any(is.finite(cv$rhat)) &&
+    !(cv$mode_spread > mode_gap) && !apart &&
     length(high_rhat(cv)) == 0L &&
     length(low_ess(cv)) == 0L
   cv$acceptance <- acceptance_table(fit)
+  cv$misfit <- curve_misfit(fit)
+  cv$odd <- cv$misfit$curve[cv$misfit$odd]
   cv
 }
 
@@ -165,17 +206,49 @@ chain_groups <- function(fit) {
   dim(means) <- dim(vars) <- c(nc, dim(arr)[3])
   group <- seq_len(nc)
   worst <- stats::setNames(0, if (dim(arr)[3] > 0L) dimnames(arr)[[3]][1] else "")
+  separating <- logical(dim(arr)[3])
   for (i in seq_len(nc - 1L)) {
     for (j in (i + 1L):nc) {
-      z <- abs(means[i, ] - means[j, ]) / sqrt((vars[i, ] + vars[j, ]) / 2)
-      z[!is.finite(z)] <- 0
+      z <- apart_sds(means[i, ], means[j, ], vars[i, ], vars[j, ])
       if (length(z) == 0L) next
+      separating <- separating | z > apart_limit
       k <- which.max(z)
       if (z[k] > worst) worst <- stats::setNames(z[k], dimnames(arr)[[3]][k])
       if (z[k] <= apart_limit) group[group == group[j]] <- group[i]
     }
   }
-  list(group = match(group, unique(group)), separation = worst)
+  list(
+    group = match(group, unique(group)), separation = worst,
+    drift = chain_drift(arr[, , separating, drop = FALSE])
+  )
+}
+
+# The distance between two chains' means in their pooled within-chain sds
+# (0 where it is not finite: parameters that never moved).
+apart_sds <- function(m1, m2, v1, v2) {
+  z <- abs(m1 - m2) / sqrt((v1 + v2) / 2)
+  z[!is.finite(z)] <- 0
+  z
+}
+
+# How far the chains still travel: the largest distance, over chains and
+# the parameters of `arr` (iterations x chains x parameters), between the
+# means of the first and the second half of a chain's draws, in the same
+# units as the distance between chains. A chain that sits in its mode keeps
+# its halves within apart_limit of each other, as it does another chain of
+# its mode; a chain on its way from its start does not. NA below 4 draws.
+chain_drift <- function(arr) {
+  n <- dim(arr)[1]
+  if (n < 4L || dim(arr)[3] == 0L) {
+    return(if (dim(arr)[3] == 0L) 0 else NA_real_)
+  }
+  h <- n %/% 2L
+  first <- arr[seq_len(h), , , drop = FALSE]
+  second <- arr[n - h + seq_len(h), , , drop = FALSE]
+  stat <- function(x, f) apply(x, c(2, 3), f)
+  z <- apart_sds(stat(first, mean), stat(second, mean), stat(first, stats::var),
+    stat(second, stats::var))
+  max(z)
 }
 
 # Parameters failing the R-hat and the ESS check, worst first.
@@ -193,7 +266,37 @@ low_ess <- function(cv) {
 # The warnings of convergence(), classed "bexolt_convergence_warning".
 warn_convergence <- function(fit) {
   cv <- convergence(fit)
+  if (!is.null(cv$misfit)) warn_misfit(fit, cv$misfit)
   if (isTRUE(cv$ok) || is.na(cv$ok)) {
+    return(invisible(cv))
+  }
+  if (cv$draws < draws_min) {
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "Too few draws to judge convergence: %d stored draw%s per chain; posterior's split ",
+          "R-hat needs at least %d per chain and the effective sample sizes at least %d, and ",
+          "the checks pass only with %d effective draws per chain. Run longer, e.g. with ",
+          "extend_fit()."
+        ),
+        cv$draws, if (cv$draws == 1L) "" else "s", rhat_draws, draws_min, ess_per_chain
+      ),
+      class = "bexolt_convergence_warning"
+    )
+    return(invisible(cv))
+  }
+  if (!any(is.finite(cv$rhat))) {
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "No parameter changed value in the %d stored draws of any chain, so the chains ",
+          "cannot be judged: the sampler did not move. Check the data and the starting ",
+          "state, or run longer."
+        ),
+        cv$draws
+      ),
+      class = "bexolt_convergence_warning"
+    )
     return(invisible(cv))
   }
   if (isTRUE(cv$mode_spread > mode_gap)) {
@@ -210,9 +313,30 @@ warn_convergence <- function(fit) {
       class = "bexolt_convergence_warning"
     )
   }
-  apart <- length(unique(cv$chain_group)) > 1L
+  apart <- length(unique(cv$chain_group)) > 1L && !cv$travelling
+  groups <- split(seq_along(cv$chain_group), cv$chain_group)
+  if (cv$travelling && !isTRUE(cv$mode_spread > mode_gap)) {
+    still <- if (is.finite(cv$drift) && cv$drift > apart_limit) {
+      sprintf(", and they still drift (the two halves of a chain's draws lie up to %.0f sds apart)",
+        cv$drift)
+    } else {
+      ""
+    }
+    bexolt_warn(
+      sprintf(
+        paste0(
+          "The chains have not yet travelled far enough to judge: chains %s lie apart (their ",
+          "means of %s %.0f posterior sds) after %d stored draws per chain%s. Run longer, e.g. ",
+          "with extend_fit(), before judging whether they sit in separate modes: at least %d ",
+          "stored draws per chain."
+        ),
+        paste(vapply(groups, paste, character(1), collapse = ", "), collapse = " | "),
+        names(cv$separation), cv$separation, cv$draws, still, settle_draws
+      ),
+      class = "bexolt_convergence_warning"
+    )
+  }
   if (apart && !isTRUE(cv$mode_spread > mode_gap)) {
-    groups <- split(seq_along(cv$chain_group), cv$chain_group)
     bexolt_warn(
       sprintf(
         paste0(
@@ -267,4 +391,172 @@ warn_convergence <- function(fit) {
     )
   }
   invisible(cv)
+}
+
+# ---- curves that fit far worse than the others -------------------------------
+
+# A curve whose misfit is more than this many times the median curve's fits
+# far worse than the others (see curve_misfit()). Measured with
+# bench/quality/oddcurve.R: up to 4.3 on clean simulated and growth
+# curves (the highest where one component registers curves of two), 19 to
+# 46 for a step or a curve of a tenth of the height; 8 lies about twice
+# away from both.
+odd_limit <- 8
+
+# Fewer curves than this leave no majority to judge a curve against.
+odd_min_curves <- 4L
+
+# The misfit of every ordered pair of curves at warped times W (T x N):
+# entry [j, k] is the mean squared difference between curve j's values and
+# curve k read at curve j's warped times, by linear interpolation with each
+# end's value beyond it, as the likelihood reads it. With offsets integrated
+# out (`offset`) each pair's mean difference is taken off first.
+pair_misfit <- function(W, Y, offset = FALSE) {
+  N <- ncol(Y)
+  T <- nrow(Y)
+  M <- matrix(NA_real_, N, N)
+  for (k in seq_len(N)) {
+    f <- stats::approx(W[, k], Y[, k], xout = as.vector(W), rule = 2, ties = mean)$y
+    E <- Y - matrix(f, T, N)
+    if (offset) E <- sweep(E, 2L, colMeans(E))
+    M[, k] <- colMeans(E * E)
+  }
+  diag(M) <- NA_real_
+  M
+}
+
+#' Curves that fit far worse than the others
+#'
+#' How well each curve fits the others once registered: for every pair of
+#' curves, the mean squared difference between one curve's values and the
+#' other curve read at its warped times (as the likelihood compares them),
+#' averaged over the pair's two directions; a curve's misfit is the median
+#' of its pairs' misfits. The median lets one odd curve stand out: it spoils
+#' every pair it enters, but only one of each other curve's pairs. A curve
+#' whose misfit is more than `limit` times the median curve's fits far worse
+#' than the others: a curve of another shape or height, which the model
+#' cannot register, and which pulls the warps of all the others towards it
+#' while only `sigma` grows. [bexolt()], [add_component()] and
+#' [extend_fit()] warn about such curves by name; refit without them to
+#' register the others.
+#'
+#' The limit of 8 was chosen by measurement (`bench/quality/oddcurve.R` in
+#' the package sources): clean simulated and growth curves stay below 4.3
+#' (most below 2), a step or a curve of a tenth of the height lies at 19 or
+#' more. With fewer than four curves there is no majority to judge against
+#' and no curve is flagged.
+#'
+#' @param fit A `bexolt_fit`.
+#' @param estimate `"best"` or `"mean"` warps, as in [warp_times()].
+#' @param ndraws Number of draws for `estimate = "mean"`.
+#' @return A data frame with one row per curve: `curve` (its name), `misfit`
+#'   (in the units of the values, squared), `ratio` (to the median curve's
+#'   misfit), `share` (of the sum of the curves' misfits) and `odd` (`ratio`
+#'   above the limit, which is the attribute `limit`).
+#' @examples
+#' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
+#' curve_misfit(fit)
+#' @export
+curve_misfit <- function(fit, estimate = c("best", "mean"), ndraws = 200) {
+  require_draws(fit, "fit")
+  estimate <- match_estimate(estimate)
+  ndraws <- check_ndraws(ndraws)
+  m <- fit$model
+  W <- warp_times(fit, m$time, estimate = estimate, ndraws = ndraws)
+  M <- pair_misfit(W, curve_values(m), amplitude_code(m) == 1L)
+  S <- (M + t(M)) / 2
+  misfit <- apply(S, 1L, stats::median, na.rm = TRUE)
+  ratio <- misfit / stats::median(misfit)
+  ratio[!is.finite(ratio)] <- NA_real_
+  out <- data.frame(
+    curve = m$names, misfit = misfit, ratio = ratio, share = misfit / sum(misfit),
+    odd = m$N >= odd_min_curves & !is.na(ratio) & ratio > odd_limit,
+    stringsAsFactors = FALSE
+  )
+  attr(out, "limit") <- odd_limit
+  out
+}
+
+# How the user gave the curves, for the call that leaves some out: a long
+# data frame ("frame", with its curve column), a list with `y` and `time`
+# ("list") or a matrix with a vector or matrix of times ("matrix").
+input_form <- function(y, time, columns) {
+  kind <- if (is.data.frame(y)) {
+    "frame"
+  } else if (is.list(y) && !is.null(y$y) && !is.null(y$time)) {
+    "list"
+  } else {
+    "matrix"
+  }
+  list(kind = kind, time_matrix = is.matrix(time), column = columns[[1L]])
+}
+
+# The bexolt() call of `fit` without the curves `idx` (column numbers), as
+# text: the user's own expressions for `y` and `time`, the other arguments
+# as "...".
+leave_out_call <- function(fit, idx) {
+  form <- fit$model$input
+  if (is.null(form)) form <- list(kind = "matrix", time_matrix = FALSE, column = "curve")
+  call <- fit$call
+  text <- function(name) {
+    e <- if (is.call(call)) call[[name]]
+    if (is.null(e)) {
+      return(NULL)
+    }
+    s <- paste(deparse(e, width.cutoff = 500L), collapse = " ")
+    if (is.call(e) && as.character(e[[1L]])[1L] %in% c("+", "-", "*", "/", "^")) s <- sprintf("(%s)", s)
+    s
+  }
+  y <- text("y")
+  if (is.null(y)) y <- "y"
+  drop <- if (length(idx) == 1L) sprintf("-%d", idx) else sprintf("-c(%s)", paste(idx, collapse = ", "))
+  switch(form$kind,
+    frame = sprintf(
+      "bexolt(%s[!%s$%s %%in%% c(%s), ], ...)", y, y, form$column,
+      paste0("\"", fit$model$names[idx], "\"", collapse = ", ")
+    ),
+    list = sprintf("bexolt(%s$y[, %s], %s$time[, %s], ...)", y, drop, y, drop),
+    {
+      time <- text("time")
+      tpart <- if (is.null(time)) "" else if (form$time_matrix) {
+        sprintf(", %s[, %s]", time, drop)
+      } else {
+        paste0(", ", time)
+      }
+      sprintf("bexolt(%s[, %s]%s, ...)", y, drop, tpart)
+    }
+  )
+}
+
+# "curve 3" for a curve named by its column number, "curve 3 (\"girl03\")"
+# otherwise.
+curve_labels <- function(names, idx) {
+  ifelse(names[idx] == as.character(idx), sprintf("%d", idx), sprintf("%d (\"%s\")", idx, names[idx]))
+}
+
+# The warning about the curves that fit far worse than the others, classed
+# "bexolt_misfit_warning".
+warn_misfit <- function(fit, mf) {
+  idx <- which(mf$odd)
+  if (length(idx) == 0L) {
+    return(invisible(NULL))
+  }
+  one <- length(idx) == 1L
+  bexolt_warn(
+    sprintf(
+      paste0(
+        "%s %s %s far worse than the others: %s misfit %s %s times the median curve's ",
+        "(%s %s of the misfit; above %s times is far worse). A curve of another shape or ",
+        "height pulls the warps of all the others towards it, and only sigma shows it. ",
+        "Check %s; to leave %s out: %s. See curve_misfit()."
+      ),
+      if (one) "Curve" else "Curves", paste(curve_labels(mf$curve, idx), collapse = ", "),
+      if (one) "fits" else "fit", if (one) "its" else "their", if (one) "is" else "are",
+      paste(format(mf$ratio[idx], digits = 2), collapse = ", "),
+      if (one) "a share" else "shares", paste(format(mf$share[idx], digits = 2), collapse = ", "),
+      format(attr(mf, "limit")), if (one) "it" else "them", if (one) "it" else "them",
+      leave_out_call(fit, idx)
+    ),
+    class = "bexolt_misfit_warning"
+  )
 }

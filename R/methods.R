@@ -1,7 +1,8 @@
 #' Print a fit
 #'
 #' A short description of a `bexolt_fit`: data sizes, components, chains and
-#' draws, the best log posterior and the posterior mean shifts.
+#' draws, the best log posterior and the posterior mean shifts, and the
+#' curves that fit far worse than the others ([curve_misfit()]).
 #'
 #' @param x A `bexolt_fit`.
 #' @param ... Not used.
@@ -36,6 +37,7 @@ print.bexolt_fit <- function(x, ...) {
     d <- do.call(rbind, fit_draws(x))
     shifts <- colMeans(d[, sprintf("shift[%d]", seq_len(m$N)), drop = FALSE])
     cat("posterior mean shifts:", format(signif(shifts, 3)), "\n")
+    cat(odd_line(curve_misfit(x)))
   }
   for (ex in x$explore) {
     kind <- if (!is.null(ex$start)) sprintf(" (%s start)", ex$start[ex$winner]) else ""
@@ -76,7 +78,9 @@ print.bexolt_fit <- function(x, ...) {
 #' @return A `summary.bexolt_fit`: a list with `table`, a data frame with one
 #'   row per parameter and columns `mean`, `sd`, the quantiles, `rhat`,
 #'   `ess_bulk`, `ess_tail`, `mcse_mean` and `changed` (NA for derived
-#'   parameters and the log posterior), and the fit's sizes.
+#'   parameters and the log posterior), `misfit` (the table of
+#'   [curve_misfit()]; the print names the curves that fit far worse than
+#'   the others) and the fit's sizes.
 #' @examples
 #' fit <- bexolt_fit   # an example fit; see ?bexolt_fit
 #' s <- summary(fit)
@@ -119,7 +123,8 @@ summary.bexolt_fit <- function(object, ..., probs = c(0.05, 0.95), pars = NULL,
     list(
       table = table, probs = probs, ncomp = object$ncomp, N = object$model$N,
       T = object$model$T, B = object$model$B, chains = length(object$chains),
-      draws = stored_draws(object), best = best_draw(object)$logpost
+      draws = stored_draws(object), best = best_draw(object)$logpost,
+      misfit = curve_misfit(object)
     ),
     class = "summary.bexolt_fit"
   )
@@ -153,7 +158,22 @@ print.summary.bexolt_fit <- function(x, digits = 3, ...) {
     ),
     format(rhat_limit), ess_per_chain * x$chains, ess_per_chain
   ))
+  if (!is.null(x$misfit)) cat(odd_line(x$misfit))
   invisible(x)
+}
+
+# A line naming the curves that fit far worse than the others (see
+# curve_misfit()), or nothing.
+odd_line <- function(mf) {
+  idx <- which(mf$odd)
+  if (length(idx) == 0L) {
+    return("")
+  }
+  sprintf(
+    "fits far worse than the others: curve %s (misfit %s times the median curve's); see curve_misfit()\n",
+    paste(curve_labels(mf$curve, idx), collapse = ", "),
+    paste(format(mf$ratio[idx], digits = 2), collapse = ", ")
+  )
 }
 
 require_draws <- function(fit, arg = "x") {

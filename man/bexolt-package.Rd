@@ -18,8 +18,9 @@ The main functions:
 \itemize{
 \item \code{\link[=bexolt]{bexolt()}} fits the model, by default exploring from several starts
 before the production chains; \code{\link[=add_component]{add_component()}} grows a fit by one
-component, \code{\link[=extend_fit]{extend_fit()}} runs its chains longer and \code{\link[=convergence]{convergence()}}
-gives the checks it warns about.
+component, \code{\link[=extend_fit]{extend_fit()}} runs its chains longer, \code{\link[=convergence]{convergence()}}
+gives the checks it warns about and \code{\link[=curve_misfit]{curve_misfit()}} the curves that
+fit far worse than the others.
 \item \code{\link[=summary.bexolt_fit]{summary.bexolt_fit()}}, \code{\link[=plot.bexolt_fit]{plot.bexolt_fit()}} and the draws methods
 (\link{bexolt-draws}: \code{as.array()}, \code{as.matrix()}, \code{as.data.frame()},
 posterior's \code{as_draws()} and accessors, coda's \code{as.mcmc.list()}, so

@@ -257,6 +257,8 @@ Whatever the strategy, the fit is checked before it is returned (see
 when it fails: when the best log posteriors of the chains differ by more
 than 15 units, or when a parameter's rank-normalised split R-hat exceeds
 1.01 or its bulk or tail effective sample size is below 100 per chain.
+Curves that fit far worse than the others (\code{\link[=curve_misfit]{curve_misfit()}}) are named
+in a warning of class \code{bexolt_misfit_warning}.
 }
 
 \section{Scale of the values}{

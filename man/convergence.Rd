@@ -16,7 +16,12 @@ vectors, one value per parameter), \code{ess_min} (the ESS threshold, 100
 times the number of chains), \code{chain_group} (a group number per chain:
 chains of one group sit together, chains of different groups in
 separate modes), \code{separation} (the largest distance between two
-chains' means, in within-chain sds, named by its parameter), \code{ok},
+chains' means, in within-chain sds, named by its parameter), \code{draws}
+(stored draws per chain), \code{draws_min} (the fewest the checks can judge,
+6), \code{drift} (the largest distance between the halves of a chain's
+draws, in the same units as \code{separation}, over the parameters that
+keep chains apart), \code{travelling} (\code{TRUE} when the chains are apart but
+have not yet travelled: too few draws or still drifting), \code{ok},
 \code{TRUE} when every check passes, and
 \code{acceptance}: the acceptance rate of the stored iterations per block of
 updates (columns \code{shift}, \code{centre}, \code{left}, \code{right}, \code{amplitude} (the
@@ -26,7 +31,10 @@ elements), \code{sigma}, \code{walk} (the multivariate random walk) and \code{wh
 (the moves of whole components: translations, widenings, scalings
 of their amplitudes, resizings of each side and relocations); one row
 per chain, \code{NA} where a block did not run; \code{NULL} for fits of the
-model as it stands, whose library entry reports none).
+model as it stands, whose library entry reports none), \code{misfit} (the
+table of \code{\link[=curve_misfit]{curve_misfit()}}) and \code{odd} (the names of the curves that fit
+far worse than the others, which the fits warn about; they do not
+enter \code{ok}, which judges the chains).
 With no stored draws, \code{chain_best} is empty and \code{ok} is \code{NA}.
 }
 \description{
@@ -47,15 +55,25 @@ than 3 sds apart sit in separate modes, which a longer run is unlikely
 to join even when the modes' best log posteriors agree (for example one
 component placed over childhood in some chains and over puberty in
 the others).
+Chains apart after fewer than 100 stored draws per chain, or whose
+own draws still drift (the first and second halves of a chain's draws
+lie more than 3 sds apart in a parameter that keeps the chains apart),
+have not yet travelled: they are reported as such, with the advice to
+run longer, not as separate modes.
 \item effective sample size: posterior's bulk and tail ESS
 (\code{\link[posterior:ess_bulk]{posterior::ess_bulk()}}, \code{\link[posterior:ess_tail]{posterior::ess_tail()}}); below 100 per chain
 the means and interval ends are not estimated reliably.
+\item enough draws to judge: posterior's split R-hat halves each chain and
+needs at least 4 stored draws per chain, its ESS at least 6. A fit with
+fewer is not ok, and warns that there are too few draws to judge; so
+is a fit in which no parameter changed value.
 }
 }
 \details{
 The thresholds 1.01 and 100 per chain are those of Vehtari et al. (2021),
 which posterior implements and rstan warns with. R-hat and ESS are \code{NA}
-for parameters that never moved, which the checks leave out.
+for parameters that never moved, which the checks leave out, and for
+every parameter of a fit with too few draws.
 }
 \examples{
 fit <- bexolt_fit   # an example fit; see ?bexolt_fit

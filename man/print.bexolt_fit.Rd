@@ -16,7 +16,8 @@
 }
 \description{
 A short description of a \code{bexolt_fit}: data sizes, components, chains and
-draws, the best log posterior and the posterior mean shifts.
+draws, the best log posterior and the posterior mean shifts, and the
+curves that fit far worse than the others (\code{\link[=curve_misfit]{curve_misfit()}}).
 }
 \examples{
 fit <- bexolt_fit   # an example fit; see ?bexolt_fit

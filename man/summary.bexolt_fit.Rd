@@ -31,7 +31,9 @@ so \code{level = 0.9} means \code{probs = c(0.05, 0.95)}.}
 A \code{summary.bexolt_fit}: a list with \code{table}, a data frame with one
 row per parameter and columns \code{mean}, \code{sd}, the quantiles, \code{rhat},
 \code{ess_bulk}, \code{ess_tail}, \code{mcse_mean} and \code{changed} (NA for derived
-parameters and the log posterior), and the fit's sizes.
+parameters and the log posterior), \code{misfit} (the table of
+\code{\link[=curve_misfit]{curve_misfit()}}; the print names the curves that fit far worse than
+the others) and the fit's sizes.
 }
 \description{
 Posterior means, standard deviations and quantiles of every parameter,
