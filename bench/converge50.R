@@ -11,21 +11,22 @@
 # Per fit: seconds, convergence(fit)$ok, the largest R-hat and the number of
 # parameters above 1.01, the smallest bulk and tail ESS (against the
 # threshold convergence() uses), the chain groups, the spread of the chains'
-# best log posteriors, the warnings (their first words), and the warp RMSE
+# best log posteriors, the warnings (up to their first semicolon), and the warp RMSE
 # against the truth as bench/quality/measures.R compares warps (both centred
 # across curves, the middle 80% of the time range; the fit's warp is the
 # mean of warp_functions() over 200 draws).
 #
 # Run from the repository root (the machine is shared: nice, 4 cores):
-#   R_LIBS=<lib> nice Rscript bench/converge50.R set=model seeds=1,2 [niter=N nburn=N]
+#   R_LIBS=<lib> nice Rscript bench/converge50.R set=model seeds=1,2 [niter=N nburn=N explore=N]
 #   R_LIBS=<lib> Rscript bench/converge50.R report
-# A run appends its rows to bench/results/converge50.csv and keeps each fit
+# (explore=N: exploration chains of N iterations, the default's 1000 when
+# niter is given too.) A run appends its rows to bench/results/converge50.csv and keeps each fit
 # in fits=<dir> (default /tmp/converge50) for a closer look; `report`
 # writes bench/results/converge50.md from the csv (the hand-written
 # findings after the heading "Findings" are kept as they are).
 
 suppressPackageStartupMessages(library(bexolt))
-opt <- list(set = "model", seeds = "1", niter = "", nburn = "", cores = "4",
+opt <- list(set = "model", seeds = "1", niter = "", nburn = "", explore = "", cores = "4",
   fits = "/tmp/converge50", csv = "bench/results/converge50.csv",
   md = "bench/results/converge50.md")
 argv <- commandArgs(trailingOnly = TRUE)
@@ -75,6 +76,7 @@ one_fit <- function(set, s) {
   args <- list(d$y, d$time, seed = s)
   if (nzchar(opt$niter)) args$niter <- as.numeric(opt$niter)
   if (nzchar(opt$nburn)) args$nburn <- as.numeric(opt$nburn)
+  if (nzchar(opt$explore)) args$explore <- list(niter = as.integer(opt$explore))
   secs <- system.time(withCallingHandlers(
     fit <- do.call(bexolt, args),
     warning = function(w) {
@@ -98,7 +100,7 @@ one_fit <- function(set, s) {
     ess_tail_min = round(min(cv$ess_tail, na.rm = TRUE)), ess_threshold = cv$ess_min,
     groups = paste(cv$chain_group, collapse = ""), mode_spread = round(cv$mode_spread, 2),
     rmse = signif(warp_rmse(warp, d), 3),
-    warnings = paste(substr(warnings, 1, 60), collapse = " / "),
+    warnings = paste(sub(";.*", "", warnings), collapse = " / "),
     load = round(unname(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])), 1)
   )
 }
