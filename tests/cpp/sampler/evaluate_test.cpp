@@ -51,24 +51,25 @@ void settle(Rig& r, bool accepted) {
   }
 }
 
+// Every kind of change the blocks make, on N = 3, K = 2, B = 1.
+const Step kSteps[] = {
+    {"shift of curve 0", Change::kCurve, 0, [](Rig& r) { r.shiftprop[0] += 0.02; }, false, false},
+    {"shift of curve 1", Change::kCurve, 1, [](Rig& r) { r.shiftprop[1] -= 0.03; }, false, false},
+    {"newest amplitude of curve 1", Change::kCurve, 1,
+     [](Rig& r) { r.thetaprop[amp_at(2, 3, 1, 1)] += 0.15; }, false, false},
+    {"newest centre", Change::kAll, -1, [](Rig& r) { r.thetaprop[centre_at(2, 1)] += 0.04; }, false,
+     false},
+    {"older left end", Change::kAll, -1, [](Rig& r) { r.thetaprop[left_at(2, 0)] -= 0.05; }, false,
+     false},
+    {"sigma", Change::kNoise, -1, [](Rig& r) { r.thetaprop[sigma_at(2, 3)] *= 1.3; }, false, false},
+    {"bump centre", Change::kNoise, -1, [](Rig& r) { r.vbumpprop[1] += 0.1; }, true, false},
+    {"bump weight", Change::kNoise, -1, [](Rig& r) { r.vweightprop[0] *= 0.7; }, false, true},
+};
+
 // N = 3, K = 2, B = 1: every kind of change the blocks make, each evaluated
 // on both paths, then accepted or rejected on both. With weight 1 and the
 // model as it stands the value is also likely()'s.
 TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
-  const Step steps[] = {
-      {"shift of curve 0", Change::kCurve, 0, [](Rig& r) { r.shiftprop[0] += 0.02; }, false, false},
-      {"shift of curve 1", Change::kCurve, 1, [](Rig& r) { r.shiftprop[1] -= 0.03; }, false, false},
-      {"newest amplitude of curve 1", Change::kCurve, 1,
-       [](Rig& r) { r.thetaprop[amp_at(2, 3, 1, 1)] += 0.15; }, false, false},
-      {"newest centre", Change::kAll, -1, [](Rig& r) { r.thetaprop[centre_at(2, 1)] += 0.04; },
-       false, false},
-      {"older left end", Change::kAll, -1, [](Rig& r) { r.thetaprop[left_at(2, 0)] -= 0.05; },
-       false, false},
-      {"sigma", Change::kNoise, -1, [](Rig& r) { r.thetaprop[sigma_at(2, 3)] *= 1.3; }, false,
-       false},
-      {"bump centre", Change::kNoise, -1, [](Rig& r) { r.vbumpprop[1] += 0.1; }, true, false},
-      {"bump weight", Change::kNoise, -1, [](Rig& r) { r.vweightprop[0] *= 0.7; }, false, true},
-  };
   struct Variant {
     const char* name;
     double weight;
@@ -99,8 +100,8 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
     // neighbours the other way, so that each kind of change meets a cache
     // left by an acceptance and by a rejection.
     for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
-        const Step& st = steps[i];
+      for (std::size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
+        const Step& st = kSteps[i];
         const bool accepted = (i + pass) % 2 == 0;
         const std::string row = std::string(v.name) + ", " + st.name + ", pass " +
                                 std::to_string(pass) + (accepted ? ", accepted" : ", rejected");
@@ -132,17 +133,6 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
 // loop: a tree step, a sweep and a rebuild on acceptance form the same value
 // to rounding, whichever way each step went.
 TEST(Evaluate, SortedPathGivesTheReferenceValueToRounding) {
-  const Step steps[] = {
-      {"shift of curve 0", Change::kCurve, 0, [](Rig& r) { r.shiftprop[0] += 0.02; }, false, false},
-      {"shift of curve 1", Change::kCurve, 1, [](Rig& r) { r.shiftprop[1] -= 0.03; }, false, false},
-      {"newest amplitude of curve 1", Change::kCurve, 1,
-       [](Rig& r) { r.thetaprop[amp_at(2, 3, 1, 1)] += 0.15; }, false, false},
-      {"newest centre", Change::kAll, -1, [](Rig& r) { r.thetaprop[centre_at(2, 1)] += 0.04; },
-       false, false},
-      {"sigma", Change::kNoise, -1, [](Rig& r) { r.thetaprop[sigma_at(2, 3)] *= 1.3; }, false,
-       false},
-      {"bump centre", Change::kNoise, -1, [](Rig& r) { r.vbumpprop[1] += 0.1; }, true, false},
-  };
   for (const double weight : {1.0, 2.5}) {
     Rig pair(3, 2, 1), ref(3, 2, 1), sorted(3, 2, 1);
     std::vector<std::uint32_t> order(2 * 3 * 5);
@@ -158,8 +148,8 @@ TEST(Evaluate, SortedPathGivesTheReferenceValueToRounding) {
     evalstep(sorted, {"start", Change::kAll, -1, [](Rig&) {}, false, false});
     commit(&sorted.s, true);
     for (int pass = 0; pass < 3; ++pass) {
-      for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
-        const Step& st = steps[i];
+      for (std::size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
+        const Step& st = kSteps[i];
         const bool accepted = (i + pass) % 2 == 0;
         const std::string row = "weight " + std::to_string(weight) + ", " + st.name + ", pass " +
                                 std::to_string(pass) + (accepted ? ", accepted" : ", rejected");
