@@ -30,6 +30,7 @@
 
 suppressPackageStartupMessages(library(bexolt))
 source("bench/notes.R")
+source("bench/quality/data.R")  # smooth_set()
 opt <- list(workers = "3", out = "bench/quality/oddcurve", cache = "/tmp/bexolt-oddcurve")
 for (a in commandArgs(trailingOnly = TRUE)) {
   kv <- strsplit(a, "=", fixed = TRUE)[[1]]
@@ -61,17 +62,11 @@ heights_set <- function(seed, N = 20L, T = 50L) {
   sim
 }
 
-smooth_set <- function(seed, N = 20L, T = 50L) {
-  set.seed(6113L * seed + 29L)
-  t <- seq(0, 1, length.out = T)
-  template <- function(u) exp(-((u - 0.3) / 0.07)^2) + 0.7 * exp(-((u - 0.65) / 0.06)^2)
-  shift <- stats::runif(N, -0.05, 0.05)
-  coef <- matrix(stats::runif(3L * N, -0.3, 0.3), 3L, N)
-  warped <- vapply(seq_len(N), function(j) {
-    t + shift[j] + colSums(coef[, j] * t(outer(t, 1:3, function(u, k) sin(k * pi * u) / (k * pi))))
-  }, numeric(T))
-  list(time = matrix(t, T, N), y = matrix(template(warped), T, N) + stats::rnorm(N * T, 0, 0.05),
-    warped = warped)
+# The registration benchmark's curves warped outside the model's family,
+# with every curve's times as a column.
+smooth_curves <- function(seed) {
+  s <- smooth_set(seed)
+  list(time = matrix(s$time, s$T, s$N), y = s$y, warped = s$warped)
 }
 
 growth_first <- function(sex, n = 15L) {
@@ -107,8 +102,8 @@ tasks <- c(tasks, list(
   task("boys 1-15", "clean", growth_first("boy")),
   task("heights s1", "beyond", heights_set(1)),
   task("heights s2", "beyond", heights_set(2)),
-  task("smooth s1", "beyond", smooth_set(1)),
-  task("smooth s2", "beyond", smooth_set(2))
+  task("smooth s1", "beyond", smooth_curves(1)),
+  task("smooth s2", "beyond", smooth_curves(2))
 ))
 sim10 <- sim_set(10L, 50L, 1L, 1L)
 for (kind in c("step", "tenth")) {
