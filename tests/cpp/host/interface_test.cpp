@@ -135,28 +135,32 @@ struct Problem {
   }
 };
 
+// Runs N curves with K components and B bumps from one script on 1 thread
+// and on 2, 3 and 8, and expects the same chains.
+void expectthreadsagree(int N, int K, int B, int seed, double weight, bool sorted) {
+  const std::vector<int> script = rig::randomscript(2000000, seed);
+  testhost::reset();
+  testhost::script(script);
+  Problem one(K, B, N);
+  one.run(1, weight, sorted);
+  for (int threads : {2, 3, 8}) {
+    testhost::reset();
+    testhost::script(script);
+    Problem many(K, B, N);
+    many.run(threads, weight, sorted);
+    const std::string what = "K = " + std::to_string(K) + ", B = " + std::to_string(B) +
+                             ", threads " + std::to_string(threads);
+    EXPECT_EQ(many.thetachain, one.thetachain) << what;
+    EXPECT_EQ(many.shiftchain, one.shiftchain) << what;
+    EXPECT_EQ(many.vbumpchain, one.vbumpchain) << what;
+    EXPECT_EQ(many.lposts, one.lposts) << what;
+    EXPECT_EQ(many.bestindex, one.bestindex) << what;
+  }
+}
+
 TEST(Interface, EveryThreadCountGivesTheSameChains) {
   for (int K : {1, 2}) {
-    for (int B : {0, 2}) {
-      const std::vector<int> script = rig::randomscript(2000000, 5 + K + B);
-      testhost::reset();
-      testhost::script(script);
-      Problem one(K, B);
-      one.run(1);
-      for (int threads : {2, 3, 8}) {
-        testhost::reset();
-        testhost::script(script);
-        Problem many(K, B);
-        many.run(threads);
-        const std::string what = "K = " + std::to_string(K) + ", B = " + std::to_string(B) +
-                                 ", threads " + std::to_string(threads);
-        EXPECT_EQ(many.thetachain, one.thetachain) << what;
-        EXPECT_EQ(many.shiftchain, one.shiftchain) << what;
-        EXPECT_EQ(many.vbumpchain, one.vbumpchain) << what;
-        EXPECT_EQ(many.lposts, one.lposts) << what;
-        EXPECT_EQ(many.bestindex, one.bestindex) << what;
-      }
-    }
+    for (int B : {0, 2}) expectthreadsagree(12, K, B, 5 + K + B, 1.0, false);
   }
 }
 
@@ -164,26 +168,7 @@ TEST(Interface, EveryThreadCountGivesTheSameChains) {
 // rebuild of the tree and the warps are split over the threads.
 TEST(Interface, EveryThreadCountGivesTheSameChainsOnTheSortedSums) {
   for (int K : {1, 2}) {
-    for (int B : {0, 2}) {
-      const std::vector<int> script = rig::randomscript(2000000, 15 + K + B);
-      testhost::reset();
-      testhost::script(script);
-      Problem one(K, B, 48);
-      one.run(1, 24.0, true);
-      for (int threads : {2, 3, 8}) {
-        testhost::reset();
-        testhost::script(script);
-        Problem many(K, B, 48);
-        many.run(threads, 24.0, true);
-        const std::string what = "K = " + std::to_string(K) + ", B = " + std::to_string(B) +
-                                 ", threads " + std::to_string(threads);
-        EXPECT_EQ(many.thetachain, one.thetachain) << what;
-        EXPECT_EQ(many.shiftchain, one.shiftchain) << what;
-        EXPECT_EQ(many.vbumpchain, one.vbumpchain) << what;
-        EXPECT_EQ(many.lposts, one.lposts) << what;
-        EXPECT_EQ(many.bestindex, one.bestindex) << what;
-      }
-    }
+    for (int B : {0, 2}) expectthreadsagree(48, K, B, 15 + K + B, 24.0, true);
   }
 }
 
