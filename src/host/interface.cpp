@@ -201,7 +201,7 @@ RunSizes runsizes(int N, int K, int B, const RunOptions& opt) {
 }
 
 void runsampler(const CallArgs& args, double* pnormtab, const RunStart& st, const RunOptions& opt,
-                const RunOutputs& out) {
+                const Chains& out) {
   char msg[512];
   const bool given = st.theta != nullptr;
   const bool ok = given ? checkcontinue(args, st.theta, st.shift, st.vweight, st.thetascale,
@@ -231,13 +231,9 @@ void runsampler(const CallArgs& args, double* pnormtab, const RunStart& st, cons
   if (model.sortedsum) ws.order = sortscratch(args.N, args.T);
   checkstart(model, start, ws, !given && args.K == 1);
 
-  Chains chains = {out.thetachain, out.shiftchain, out.vweightchain, out.vbumpchain,
-                   out.tunedscale, out.bestindex,  out.lposts};
-  chains.shiftscales = out.shiftscales;
-  chains.mvcov = opt.mvsteps > 0 ? out.mvcov : nullptr;
-  chains.mvscale = opt.mvsteps > 0 ? out.mvscale : nullptr;
-  chains.accrate = out.accrate;
-  chains.compscales = opt.compmoves > 0 ? out.compscales : nullptr;
+  Chains chains = out;
+  if (opt.mvsteps == 0) chains.mvcov = chains.mvscale = nullptr;
+  if (opt.compmoves == 0) chains.compscales = nullptr;
   runjobs(model, {args.niter, args.nsweep, args.nburn}, start, ws, chains, opt, st);
 }
 
@@ -255,6 +251,7 @@ extern "C" void interfaceRC(double* tobs, double* yobs, int* ncurve, int* npoint
   opt.niter = *niter;
   opt.nburn = *nburn;
   opt.nsweep = *nsweep;
-  const RunOutputs out = {thetachain, shiftchain, vweightchain, vbumpchain, tunedscale, bestindex};
+  const Chains out = {thetachain, shiftchain, vweightchain, vbumpchain,
+                      tunedscale, bestindex,  nullptr};
   runsampler(args, pnormtab, RunStart(), opt, out);
 }

@@ -3,6 +3,7 @@
 
 #include "host/limits.h"
 #include "host/options.h"
+#include "sampler/sampler.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,28 +49,13 @@ struct RunSizes {
 };
 RunSizes runsizes(int N, int K, int B, const RunOptions& opt);
 
-// Where a run writes, each array of runsizes()' length; a null array is not
-// written.
-struct RunOutputs {
-  double* thetachain;
-  double* shiftchain;
-  double* vweightchain;
-  double* vbumpchain;
-  double* tunedscale;
-  int* bestindex;
-  double* lposts = nullptr;
-  double* accrate = nullptr;
-  double* shiftscales = nullptr;
-  double* mvcov = nullptr;
-  double* mvscale = nullptr;
-  double* compscales = nullptr;
-};
-
 // One run, in one pass: checks the call and the start (an R error names what
 // is wrong), sets up the starting state, checks that the sampler can move
 // from it, and runs the sampler with R's generator state around it.
-// args.niter, nburn and nsweep are opt's.
+// args.niter, nburn and nsweep are opt's. Each array of `out` has
+// runsizes()' length; a null one is not written, nor are the walk's and the
+// component moves' when they do not run.
 void runsampler(const CallArgs& args, double* pnormtab, const RunStart& start,
-                const RunOptions& opt, const RunOutputs& out);
+                const RunOptions& opt, const Chains& out);
 
 #endif  // BEXOLT_HOST_INTERFACE_H

@@ -246,12 +246,16 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
 
   // The chains, sized for the run; with the data-derived start of K > 1 the
   // older state goes in their first elements, as interfaceRC takes it.
-  RunOutputs out = {scratch<double>(z.theta),      scratch<double>(z.shift),
-                    scratch<double>(z.vweight),    scratch<double>(z.vbump),
-                    scratch<double>(z.tunedscale), scratch<int>(1)};
-  a.thetachain = out.thetachain;
-  a.shiftchain = out.shiftchain;
-  a.vweightchain = out.vweightchain;
+  Chains out = {scratch<double>(z.theta),
+                scratch<double>(z.shift),
+                scratch<double>(z.vweight),
+                scratch<double>(z.vbump),
+                scratch<double>(z.tunedscale),
+                scratch<int>(1),
+                nullptr};
+  a.thetachain = out.theta;
+  a.shiftchain = out.shift;
+  a.vweightchain = out.vweight;
   a.tunedscale = out.tunedscale;
 
   RunStart st;
@@ -298,10 +302,10 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   runsampler(a, normaltable(), st, opt, out);
 
   // The set-up has read the older state; what the run wrote is in `out`.
-  SEXP theta = PROTECT(matrixof(out.thetachain, z.M, P));
-  SEXP shift = PROTECT(matrixof(out.shiftchain, z.M, N - 1));
-  SEXP vweight = PROTECT(matrixof(out.vweightchain, z.M, B));
-  SEXP vbump = PROTECT(matrixof(out.vbumpchain, z.M, 3 * B));
+  SEXP theta = PROTECT(matrixof(out.theta, z.M, P));
+  SEXP shift = PROTECT(matrixof(out.shift, z.M, N - 1));
+  SEXP vweight = PROTECT(matrixof(out.vweight, z.M, B));
+  SEXP vbump = PROTECT(matrixof(out.vbump, z.M, 3 * B));
   SEXP tuned = PROTECT(z.M > 0 ? vectorof(out.tunedscale, P) : R_NilValue);
   SEXP best = PROTECT(Rf_ScalarInteger(*out.bestindex));
   SEXP mvcov = PROTECT(out.mvcov ? matrixof(out.mvcov, z.d, z.d) : R_NilValue);

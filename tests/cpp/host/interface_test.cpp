@@ -128,9 +128,9 @@ struct Problem {
     opt.nsweep = nsweep;
     opt.weight = weight;
     opt.threads = threads;
-    RunOutputs out = {thetachain.data(), shiftchain.data(), vweightchain.data(),
-                      vbumpchain.data(), tunedscale.data(), &bestindex};
-    out.lposts = lposts.data();
+    const Chains out = {thetachain.data(), shiftchain.data(), vweightchain.data(),
+                        vbumpchain.data(), tunedscale.data(), &bestindex,
+                        lposts.data()};
     runsampler(args(), pnormtab.data(), RunStart(), opt, out);
   }
 };
