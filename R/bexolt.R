@@ -173,8 +173,9 @@
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run. By default 4000
-#'   for one component, 16000 for two and 24000 for three or more: chains
-#'   of several components need longer to mix (see
+#'   for one component (12000 from 40 curves on), 16000 for two and 24000
+#'   for three or more: chains of several components, and of many curves,
+#'   need longer to mix (see
 #'   `vignette("fitting", package = "bexolt")`). When neither
 #'   `niter` nor `nburn` is given, each model size runs its own default, so
 #'   `ncomp = 2` (or `"auto"`) runs one component for 4000 iterations and
@@ -183,8 +184,8 @@
 #' @param nburn Burn-in iterations of each run: proposal scales adapt before
 #'   it, and draws are stored after it. By default half of `niter` (rounded
 #'   down), and with neither given the default of each model size: 2000 of
-#'   4000 for one component, 4000 of 16000 for two and 4000 of 24000 for
-#'   three or more. It must be less
+#'   4000 for one component (4000 of 12000 from 40 curves on), 4000 of 16000
+#'   for two and 4000 of 24000 for three or more. It must be less
 #'   than `niter`, so that every fit holds draws.
 #' @param nsweep Sweeps through all updates per iteration.
 #' @param priorsd Prior spread: the standard deviation of the amplitude prior
@@ -320,13 +321,13 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
                    start = NULL) {
   call <- match.call()
   staged <- is.null(niter) && is.null(nburn)
-  if (staged) nburn <- default_lengths(ncomp)$nburn
-  if (is.null(niter)) niter <- default_niter(ncomp)
-  auto <- identical(ncomp, "auto")
-  if (auto) ncomp <- auto_ncomp_max
   curves <- as_curves(y, time, columns, na_action)
   N <- ncol(curves$y)
   T <- nrow(curves$y)
+  if (staged) nburn <- default_lengths(ncomp, N)$nburn
+  if (is.null(niter)) niter <- default_niter(ncomp, N)
+  auto <- identical(ncomp, "auto")
+  if (auto) ncomp <- auto_ncomp_max
   nbump_given <- !missing(nbump)
   if (!nbump_given && is.numeric(bumpstart)) {
     nbump <- length(bumpstart) %/% 3L
@@ -344,7 +345,9 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
   first <- check_user_start(start, model)
   if (!is.null(first)) check_start_state(model, first)
   streams <- split_streams(a$chains, a$explore, a$seed)
-  stages <- lapply(seq_len(a$ncomp), stage_settings, a = a, explore = explore, staged = staged)
+  stages <- lapply(seq_len(a$ncomp), stage_settings,
+    a = a, explore = explore, staged = staged, N = N
+  )
   total <- sum(vapply(stages, function(st) {
     total_iterations(1L, a$chains, st$run$niter, st$explore)
   }, numeric(1)))

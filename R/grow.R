@@ -4,27 +4,36 @@
 
 # ---- lengths ---------------------------------------------------------------
 
-# The default length of a run with `ncomp` components (a value
-# check_run_args() refuses gets the one-component length): iterations,
-# burn-in and the exploration chains' iterations. One component: 4000, 2000
-# and 1000. Two or more (and "auto"): 16000, 4000 and 2000, and three or
-# more 24000 iterations. Chains of two components give about a twentieth of
-# an effective draw an iteration, so ESS 400 over 4 chains takes some 12000
-# stored draws each, and a burn-in of 4000 lets the walk's covariance
-# settle; three components passed every check at 24000 and not at 16000
-# (bench/mixing/results.md).
-default_lengths <- function(ncomp) {
+# The default length of a run with `ncomp` components of `N` curves (a
+# value check_run_args() refuses gets the one-component length):
+# iterations, burn-in and the exploration chains' iterations. One component:
+# 4000, 2000 and 1000, and from `long_run_curves` curves on 12000, 4000 and
+# 1000: there each curve's shift and amplitude lie along a narrow ridge and
+# the chains travel more slowly; no default fit of 50 curves passed its
+# checks at 4000, while 12000 iterations with a burn-in of 4000 did on both
+# kinds of warps measured (bench/results/converge50.md). Two or more (and
+# "auto"): 16000, 4000 and 2000, and three or more 24000 iterations. Chains
+# of two components give about a twentieth of an effective draw an
+# iteration, so ESS 400 over 4 chains takes some 12000 stored draws each,
+# and a burn-in of 4000 lets the walk's covariance settle; three components
+# passed every check at 24000 and not at 16000 (bench/mixing/results.md).
+default_lengths <- function(ncomp, N = 1L) {
   several <- is.numeric(ncomp) && length(ncomp) == 1L && !is.na(ncomp)
   if (several && ncomp >= 3) {
     list(niter = 24000, nburn = 4000, explore = 2000)
   } else if (identical(ncomp, "auto") || (several && ncomp >= 2)) {
     list(niter = 16000, nburn = 4000, explore = 2000)
+  } else if (N >= long_run_curves) {
+    list(niter = 12000, nburn = 4000, explore = 1000)
   } else {
     list(niter = 4000, nburn = 2000, explore = 1000)
   }
 }
 
-default_niter <- function(ncomp) default_lengths(ncomp)$niter
+# The number of curves from which one component runs longer by default.
+long_run_curves <- 40L
+
+default_niter <- function(ncomp, N = 1L) default_lengths(ncomp, N)$niter
 
 # The burn-in when none is given: half of `niter`, rounded down (a
 # non-number is left to check_run_args() to refuse).
@@ -40,7 +49,7 @@ default_nburn <- function(niter) {
 grow_length <- function(fit, K) {
   call <- as.list(fit$call)
   defaulted <- !is.null(fit$call) && is.null(call$niter) && is.null(call$nburn)
-  len <- default_lengths(K)
+  len <- default_lengths(K, fit$model$N)
   if (defaulted && len$niter > fit$settings$niter) len else NULL
 }
 
@@ -51,11 +60,11 @@ grow_length <- function(fit, K) {
 # components only hand their draws on, and a run of one component needs a
 # quarter as long as one of two. Otherwise every size runs the same
 # settings.
-stage_settings <- function(K, a, explore, staged) {
+stage_settings <- function(K, a, explore, staged, N = 1L) {
   if (!staged) {
     return(list(run = a$run, explore = a$explore))
   }
-  len <- default_lengths(K)
+  len <- default_lengths(K, N)
   list(
     run = utils::modifyList(a$run, list(niter = len$niter, nburn = len$nburn)),
     explore = explore_settings(explore, len$niter, n_default = len$explore)

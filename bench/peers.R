@@ -30,12 +30,10 @@ sizes <- opt("--ns", c(30L, 100L, 300L))
 stopifnot(length(cores) == 1L, length(short) == 1L, !anyNA(sizes), length(sizes) > 0L)
 options(mc.cores = cores)
 ns <- asNamespace("bexolt")
-len <- ns$default_lengths(1)
-cut_len <- lapply(len, function(n) n %/% 10)
+lengths_of <- function(N) ns$default_lengths(1, N)
 load_avg <- function() {
   paste(strsplit(readLines("/proc/loadavg", n = 1L), " ", fixed = TRUE)[[1]][1:3], collapse = " ")
 }
-full_label <- sprintf("%d (default)", len$niter)
 out <- file.path(here, "results", "peers.md")
 
 write_table <- function(res) {
@@ -44,11 +42,14 @@ write_table <- function(res) {
     "",
     sprintf("Measured on %s (%d cores visible, shared with other work), %s.",
       Sys.info()[["nodename"]], parallel::detectCores(), format(Sys.time(), "%Y-%m-%d %H:%M")),
-    sprintf(paste0("bexolt() with its defaults (%d chains of %d iterations, %d of them burn-in, ",
+    sprintf(paste0("bexolt() with its defaults (%d chains of the default length: %s; ",
       "after an exploration of 8 chains of %d, weight \"curve\") on %d processes, threads per ",
       "chain chosen by bexolt(); fdasrvf::time_warping() (version %s) with its defaults on one ",
       "core. simulate_curves() defaults, 100 points, one seed per row. Seconds. Sizes run: %s."),
-      4L, len$niter, len$nburn, len$explore, cores,
+      4L, paste(unique(vapply(sizes, function(N) {
+        l <- lengths_of(N)
+        sprintf("%d iterations, %d of them burn-in, at N = %d", l$niter, l$nburn, N)
+      }, "")), collapse = "; "), lengths_of(min(sizes))$explore, cores,
       if (have_fdasrvf) as.character(utils::packageVersion("fdasrvf")) else "-",
       paste(sizes, collapse = ", ")),
     "",
@@ -80,6 +81,8 @@ for (N in sizes) {
   sim <- simulate_curves(ncurve = N, npoint = 100)
   pa <- system.time(ns$prealign_start(sim$time, sim$y))[["elapsed"]]
   cut <- N >= short
+  len <- lengths_of(N)
+  cut_len <- lapply(len, function(n) n %/% 10)
   warned <- FALSE
   t <- system.time(withCallingHandlers(
     fit <- if (cut) {
@@ -101,7 +104,7 @@ for (N in sizes) {
   }
   cv <- convergence(fit)
   r <- data.frame(N = N, T = 100L, prealign = pa, seconds = t, default_estimate = est,
-    cut = cut, iterations = if (cut) sprintf("%d (a tenth)", cut_len$niter) else full_label,
+    cut = cut, iterations = if (cut) sprintf("%d (a tenth)", cut_len$niter) else sprintf("%d (default)", len$niter),
     warned = warned, max_rhat = max(cv$rhat, na.rm = TRUE),
     min_ess = min(pmin(cv$ess_bulk, cv$ess_tail), na.rm = TRUE),
     threads = fit$settings$threads, fdasrvf = fd, load_start = load_start,

@@ -54,8 +54,9 @@ paid, and records what was tried and why the growth stopped in
 when only that is given.}
 
 \item{niter}{Number of sampler iterations of each run. By default 4000
-for one component, 16000 for two and 24000 for three or more: chains
-of several components need longer to mix (see
+for one component (12000 from 40 curves on), 16000 for two and 24000
+for three or more: chains of several components, and of many curves,
+need longer to mix (see
 \code{vignette("fitting", package = "bexolt")}). When neither
 \code{niter} nor \code{nburn} is given, each model size runs its own default, so
 \code{ncomp = 2} (or \code{"auto"}) runs one component for 4000 iterations and
@@ -65,8 +66,8 @@ given is the length of every run.}
 \item{nburn}{Burn-in iterations of each run: proposal scales adapt before
 it, and draws are stored after it. By default half of \code{niter} (rounded
 down), and with neither given the default of each model size: 2000 of
-4000 for one component, 4000 of 16000 for two and 4000 of 24000 for
-three or more. It must be less
+4000 for one component (4000 of 12000 from 40 curves on), 4000 of 16000
+for two and 4000 of 24000 for three or more. It must be less
 than \code{niter}, so that every fit holds draws.}
 
 \item{nsweep}{Sweeps through all updates per iteration.}
@@ -116,7 +117,7 @@ every pair of curves. \code{NULL} (the default) shares the available cores
 A number larger than that share is capped at it, with a message (of
 class \code{bexolt_threads_message}): threads beyond the cores only slow
 every chain down. No chain gets more threads than its work keeps busy,
-one per 30,000 points (\code{N (N - 1) T}) scored in an evaluation of all
+one per 30,000 points (\verb{N (N - 1) T}) scored in an evaluation of all
 pairs, so small problems run on one thread whatever this says. The
 draws are the same for every thread count.}
 
