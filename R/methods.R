@@ -112,7 +112,7 @@ summary.bexolt_fit <- function(object, ..., probs = c(0.05, 0.95), pars = NULL,
     "rhat", "ess_bulk", "ess_tail", "mcse_mean"
   )
   table <- summary_frame(tb)
-  derived <- derived_names(object$model$N, object$ncomp)
+  derived <- derived_names(object$model$N, object$ncomp, has_heights(object$model))
   arr <- draws_array(object)
   table$changed <- vapply(vars, function(v) {
     x <- arr[, , v]
