@@ -38,7 +38,7 @@ has_heights <- function(model) amplitude_code(model) == 2L
 # are its own up to rounding. The N-1 free terms of each.
 height_start <- function(model) {
   y <- model$y
-  N <- model$N
+  N <- ncol(y)
   means <- colMeans(y)
   sds <- apply(y, 2L, stats::sd)
   sds[!(sds > 0)] <- 1
@@ -71,10 +71,17 @@ compared_values <- function(y, offset = NULL, logscale = NULL) {
 
 # The values the pre-alignment aligns: with offsets integrated out the
 # likelihood does not see a constant added to a curve, so each curve is
-# centred on its mean first; raw values otherwise.
+# centred on its mean first; with an offset and a log scale per curve, the
+# values as the likelihood compares them at the height terms' start
+# (height_start()); raw values otherwise.
 prealign_values <- function(model) {
-  if (amplitude_code(model) == 0L) {
+  code <- amplitude_code(model)
+  if (code == 0L) {
     return(model$y)
+  }
+  if (code == 2L) {
+    h <- height_start(model)
+    return(compared_values(model$y, c(h$offset, -sum(h$offset)), c(h$logscale, -sum(h$logscale))))
   }
   sweep(model$y, 2L, colMeans(model$y))
 }

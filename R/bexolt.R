@@ -46,9 +46,8 @@
 #' its own adaptive proposal scale; the multivariate walk covers them too.
 #' The draws hold `offset[i]` (in the values' units) and `logscale[i]`.
 #' `sigma` is then the noise of the transformed values. Plots and templates
-#' show the raw values, warped only. Under `"scale"` every evaluation runs
-#' the plain pair loop (or the sorted sums from 110 curves), without the
-#' cached evaluation, so a sweep costs more than with `"none"`.
+#' show the raw values, warped only. A sweep costs \eqn{4(N-1)} more
+#' evaluations of one curve's pairs than with `"none"`.
 #'
 #' @section Fitting strategy:
 #' A chain of this sampler stays for a very long time in the mode it first

@@ -27,6 +27,7 @@ print.bexolt_fit <- function(x, ...) {
   ))
   cat(weight_line(x), "\n", sep = "")
   if (amplitude_code(m) == 1L) cat("amplitude terms: an offset per pair, integrated out\n")
+  if (amplitude_code(m) == 2L) cat("amplitude terms: an offset and a log scale per curve, sampled\n")
   if (!is.null(x$ncomp_search)) cat("ncomp = \"auto\": ", x$ncomp_search$stopped, "\n", sep = "")
   if (stored_draws(x) > 0L) {
     best <- best_draw(x)
