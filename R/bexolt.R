@@ -295,6 +295,10 @@
 #'   do, and must then lie within a quarter of the time range. Without the
 #'   component, it starts at the sampler's own start (centre in the middle,
 #'   ends at a quarter and three quarters of the time range, amplitudes 0).
+#'   With `amplitude = "scale"` the list may also give `offset` (in the
+#'   values' units) and `logscale`, one per curve, both centred to sum to
+#'   zero; without them each curve starts at its mean less the mean of the
+#'   means, and at the log of its sd less the mean of those logs.
 #'   With exploration (and at least 3 exploration chains) the start is
 #'   the first exploration chain's, ranked with the others
 #'   (`fit$explore[[1]]$start` says `"user"`); with `explore = FALSE` every

@@ -42,9 +42,10 @@ every pair of curves. \code{NULL} (the default) shares the available cores
 \code{bexolt.cores}) between the chains that run at once, at most 4 a chain.
 A number larger than that share is capped at it, with a message (of
 class \code{bexolt_threads_message}): threads beyond the cores only slow
-every chain down. The draws are the same for every thread count; small
-problems (fewer than about 8000 points scored per evaluation) run on one
-thread whatever this says.}
+every chain down. No chain gets more threads than its work keeps busy,
+one per 30,000 points (\verb{N (N - 1) T}) scored in an evaluation of all
+pairs, so small problems run on one thread whatever this says. The
+draws are the same for every thread count.}
 
 \item{seed}{\code{NULL} to continue the chains' streams, or a whole number that
 starts new streams from it (the session's RNG state is left as it was).}

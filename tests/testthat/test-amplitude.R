@@ -116,3 +116,45 @@ test_that("a fit with scales scores its draws with them, and extending continues
   # sweep from the last, not a restart at the data-derived heights.
   expect_lt(max(abs(l$logscale[M + 1L, ] - ch$logscale[M, ])), 0.2)
 })
+
+test_that("a user start gives the heights, centred, and only with scales", {
+  cv <- affine_curves()
+  start <- list(shift = rep(0, 5), offset = cv$a + 1, logscale = log(cv$b) + 2)
+  fit <- suppressWarnings(bexolt(cv$y, time = cv$time, amplitude = "scale", niter = 4,
+    nburn = 0, chains = 1, cores = 1, seed = 2, explore = FALSE, start = start))
+  ch <- fit$chains[[1]]
+  # One sweep from the start: each free term within a few proposal scales.
+  s <- fit$model$scale
+  expect_lt(max(abs(ch$offset[1, ] * s - (cv$a - mean(cv$a)))), 0.05)
+  expect_lt(max(abs(ch$logscale[1, ] - (log(cv$b) - mean(log(cv$b))))), 0.05)
+  err <- tryCatch(bexolt(cv$y, time = cv$time, amplitude = "offset", niter = 4, nburn = 0,
+    chains = 1, explore = FALSE, start = start), error = identity)
+  expect_s3_class(err, "bexolt_error")
+  expect_identical(err$arg, "start")
+})
+
+test_that("the criteria of a fit with scales score the values as its draws compare them", {
+  fit <- scale_fit()
+  m <- fit$model
+  ch <- fit$chains[[1]]
+  r <- nrow(ch$theta)
+  y <- bexolt:::compared_values(m$y, ch$offset[r, ], ch$logscale[r, ])
+  L <- bexolt:::curve_terms(m, 1L, ch$theta[r, ], ch$shift[r, ], ch$vweight[r, ],
+    ch$vbump[r, ], fit$settings$weight, FALSE, y)
+  one <- bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 1L, m$B, m$priorsd,
+    bexolt:::priortab_vector(fit$priors), ch$theta[r, , drop = FALSE],
+    ch$shift[r, , drop = FALSE], ch$vweight[r, , drop = FALSE], ch$vbump[r, , drop = FALSE],
+    offset = ch$offset[r, , drop = FALSE], logscale = ch$logscale[r, , drop = FALSE],
+    weight = fit$settings$weight, amplitude = 2L)
+  flat <- bexolt:::logpost_rc(m$time, y, m$N, m$T, 1L, m$B, m$priorsd,
+    bexolt:::priortab_vector(fit$priors), ch$theta[r, , drop = FALSE],
+    ch$shift[r, , drop = FALSE], ch$vweight[r, , drop = FALSE], ch$vbump[r, , drop = FALSE],
+    weight = fit$settings$weight, amplitude = 0L)
+  # The log posterior of the transformed values with no height terms differs
+  # from the fit's by the heights' prior alone, so the likelihood is the
+  # same: the sum of the curve terms.
+  prior <- sum(dnorm(ch$offset[r, -5], 0, diff(range(m$y[, -5])), log = TRUE)) +
+    sum(dnorm(ch$logscale[r, -5], 0, 0.5, log = TRUE))
+  expect_equal(one - prior, flat, tolerance = 1e-9)
+  expect_gt(abs(sum(L)), 0)
+})
