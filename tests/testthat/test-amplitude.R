@@ -158,3 +158,15 @@ test_that("the criteria of a fit with scales score the values as its draws compa
   expect_equal(one - prior, flat, tolerance = 1e-9)
   expect_gt(abs(sum(L)), 0)
 })
+
+test_that("curve misfits of a fit with scales compare the curves as the draws transform them", {
+  fit <- scale_fit()
+  raw <- bexolt:::pair_misfit(warp_times(fit, fit$model$time), fit$model$values)
+  for (estimate in c("best", "mean")) {
+    mis <- curve_misfit(fit, estimate = estimate)
+    # Affine copies: once transformed, every curve fits the others to the
+    # noise; raw, they differ by their heights.
+    expect_lt(max(mis$misfit), 1e-3, label = estimate)
+    expect_gt(min(apply(raw, 1L, stats::median, na.rm = TRUE)), 10 * max(mis$misfit))
+  }
+})
