@@ -116,9 +116,10 @@ test_that("offsets and log scales per curve: the paths, the walk and the threads
   }
   expect_gt(moved, 0.7 * nrow(sizes))
 
-  # Threads: large enough that evaluations of all pairs split.
-  args <- fp_random_call(20L, 30L, 2L, 1L, niter = 40L, nsweep = 1L, nburn = 20L)
-  heights <- fp_heights(20L)
+  # Threads: large enough that evaluations of all pairs split, and those of
+  # one curve's pairs (4 (N - 1) T = 9360 points).
+  args <- fp_random_call(40L, 60L, 2L, 1L, niter = 20L, nsweep = 1L, nburn = 10L)
+  heights <- fp_heights(40L)
   one <- fp_height_run(args, heights, 7, list(mvsteps = 1L))
   expect_identical(fp_height_run(args, heights, 7, list(mvsteps = 1L, threads = 3L)), one)
   sorted <- fp_height_run(args, heights, 7, list(mvsteps = 1L, sortedsum = TRUE))
