@@ -28,6 +28,27 @@
 #' difference in height out of its likelihood, exactly, so that adding a
 #' constant to any curve leaves the fit unchanged.
 #'
+#' With `amplitude = "scale"` every curve \eqn{i} has an offset
+#' \eqn{\alpha_i} and a log scale \eqn{\lambda_i}, sampled with the warp,
+#' and enters every pair as \eqn{(y_i - \alpha_i) / e^{\lambda_i}}; linear
+#' interpolation commutes with that map, so the other curve's interpolant is
+#' transformed alike. Offsets and log scales each sum to zero over the
+#' curves (the last curve's are derived). Priors on the free ones:
+#' \eqn{\alpha_i \sim N(0, (y_{max} - y_{min})^2)}, weak against the value
+#' range, and \eqn{\lambda_i \sim N(0, 0.5^2)}, which keeps a curve within
+#' about \eqn{e^{\pm 1}} of the typical height; proposals stay within 10
+#' value ranges and within \eqn{\pm 4}. The change of scale has a Jacobian,
+#' \eqn{e^{-\lambda_r}} per point of the reference curve \eqn{r}: with each
+#' curve the reference of \eqn{N-1} of the \eqn{N(N-1)} pairs it adds
+#' \eqn{-(T/N) \sum_r \lambda_r} to the pair-average log-likelihood, which
+#' is zero under the sum-to-zero constraint. Each sweep ends with one step on
+#' \eqn{\alpha_i}, then on \eqn{\lambda_i}, for every free curve, each with
+#' its own adaptive proposal scale; the multivariate walk covers them too.
+#' The draws hold `offset[i]` (in the values' units) and `logscale[i]`.
+#' `sigma` is then the noise of the transformed values. Plots and templates
+#' show the raw values, warped only. A sweep costs \eqn{4(N-1)} more
+#' evaluations of one curve's pairs than with `"none"`.
+#'
 #' @section Fitting strategy:
 #' A chain of this sampler stays for a very long time in the mode it first
 #' falls into, and the posterior can hold wrong modes beside the right one.
@@ -213,7 +234,7 @@
 #' @param amplitude How the comparison of two curves treats differences in
 #'   height (see *The model*): `"none"` (the default) compares raw
 #'   values; `"offset"` integrates a constant offset per pair of curves out of
-#'   the likelihood.
+#'   the likelihood; `"scale"` samples an offset and a log scale per curve.
 #' @param cores Number of processes for the chains when no future plan is
 #'   set: `getOption("mc.cores")`, or when that is unset the cores this
 #'   session may use, [parallelly::availableCores()] (which honours CPU
@@ -275,6 +296,10 @@
 #'   do, and must then lie within a quarter of the time range. Without the
 #'   component, it starts at the sampler's own start (centre in the middle,
 #'   ends at a quarter and three quarters of the time range, amplitudes 0).
+#'   With `amplitude = "scale"` the list may also give `offset` (in the
+#'   values' units) and `logscale`, one per curve, both centred to sum to
+#'   zero; without them each curve starts at its mean less the mean of the
+#'   means, and at the log of its sd less the mean of those logs.
 #'   With exploration (and at least 3 exploration chains) the start is
 #'   the first exploration chain's, ranked with the others
 #'   (`fit$explore[[1]]$start` says `"user"`); with `explore = FALSE` every
@@ -313,7 +338,7 @@
 bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
                    nburn = NULL, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
                    chains = 4, explore = TRUE, weight = "curve",
-                   amplitude = c("none", "offset"),
+                   amplitude = c("none", "offset", "scale"),
                    cores = getOption("mc.cores", default_cores()), threads = NULL,
                    seed = NULL, verbose = FALSE, progress = progress_default(),
                    columns = c("curve", "time", "value"),

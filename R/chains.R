@@ -131,6 +131,7 @@ chain_job <- function(model, K, run, priortab, rng,
     state = state_start(state, scales),
     prior = NULL
   )
+  if (!is.null(from)) from <- with_heights(from, model, start)
   list(
     data = rc_data(model$time, model$y, model$N, model$T, K, model$B, model$priorsd, priortab),
     from = from, options = options, kind = kind, rng = rng, model = model, K = K,
@@ -148,7 +149,7 @@ run_chain_job <- function(job, report = NULL) {
   from <- job$from
   if (job$kind == "prior") {
     drawn <- prior_state(job$model, job$K, job$start)
-    from <- state_start(drawn$state, drawn$scales)
+    from <- with_heights(state_start(drawn$state, drawn$scales), job$model, job$start)
   }
   # A progress function, even one that reports nowhere, also keeps the
   # library's own progress lines off the console.
@@ -162,7 +163,8 @@ run_chain_job <- function(job, report = NULL) {
   d <- job$data
   out$logpost <- do.call(logpost_rc, c(
     list(d$tobs, d$yobs, d$ncurve, d$npoint, d$ncomp, d$nbump, d$priorsd, d$priortab),
-    out[c("theta", "shift", "vweight", "vbump")], job$options
+    out[c("theta", "shift", "vweight", "vbump")],
+    if (!is.null(out$offset)) out[c("offset", "logscale")], job$options
   ))
   out
 }

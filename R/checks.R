@@ -458,13 +458,37 @@ check_user_start <- function(start, model) {
     amp = matrix(a, nrow = 1L), sigma = st$theta[length(st$theta)]
   ))
   st$shift <- shift[-N]
+  heights <- user_start_heights(start, model)
+  if (!is.null(heights)) {
+    st$offset <- heights$offset[-N]
+    st$logscale <- heights$logscale[-N]
+  }
   st
+}
+
+# The N offsets (in the values' units) and log scales of `start`, each
+# centred, as the model holds them (offsets divided by the value scale);
+# NULL when neither is given. Only amplitude = "scale" has them.
+user_start_heights <- function(start, model) {
+  if (is.null(start$offset) && is.null(start$logscale)) {
+    return(NULL)
+  }
+  if (!has_heights(model) || is.null(start$offset) || is.null(start$logscale)) {
+    bexolt_abort(
+      "`start$offset` and `start$logscale` go together, and only with `amplitude = \"scale\"`.",
+      "start"
+    )
+  }
+  N <- model$N
+  offset <- user_start_numbers(start$offset, "offset", N)
+  logscale <- user_start_numbers(start$logscale, "logscale", N)
+  list(offset = (offset - mean(offset)) / value_scale_of(model), logscale = logscale - mean(logscale))
 }
 
 # `start` as a list of its known elements, `shift` among them.
 user_start_parts <- function(start, N) {
   if (is.numeric(start) && !is.list(start)) start <- list(shift = start)
-  known <- c("shift", "centre", "left", "right", "amp")
+  known <- c("shift", "centre", "left", "right", "amp", "offset", "logscale")
   if (!is.list(start) || is.null(names(start)) || any(!nzchar(names(start))) ||
     !all(names(start) %in% known) || is.null(start$shift)) {
     bexolt_abort(

@@ -112,8 +112,11 @@ fit_criteria <- function(fit, ndraws) {
     ch <- fit$chains[[s$chain]]
     rows <- unique(c(s$rows, best_row(ch)))
     for (r in rows) {
+      # With an offset and a log scale per curve, the values as the draw
+      # compares them.
+      y <- compared_values(m$y, ch$offset[r, ], ch$logscale[r, ])
       terms[[length(terms) + 1L]] <- curve_terms(
-        m, K, ch$theta[r, ], ch$shift[r, ], ch$vweight[r, ], ch$vbump[r, ], w, offset
+        m, K, ch$theta[r, ], ch$shift[r, ], ch$vweight[r, ], ch$vbump[r, ], w, offset, y
       )
     }
   }
@@ -133,10 +136,10 @@ log_mean_exp <- function(x) {
 # One draw's weighted log-likelihood split over the curves: every ordered
 # pair's score (curve r's values against curve m's read at r's warped times,
 # with the offsets integrated out when `offset`) shared half and half by r
-# and m. The terms add up to the weighted log-likelihood of the fit.
-curve_terms <- function(model, K, theta, shift, vweight, vbump, weight, offset) {
+# and m. The terms add up to the weighted log-likelihood of the fit. `y` the
+# values compared (amplitude "scale": as the draw transforms them).
+curve_terms <- function(model, K, theta, shift, vweight, vbump, weight, offset, y = model$y) {
   N <- model$N
-  y <- model$y
   warped <- warptimes_rc(model$time, K, theta, shift)
   sigma <- theta[length(theta)]
   L <- numeric(N)

@@ -406,6 +406,30 @@ odd_limit <- 8
 # Fewer curves than this leave no majority to judge a curve against.
 odd_min_curves <- 4L
 
+# The values curve_misfit() compares, in the user's units: with an offset
+# and a log scale per curve, transformed by the best draw's or the posterior
+# mean's (so that curves that differ only in height do not stand out); the
+# values as given otherwise.
+misfit_values <- function(fit, estimate) {
+  m <- fit$model
+  y <- curve_values(m)
+  if (!has_heights(m)) {
+    return(y)
+  }
+  if (estimate == "best") {
+    b <- best_draw(fit)
+    ch <- fit$chains[[b$chain]]
+    off <- ch$offset[b$row, ] * value_scale_of(m)
+    ls <- ch$logscale[b$row, ]
+  } else {
+    d <- as.matrix(fit)
+    off <- colMeans(d[, sprintf("offset[%d]", seq_len(m$N)), drop = FALSE])
+    ls <- colMeans(d[, sprintf("logscale[%d]", seq_len(m$N)), drop = FALSE])
+  }
+  compared_values(y, off, ls)
+}
+
+
 # The misfit of every ordered pair of curves at warped times W (T x N):
 # entry [j, k] is the mean squared difference between curve j's values and
 # curve k read at curve j's warped times, by linear interpolation with each
@@ -463,7 +487,7 @@ curve_misfit <- function(fit, estimate = c("best", "mean"), ndraws = 200) {
   ndraws <- check_ndraws(ndraws)
   m <- fit$model
   W <- warp_times(fit, m$time, estimate = estimate, ndraws = ndraws)
-  M <- pair_misfit(W, curve_values(m), amplitude_code(m) == 1L)
+  M <- pair_misfit(W, misfit_values(fit, estimate), amplitude_code(m) == 1L)
   S <- (M + t(M)) / 2
   misfit <- apply(S, 1L, stats::median, na.rm = TRUE)
   ratio <- misfit / stats::median(misfit)

@@ -3,9 +3,11 @@
 # Names, 1-based: c[k], l[k], r[k] (centre, left end, right end of component
 # k), a[k,i] (amplitude of component k for curve i, the last curve's derived),
 # sigma, shift[i] (the last curve's derived), bump_left[b], bump_centre[b],
-# bump_right[b], weight[b], and logpost, the log posterior of the draw.
+# bump_right[b], weight[b], with amplitude = "scale" offset[i] and
+# logscale[i] (each curve's offset, in the values' units, and log scale; the
+# last curve's derived), and logpost, the log posterior of the draw.
 
-param_names <- function(N, K, B) {
+param_names <- function(N, K, B, heights = FALSE) {
   k <- seq_len(K)
   b <- seq_len(B)
   bumps <- if (B > 0L) {
@@ -19,13 +21,17 @@ param_names <- function(N, K, B) {
     sprintf("a[%d,%d]", rep(k, each = N), rep(seq_len(N), K)),
     "sigma", sprintf("shift[%d]", seq_len(N)),
     bumps, if (B > 0L) sprintf("weight[%d]", b),
+    if (heights) c(sprintf("offset[%d]", seq_len(N)), sprintf("logscale[%d]", seq_len(N))),
     "logpost"
   )
 }
 
 # Names of the parameters that no update proposes: derived from the others.
-derived_names <- function(N, K) {
-  c(sprintf("a[%d,%d]", seq_len(K), N), sprintf("shift[%d]", N), "logpost")
+derived_names <- function(N, K, heights = FALSE) {
+  c(
+    sprintf("a[%d,%d]", seq_len(K), N), sprintf("shift[%d]", N),
+    if (heights) c(sprintf("offset[%d]", N), sprintf("logscale[%d]", N)), "logpost"
+  )
 }
 
 # The chains hold the sampler's states, whose noise level and bump weights
@@ -44,10 +50,12 @@ chain_draws <- function(ch, N, K, B, scale = 1) {
     theta[, ncol(theta)] * scale,
     ch$shift, -rowSums(ch$shift),
     ch$vbump, ch$vweight * scale,
+    if (!is.null(ch$offset)) cbind(ch$offset * scale, ch$logscale),
     ch$logpost
   )
-  dim(out) <- c(M, length(param_names(N, K, 0L)) + 4L * B)
-  colnames(out) <- param_names(N, K, B)
+  heights <- !is.null(ch$offset)
+  dim(out) <- c(M, length(param_names(N, K, 0L, heights)) + 4L * B)
+  colnames(out) <- param_names(N, K, B, heights)
   out
 }
 
@@ -209,5 +217,5 @@ ndraws.bexolt_fit <- function(x) length(x$chains) * stored_draws(x)
 #' @rdname bexolt-draws
 #' @exportS3Method posterior::variables
 variables.bexolt_fit <- function(x, ...) {
-  param_names(x$model$N, x$ncomp, x$model$B)
+  param_names(x$model$N, x$ncomp, x$model$B, has_heights(x$model))
 }

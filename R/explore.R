@@ -211,7 +211,7 @@ explore_jobs <- function(model, prev, K, rng, run, priortab, starts = list()) {
     if (e <= na) {
       st <- starts[[e]]
       return(chain_job(model, K, run, priortab, rng[[e]], "state",
-        state = st[c("theta", "shift", "vweight", "vbump")],
+        state = st[state_parts],
         scales = start_scales(st$scale, model), label = label
       ))
     }
@@ -265,7 +265,7 @@ production_jobs <- function(model, K, explored, sources, rng, run, priortab) {
     ch <- explored[[sources[c]]]
     s <- chain_state(ch, best_row(ch))
     chain_job(model, K, run, priortab, rng[[c]], "state",
-      state = s[c("theta", "shift", "vweight", "vbump")],
+      state = s[state_parts],
       scales = start_scales(s$scale, model, s$adapt),
       label = chain_label(K, "production", c, n)
     )

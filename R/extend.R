@@ -58,7 +58,7 @@ extend_fit <- function(fit, niter = 1000,
   jobs <- lapply(seq_len(nchain), function(c) {
     s <- chain_state(fit$chains[[c]], M)
     chain_job(model, fit$ncomp, a$run, priortab, fit$rng[[c]], "state",
-      state = s[c("theta", "shift", "vweight", "vbump")],
+      state = s[state_parts],
       scales = start_scales(s$scale, model, s$adapt),
       label = chain_label(fit$ncomp, "extension", c, nchain)
     )
@@ -72,7 +72,7 @@ extend_fit <- function(fit, niter = 1000,
     run_jobs(jobs, a$cores, reporter)
   }, expected = expected, auto = progress_auto(missing(progress)))
   fit$chains <- Map(function(old, new) {
-    for (part in c("theta", "shift", "vweight", "vbump")) {
+    for (part in state_parts) {
       old[[part]] <- unname(rbind(old[[part]], new[[part]]))
     }
     if (!is.null(new$accrate) && !is.null(old$accrate)) {

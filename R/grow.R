@@ -129,7 +129,7 @@ plain_jobs <- function(model, prev, K, rng, run, priortab, start = NULL) {
     label <- chain_label(K, "", ch, nchain)
     if (!is.null(start)) {
       return(chain_job(model, K, run, priortab, rng[[ch]], "state",
-        state = start[c("theta", "shift", "vweight", "vbump")],
+        state = start[state_parts],
         scales = start_scales(start$scale, model), label = label
       ))
     }

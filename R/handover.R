@@ -248,7 +248,7 @@ jump_chains <- function(model, K, chains, run, priortab, cores, reporter) {
     jumped <- jump_state(model, K, st)
     if (is.null(jumped)) next
     jobs[[length(jobs) + 1L]] <- chain_job(model, K, run, priortab, ch$rng, "state",
-      state = jumped[c("theta", "shift", "vweight", "vbump")],
+      state = jumped[state_parts],
       scales = start_scales(st$scale, model, st$adapt),
       label = chain_label(K, "jump", length(jobs) + 1L, length(chains))
     )

@@ -48,7 +48,12 @@ data_start <- function(bumps, older = NULL) {
   start <- list(vbump = as.double(t(bumps)))
   if (!is.null(older)) {
     start$older <- older[c("theta", "shift", "vweight", "scale")]
-    start$adapt <- list(shift = older$adapt$shift)
+    start$adapt <- list(
+      shift = older$adapt$shift, offset = older$adapt$offset, logscale = older$adapt$logscale
+    )
+    # With "scale", the height terms carry over as they stand.
+    start$offset <- older$offset
+    start$logscale <- older$logscale
   }
   start
 }
@@ -64,7 +69,8 @@ state_start <- function(state, scales) {
   list(
     vbump = as.double(vbump), theta = state$theta, shift = state$shift,
     vweight = state$vweight, thetascale = scales$theta, vbumpscale = scales$vbump,
-    vweightscale = scales$vweight, adapt = scales$adapt
+    vweightscale = scales$vweight, adapt = scales$adapt, offset = state$offset,
+    logscale = state$logscale
   )
 }
 
@@ -95,11 +101,14 @@ with_progress_function <- function(fun, expr) {
 # (the `weight` on the log-likelihood and the model's options: `amplitude`,
 # `logprior`, `exactsum`); options that only steer a run are ignored.
 logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
-                       theta, shift, vweight, vbump, ...) {
+                       theta, shift, vweight, vbump, offset = NULL, logscale = NULL, ...) {
   if (nrow(theta) == 0L) {
     return(numeric(0))
   }
-  draws <- list(theta = theta, shift = shift, vweight = vweight, vbump = vbump)
+  draws <- list(
+    theta = theta, shift = shift, vweight = vweight, vbump = vbump, offset = offset,
+    logscale = logscale
+  )
   .Call(C_logpostRC, rc_data(tobs, yobs, N, T, K, B, priorsd, priortab), draws, list(...))
 }
 

@@ -27,6 +27,7 @@ print.bexolt_fit <- function(x, ...) {
   ))
   cat(weight_line(x), "\n", sep = "")
   if (amplitude_code(m) == 1L) cat("amplitude terms: an offset per pair, integrated out\n")
+  if (amplitude_code(m) == 2L) cat("amplitude terms: an offset and a log scale per curve, sampled\n")
   if (!is.null(x$ncomp_search)) cat("ncomp = \"auto\": ", x$ncomp_search$stopped, "\n", sep = "")
   if (stored_draws(x) > 0L) {
     best <- best_draw(x)
@@ -112,7 +113,7 @@ summary.bexolt_fit <- function(object, ..., probs = c(0.05, 0.95), pars = NULL,
     "rhat", "ess_bulk", "ess_tail", "mcse_mean"
   )
   table <- summary_frame(tb)
-  derived <- derived_names(object$model$N, object$ncomp)
+  derived <- derived_names(object$model$N, object$ncomp, has_heights(object$model))
   arr <- draws_array(object)
   table$changed <- vapply(vars, function(v) {
     x <- arr[, , v]

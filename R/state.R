@@ -66,14 +66,25 @@ start_scales <- function(theta, model, adapt = NULL) {
   )
 }
 
+# The parts of a chain's state that a run starts from (the height terms
+# only with "scale").
+state_parts <- c("theta", "shift", "vweight", "vbump", "offset", "logscale")
+
 # The state of row `row` of a chain, with the chain's tuned scales and the
 # adaptation state it ended with.
 chain_state <- function(ch, row) {
-  list(
+  s <- list(
     theta = ch$theta[row, ], shift = ch$shift[row, ],
     vweight = ch$vweight[row, ], vbump = ch$vbump[row, ],
     scale = ch$tunedscale, adapt = ch$adapt
   )
+  # With "scale", the free offsets and log scales of the row.
+  if (!is.null(ch$offset)) {
+    free <- seq_len(ncol(ch$offset) - 1L)
+    s$offset <- ch$offset[row, free]
+    s$logscale <- ch$logscale[row, free]
+  }
+  s
 }
 
 # The row of a chain with the highest log posterior (the first of ties).

@@ -108,6 +108,22 @@ amp_set <- function(seed, N = 20L, T = 50L) {
   ))
 }
 
+# Curves of amp_set()'s kind with larger heights terms: an offset and a log
+# scale per curve, each normal with sd 0.3 (amp_set() draws them uniform on
+# +-0.25 and +-0.3), noise sd 0.05.
+scale_set <- function(seed, N = 20L, T = 50L) {
+  set.seed(5273L * seed + 41L)
+  sim <- simulate_curves(ncurve = N, npoint = T, sigma = 0)
+  offset <- stats::rnorm(N, 0, 0.3)
+  scale <- exp(stats::rnorm(N, 0, 0.3))
+  y <- sweep(sweep(sim$y, 2, scale, `*`), 2, offset, `+`) + stats::rnorm(N * T, 0, 0.05)
+  landmarked(list(
+    id = sprintf("scale-N%d-T%d-s%d", N, T, seed), kind = "sim", family = "scale",
+    N = N, T = T, K = 1L, seed = seed, time = sim$time[, 1], y = y, warped = sim$warped,
+    truth = c(sim$truth, list(offset = offset, scale = scale)), fingerprint = fingerprint(y)
+  ))
+}
+
 # Curves warped by smooth random monotone warps outside the model's family:
 # w_j(t) = t + s_j + sum_k c_jk sin(k pi t) / (k pi), k = 1..3, with s_j
 # uniform on +-0.05 and c_jk uniform on +-0.3 (so w_j' >= 0.1 > 0), on the

@@ -39,7 +39,13 @@ void checkstart(const Model& model, const Start& start, const Workspace& ws, boo
   const int N = model.N;
   double* shiftn = scratch<double>(N);
   copyn(shiftn, start.shift, static_cast<std::size_t>(N > 1 ? N - 1 : 0));
-  const double lp = logposterior(model, start.theta, start.vweight, start.vbump, shiftn, ws, 1.0);
+  double* height = nullptr;
+  if (model.amplitude == kAmplitudeScale) {
+    height = scratch<double>(2 * static_cast<std::size_t>(N));
+    copyn(height, start.height, 2 * static_cast<std::size_t>(N));
+  }
+  const double lp =
+      logposteriorh(model, start.theta, start.vweight, start.vbump, shiftn, height, ws, 1.0);
   const bool stuck = std::isnan(lp) || lp == INFINITY || (atmode && (lp == 0.0 || lp == -INFINITY));
   if (!stuck) return;
   if (N >= 2 && !(model.ymax - model.ymin > 0)) {
@@ -98,6 +104,26 @@ void checkcarried(const RunStart& st, const RunSizes& z) {
       if (!(std::isfinite(v) && v > 0)) {
         Rf_error("`shiftscales` must be finite and positive; element %d is %g.",
                  static_cast<int>(i + 1), v);
+      }
+    }
+  }
+  if (st.height) {
+    for (std::size_t e = 0; e < z.heights; ++e) {
+      if (!std::isfinite(st.height[e])) {
+        Rf_error("The starting offsets and log scales must be finite; element %d is %g.",
+                 static_cast<int>(e + 1), st.height[e]);
+      }
+    }
+  }
+  if (st.heightscale) {
+    const std::size_t n = z.heights / 2;
+    for (std::size_t e = 0; e < z.heights; ++e) {
+      const double v = st.heightscale[e];
+      if (e % n != n - 1 && !(std::isfinite(v) && v > 0)) {
+        Rf_error(
+            "The offsets' and log scales' proposal scales must be finite and positive; "
+            "element %d is %g.",
+            static_cast<int>(e + 1), v);
       }
     }
   }
@@ -185,7 +211,7 @@ RunSizes runsizes(int N, int K, int B, const RunOptions& opt) {
                     b = static_cast<std::size_t>(B);
   z.M = opt.niter > opt.nburn ? static_cast<std::size_t>(opt.niter - opt.nburn) : 0;
   z.P = (n + 2) * k + 1;
-  z.d = z.P + n - 1;
+  z.d = z.P + (opt.amplitude == kAmplitudeScale ? 3 : 1) * (n - 1);
   z.theta = z.M * z.P;
   z.shift = z.M * (n - 1);
   z.vweight = z.M * b;
@@ -196,6 +222,8 @@ RunSizes runsizes(int N, int K, int B, const RunOptions& opt) {
   z.mvcov = opt.mvsteps > 0 ? z.d * z.d : 0;
   z.mvscale = opt.mvsteps > 0 ? 1 : 0;
   z.compscales = static_cast<std::size_t>(compkinds(opt.compmoves)) * k;
+  z.heights = opt.amplitude == kAmplitudeScale ? 2 * n : 0;
+  z.height = z.M * z.heights;
   z.lposts = opt.lposts ? static_cast<std::size_t>(opt.niter > 0 ? opt.niter : 0) + 1 : 0;
   return z;
 }
@@ -229,6 +257,13 @@ void runsampler(const CallArgs& args, double* pnormtab, const RunStart& st, cons
     ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
   }
   if (model.sortedsum) ws.order = sortscratch(args.N, args.T);
+  const std::size_t nh = 2 * static_cast<std::size_t>(args.N);
+  if (model.amplitude == kAmplitudeScale) {
+    ws.yscaled = scratch<double>(static_cast<std::size_t>(args.N) * args.T);
+    start.height = scratch<double>(nh);
+    if (st.height) copyn(start.height, st.height, nh);
+    start.heightscale = const_cast<double*>(st.heightscale);
+  }
   checkstart(model, start, ws, !given && args.K == 1);
 
   Chains chains = out;

@@ -28,6 +28,8 @@ struct RunStart {
   const double* mvcov = nullptr;
   const double* mvscale = nullptr;
   const double* compscales = nullptr;
+  const double* height = nullptr;       // 2N under kAmplitudeScale (null: all 0)
+  const double* heightscale = nullptr;  // 2N under kAmplitudeScale (null: the set-up's)
 };
 
 // The model of a call: its data, sizes and priors, with the options' model
@@ -46,6 +48,7 @@ struct RunSizes {
   std::size_t M, P, d;
   std::size_t theta, shift, vweight, vbump;  // the chains: M rows each
   std::size_t tunedscale, accrate, shiftscales, mvcov, mvscale, compscales, lposts;
+  std::size_t heights, height;  // 2N under kAmplitudeScale, else 0; the chain: M rows
 };
 RunSizes runsizes(int N, int K, int B, const RunOptions& opt);
 

@@ -56,7 +56,7 @@ const Row kRows[] = {
     row<bool, &RunOptions::exactq>("exactq", kFlag),
     row<bool, &RunOptions::freeolder>("freeolder", kFlag),
     row<int, &RunOptions::compmoves>("compmoves", kWhole, 0, 4),
-    row<int, &RunOptions::amplitude>("amplitude", kWhole, 0, 1),
+    row<int, &RunOptions::amplitude>("amplitude", kWhole, 0, 2),
     row<bool, &RunOptions::logprior>("logprior", kFlag),
     row<bool, &RunOptions::exactsum>("exactsum", kFlag),
     row<bool, &RunOptions::sortedsum>("sortedsum", kFlag),

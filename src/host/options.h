@@ -28,7 +28,8 @@ struct RunOptions {
   bool exactq = false;      // Hastings corrections from the density each draw has
   bool freeolder = false;   // the older components element by element
   int compmoves = 0;        // moves of whole components (see compkinds())
-  int amplitude = 0;        // 0: raw values; 1: an offset per ordered pair integrated out
+  int amplitude = 0;        // 0: raw values; 1: an offset per ordered pair integrated out;
+                            // 2: an offset and a log scale per curve, sampled
   bool logprior = false;    // the log prior as a sum of log densities
   bool exactsum = false;    // the pair terms totalled exactly, in no order
   bool sortedsum = false;   // the pair sums from one sorted sweep, O(NT log NT)

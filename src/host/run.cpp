@@ -201,6 +201,37 @@ double* rows(SEXP draws, const char* name, std::size_t M, std::size_t w) {
   return out;
 }
 
+// Columns from..from+w-1 of the rows of 2w doubles, as an M x w matrix.
+SEXP part(const double* x, std::size_t M, std::size_t w, std::size_t from) {
+  SEXP m = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(M), static_cast<int>(w)));
+  double* o = REAL(m);
+  for (std::size_t r = 0; r < M; ++r) {
+    for (std::size_t c = 0; c < w; ++c) o[c * M + r] = x[r * 2 * w + from + c];
+  }
+  UNPROTECT(1);
+  return m;
+}
+
+// `where$offset` and `where$logscale`, the N-1 free terms each, in the
+// height layout (2N, the last curve's slots 0); null when both are absent
+// (or `scales` and either is: scales come as a pair).
+double* freeheights(SEXP list, const char* where, int N, bool scales) {
+  const std::size_t n = static_cast<std::size_t>(N);
+  const double* a = doubles(list, where, "offset", n - 1, false);
+  const double* l = doubles(list, where, "logscale", n - 1, false);
+  if (!a && !l) return nullptr;
+  if (!a || !l) {
+    if (scales) return nullptr;
+    Rf_error("`%s` must give both `offset` and `logscale`, or neither.", where);
+  }
+  double* h = scratch<double>(2 * n);
+  for (int i = 0; i < N - 1; ++i) {
+    h[offset_at(N, i)] = a[i];
+    h[logscale_at(N, i)] = l[i];
+  }
+  return h;
+}
+
 }  // namespace
 
 extern "C" SEXP logpostRC(SEXP data, SEXP draws, SEXP options) {
@@ -222,10 +253,21 @@ extern "C" SEXP logpostRC(SEXP data, SEXP draws, SEXP options) {
   double* shift = scratch<double>(static_cast<std::size_t>(N));
   Workspace ws = newworkspace(N, a.T, K);
   if (md.sortedsum) ws.order = sortscratch(N, a.T);
+  // The height terms: the draws' offsets and log scales (M x N; the last
+  // column is derived again).
+  const std::size_t n = static_cast<std::size_t>(N);
+  const double* off = z.heights ? rows(draws, "offset", M, n) : nullptr;
+  const double* ls = z.heights ? rows(draws, "logscale", M, n) : nullptr;
+  double* height = z.heights ? scratch<double>(2 * n) : nullptr;
+  if (z.heights) ws.yscaled = scratch<double>(n * static_cast<std::size_t>(a.T));
   for (std::size_t r = 0; r < M; ++r) {
     for (int i = 0; i < N - 1; ++i) shift[i] = sh[r * (N - 1) + i];
-    lp[r] = logposterior(md, const_cast<double*>(th + r * z.P), const_cast<double*>(vw + r * B),
-                         const_cast<double*>(vb + r * 3 * B), shift, ws, opt.weight);
+    for (int i = 0; height && i < N - 1; ++i) {
+      height[offset_at(N, i)] = off[r * n + i];
+      height[logscale_at(N, i)] = ls[r * n + i];
+    }
+    lp[r] = logposteriorh(md, const_cast<double*>(th + r * z.P), const_cast<double*>(vw + r * B),
+                          const_cast<double*>(vb + r * 3 * B), shift, height, ws, opt.weight);
   }
   UNPROTECT(1);
   return out;
@@ -291,6 +333,10 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
     }
   }
   if (opt.compmoves > 0) st.compscales = doubles(adapt, "start$adapt", "comp", z.compscales, false);
+  if (z.heights > 0) {
+    st.height = freeheights(start, "start", N, false);
+    st.heightscale = freeheights(adapt, "start$adapt", N, true);
+  }
 
   out.lposts = z.lposts ? scratch<double>(z.lposts) : nullptr;
   out.accrate = scratch<double>(z.accrate);
@@ -298,6 +344,8 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   out.mvcov = z.mvcov ? scratch<double>(z.mvcov) : nullptr;
   out.mvscale = z.mvscale ? scratch<double>(1) : nullptr;
   out.compscales = z.compscales ? scratch<double>(z.compscales) : nullptr;
+  out.height = z.height ? scratch<double>(z.height) : nullptr;
+  out.heightscales = z.heights ? scratch<double>(z.heights) : nullptr;
 
   runsampler(a, normaltable(), st, opt, out);
 
@@ -312,8 +360,19 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   SEXP mvscale = PROTECT(out.mvscale ? Rf_ScalarReal(*out.mvscale) : R_NilValue);
   SEXP comp = PROTECT(out.compscales ? vectorof(out.compscales, z.compscales) : R_NilValue);
   SEXP shifts = PROTECT(vectorof(out.shiftscales, z.shiftscales));
-  SEXP carried =
-      PROTECT(named({{"shift", shifts}, {"mvcov", mvcov}, {"mvscale", mvscale}, {"comp", comp}}));
+  // The height terms: offsets and log scales as M x N chains, and the free
+  // ones' proposal scales (N-1 each).
+  const std::size_t nh = z.heights / 2;
+  SEXP offset = PROTECT(z.heights ? part(out.height, z.M, nh, 0) : R_NilValue);
+  SEXP logscale = PROTECT(z.heights ? part(out.height, z.M, nh, nh) : R_NilValue);
+  SEXP offsetsc = PROTECT(z.heights ? vectorof(out.heightscales, nh - 1) : R_NilValue);
+  SEXP logscalesc = PROTECT(z.heights ? vectorof(out.heightscales + nh, nh - 1) : R_NilValue);
+  SEXP carried = PROTECT(named({{"shift", shifts},
+                                {"mvcov", mvcov},
+                                {"mvscale", mvscale},
+                                {"comp", comp},
+                                {"offset", offsetsc},
+                                {"logscale", logscalesc}}));
   SEXP accrate = PROTECT(vectorof(out.accrate, z.accrate));
   SEXP lposts = PROTECT(out.lposts ? vectorof(out.lposts, z.lposts) : R_NilValue);
   SEXP resolved = PROTECT(resolvedoptions(opt));
@@ -326,7 +385,9 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
                     {"adapt", carried},
                     {"accrate", accrate},
                     {"lposts", lposts},
-                    {"options", resolved}});
-  UNPROTECT(14);
+                    {"options", resolved},
+                    {"offset", offset},
+                    {"logscale", logscale}});
+  UNPROTECT(18);
   return res;
 }

@@ -149,12 +149,65 @@ double priorback(const Model& md, double prod, double lastshift, const double* l
   return priortail(prod, lastshift, lastamp, md.K, trange, md.priorsd, md.pnormtab);
 }
 
+void lastheights(double* height, int N) {
+  double A = 0.0, L = 0.0;
+  for (int j = 0; j < N - 1; ++j) {
+    A = A - height[offset_at(N, j)];
+    L = L - height[logscale_at(N, j)];
+  }
+  height[offset_at(N, N - 1)] = A;
+  height[logscale_at(N, N - 1)] = L;
+}
+
+double offsetsd(const Model& m) {
+  const double r = m.ymax - m.ymin;
+  return r > 0 ? r : 1.0;
+}
+
+double heightprior(const Model& m, const double* height) {
+  const int N = m.N;
+  const double sa = offsetsd(m), sl = kLogscaleSd;
+  const double ca = -std::log(sa * 2.5066282745951782), cl = -std::log(sl * 2.5066282745951782);
+  double sum = 0.0;
+  for (int i = 0; i < N - 1; ++i) {
+    const double a = height[offset_at(N, i)] / sa;
+    const double l = height[logscale_at(N, i)] / sl;
+    sum = sum + (ca - 0.5 * (a * a));
+    sum = sum + (cl - 0.5 * (l * l));
+  }
+  return sum;
+}
+
+void scaledrow(const double* y, const double* height, int N, int T, int j, double* out) {
+  const double a = height[offset_at(N, j)];
+  const double e = std::exp(height[logscale_at(N, j)]);
+  const double* yj = y + static_cast<std::size_t>(j) * T;
+  double* o = out + static_cast<std::size_t>(j) * T;
+  for (int V = 0; V < T; ++V) o[V] = (yj[V] - a) / e;
+}
+
+void scaledvalues(const Model& m, double* height, double* out) {
+  lastheights(height, m.N);
+  for (int j = 0; j < m.N; ++j) scaledrow(m.yobs, height, m.N, m.T, j, out);
+}
+
 double logposterior(const Model& md, double* theta, double* vweight, double* vbump, double* shift,
                     const Workspace& ws, double weight) {
+  return logposteriorh(md, theta, vweight, vbump, shift, nullptr, ws, weight);
+}
+
+double logposteriorh(const Model& md, double* theta, double* vweight, double* vbump, double* shift,
+                     double* height, const Workspace& ws, double weight) {
   const int N = md.N, T = md.T, K = md.K, B = md.B;
   lastamps(theta, K, N, ws.lastamp);
   double prod = 0.0;
   if (!priorfront(md, theta, shift, &prod)) return 0.0;
+  const bool scaled = md.amplitude == kAmplitudeScale;
+  const double* yobs = md.yobs;
+  if (scaled) {
+    scaledvalues(md, height, ws.yscaled);
+    yobs = ws.yscaled;
+  }
 
   widths(theta, K, ws.lwidth, ws.rwidth);
   double S = 0.0;
@@ -178,11 +231,13 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
   const bool offset = md.amplitude == kAmplitudeOffset;
   double ell = 0.0;
   // The per-pair offsets need each pair's own weighted mean difference, which
-  // the sorted sums do not give: that case keeps the pair loop.
+  // the sorted sums do not give: that case keeps the pair loop. The
+  // per-curve heights only change the values compared.
   if (md.sortedsum && !offset) {
-    const double sum = sortedpairsum(ws.warped, static_cast<std::size_t>(T), md.yobs, N, T, sigma,
+    const double sum = sortedpairsum(ws.warped, static_cast<std::size_t>(T), yobs, N, T, sigma,
                                      vbump, B, vweight, ws.order);
     ell = N < 2 ? 0.0 : -((1 / pairs) * sum);
+    if (scaled) return posteriorof(md, prod, weight, ell) + heightprior(md, height);
     return posteriorof(md, prod, weight, ell);
   }
   Exactsum total;
@@ -191,9 +246,9 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
     const double* x = ws.warped + static_cast<std::size_t>(r) * T;
     for (int m = 0; m < N; ++m) {
       const std::size_t off = static_cast<std::size_t>(m) * T;
-      interprow(x, ws.warped + off, md.yobs + off, T, ws.interp + off);
+      interprow(x, ws.warped + off, yobs + off, T, ws.interp + off);
     }
-    const double* yr = md.yobs + static_cast<std::size_t>(r) * T;
+    const double* yr = yobs + static_cast<std::size_t>(r) * T;
     for (int m = 0; m < N; ++m) {
       if (m == r) continue;
       const double* im = ws.interp + static_cast<std::size_t>(m) * T;
@@ -220,6 +275,7 @@ double logposterior(const Model& md, double* theta, double* vweight, double* vbu
     }
   }
   if (md.exactsum) ell = -((1 / pairs) * exactvalue(&total));
+  if (scaled) return posteriorof(md, prod, weight, ell) + heightprior(md, height);
   return posteriorof(md, prod, weight, ell);
 }
 

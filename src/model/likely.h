@@ -76,6 +76,53 @@ inline double posteriorof(const Model& m, double prod, double weight, double ell
 double logposterior(const Model& m, double* theta, double* vweight, double* vbump, double* shift,
                     const Workspace& w, double weight);
 
+// The same with the height terms of kAmplitudeScale: height holds 2N slots
+// (offset_at(), logscale_at()), the free ones read and the last curve's two
+// written, as shift[N-1] is; w.yscaled receives the compared values. With
+// any other amplitude, height is not read and may be null.
+double logposteriorh(const Model& m, double* theta, double* vweight, double* vbump, double* shift,
+                     double* height, const Workspace& w, double weight);
+
+// The height terms of kAmplitudeScale. Curve i enters every pair as
+// (y_i - alpha_i) / exp(lambda_i); linear interpolation commutes with that
+// map, so the interpolant of a transformed curve is the transformed
+// interpolant. The offsets and the log scales each sum to zero over the
+// curves: the last curve's are minus the sums of the others', formed in
+// curve order from +0.0 as the last shift is.
+//
+// The change of scale has a Jacobian: y_r's density under the model of the
+// transformed values carries exp(-lambda_r) per point. Each curve is the
+// reference of N-1 of the N(N-1) ordered pairs, so under the pair weighting
+// the log-likelihood gains -(1/(N(N-1))) (N-1) T sum_r lambda_r =
+// -(T/N) sum_r lambda_r, which the sum-to-zero constraint makes exactly 0:
+// no term is added for it.
+//
+// Priors, on the free curves 0..N-2 only: alpha_i ~ N(0, (ymax - ymin)^2),
+// weak against the data's own range, and lambda_i ~ N(0, 0.5^2): a curve
+// is rarely more than e^1 = 2.7 times as tall as the typical one. The
+// proposals keep alpha_i within kOffsetBound value ranges and lambda_i
+// within kLogscaleBound of 0.
+constexpr double kLogscaleSd = 0.5;
+constexpr double kOffsetBound = 10.0;
+constexpr double kLogscaleBound = 4.0;
+
+// Writes the last curve's offset and log scale into height.
+void lastheights(double* height, int N);
+
+// The prior sd of the offsets: the value range, or 1 when it is 0.
+double offsetsd(const Model& m);
+
+// The log prior of the free height terms, added alpha_0, lambda_0,
+// alpha_1, ... in curve order.
+double heightprior(const Model& m, const double* height);
+
+// Curve j's compared values: (y - alpha_j) / exp(lambda_j) over its T
+// points, into out.
+void scaledrow(const double* y, const double* height, int N, int T, int j, double* out);
+
+// The compared values of every curve (N*T) into out, lastheights() first.
+void scaledvalues(const Model& m, double* height, double* out);
+
 // The amplitude terms of one ordered pair (r, m). With d_V the differences
 // y_r(x_V) - y_m(w(x_V)) and p_V = 1/v_V their precisions, a constant offset
 // a of curve r against curve m, integrated out under a flat prior, turns the

@@ -42,8 +42,17 @@ inline PriorTables prior_tables(double* priortab, int K, int N) {
 // How the pair comparison treats differences in height between curves:
 // kAmplitudeNone compares raw values; kAmplitudeOffset integrates a constant
 // offset per ordered pair out of the pair's Gaussian likelihood under a flat
-// prior (see offsetscore() in likely.h).
-enum Amplitude { kAmplitudeNone = 0, kAmplitudeOffset = 1 };
+// prior (see offsetsa() in likely.h); kAmplitudeScale gives every curve an
+// offset alpha_i and a log scale lambda_i, sampled with the warp, and
+// compares (y_i - alpha_i) / exp(lambda_i) (see scaledvalues() in likely.h).
+enum Amplitude { kAmplitudeNone = 0, kAmplitudeOffset = 1, kAmplitudeScale = 2 };
+
+// Layout of the height terms of kAmplitudeScale (2N doubles): the offsets
+// alpha_0..alpha_{N-1}, then the log scales lambda_0..lambda_{N-1}. Slots
+// N-1 and 2N-1, the last curve's, are minus the sums of the others' and are
+// written by every evaluation, like the last shift.
+inline int offset_at(int /*N*/, int i) { return i; }
+inline int logscale_at(int N, int i) { return N + i; }
 
 // What every evaluation of the log posterior reads and none writes: the
 // sizes, the observations (curve-major, N*T), the time range, the prior
@@ -83,6 +92,7 @@ struct Workspace {
   double* lastamp;
   double* curamp;
   std::uint32_t* order = nullptr;  // 2*N*T, read by Model::sortedsum only
+  double* yscaled = nullptr;       // N*T, the compared values under kAmplitudeScale only
 };
 
 // The last curve's amplitude of each component: minus the sum of the stored

@@ -1,5 +1,6 @@
 #include "numeric/fparith.h"  // first: no fused multiply-adds
 
+#include "model/likely.h"
 #include "sampler/sampler.h"
 
 #include <cstdint>
@@ -68,6 +69,17 @@ void adapt(Sampler* s, bool sitewise) {
   if (s->adaptshift) {
     for (int i = 0; i < N - 1; ++i) {
       tune(&s->shiftscales[i], &s->accshift[i], ns, 0.1 * s->trange, 1e-5 * s->trange);
+    }
+  }
+
+  // The height terms adapt always, the offsets between a hundred-thousandth
+  // and half of their prior sd, the log scales between 1e-5 and 0.5.
+  if (s->heights) {
+    const double osd = offsetsd(s->model);
+    for (int i = 0; i < N - 1; ++i) {
+      tune(&s->heightscale[offset_at(N, i)], &s->accheight[offset_at(N, i)], ns, 0.5 * osd,
+           1e-5 * osd);
+      tune(&s->heightscale[logscale_at(N, i)], &s->accheight[logscale_at(N, i)], ns, 0.5, 1e-5);
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include "bexolt.h"
 #include "host/rapi.h"
+#include "model/likely.h"
 #include "sampler/compmove.h"
 #include "sampler/evaluate.h"
 #include "sampler/fastpath.h"
@@ -29,6 +30,8 @@ void sweep(Sampler* s) {
     bumpblock(s);
     weightblock(s);
   }
+  // Last, so that the other settings keep their chains.
+  if (s->heights) heightblock(s);
 }
 
 void setupsampler(Sampler* s, const Model& model, const Start& start, const Workspace& ws,
@@ -96,11 +99,28 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   const int threads = opt.pool ? opt.pool->size() : 1;
   // The sorted sums have a cached path of their own; with the offsets of
   // each pair the model keeps the pair loop, and so the cached path too.
-  const bool sorted = model.sortedsum && model.amplitude == kAmplitudeNone;
-  s->sorted = opt.path == kPathCached && sorted
-                  ? newsortedpath(N, model.T, K, B, model.yobs, opt.pool)
-                  : nullptr;
-  s->fast = opt.path == kPathCached && !sorted ? newfastpath(N, model.T, K, threads) : nullptr;
+  // With the heights of each curve sampled, the cached path keeps each
+  // state's compared values.
+  s->heights = model.amplitude == kAmplitudeScale;
+  const bool sorted = model.sortedsum && model.amplitude != kAmplitudeOffset;
+  const bool cached = opt.path == kPathCached;
+  s->sorted = cached && sorted ? newsortedpath(N, model.T, K, B, model.yobs, opt.pool, s->heights)
+                               : nullptr;
+  s->fast = cached && !sorted ? newfastpath(N, model.T, K, threads, s->heights) : nullptr;
+  s->height = scratch<double>(2 * nc);
+  s->heightprop = scratch<double>(2 * nc);
+  s->heightscale = scratch<double>(2 * nc);
+  s->accheight = scratch<std::uint32_t>(2 * nc);
+  if (s->heights) {
+    if (!s->ws.yscaled) s->ws.yscaled = scratch<double>(nc * static_cast<std::size_t>(model.T));
+    for (int i = 0; i < N - 1; ++i) {
+      for (const int e : {offset_at(N, i), logscale_at(N, i)}) {
+        s->height[e] = start.height ? start.height[e] : 0.0;
+        s->heightprop[e] = s->height[e];
+        s->heightscale[e] = start.heightscale ? start.heightscale[e] : initialheightscale(*s, e);
+      }
+    }
+  }
 
   copyn(s->theta, start.theta, P);
   copyn(s->thetaprop, start.theta, P);
@@ -121,13 +141,17 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
 namespace {
 
 // Stores the state as row `rows` of every chain.
-void store(const Sampler& s, const Chains& out, std::size_t rows) {
+void store(Sampler& s, const Chains& out, std::size_t rows) {
   const std::size_t P = s.P, nb = static_cast<std::size_t>(s.B);
   const std::size_t nc = static_cast<std::size_t>(s.N);
   copyn(out.theta + rows * P, s.theta, P);
   copyn(out.vweight + rows * nb, s.vweight, nb);
   copyn(out.shift + rows * (nc - 1), s.shift, nc - 1);
   copyn(out.vbump + rows * 3 * nb, s.vbump, 3 * nb);
+  if (s.heights && out.height) {
+    lastheights(s.height, s.N);
+    copyn(out.height + rows * 2 * nc, s.height, 2 * nc);
+  }
 }
 
 // The acceptance counts at the start of the stored iterations.
@@ -162,6 +186,9 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
             bool idle) {
   const int N = s.N, K = s.K;
   if (out.shiftscales) copyn(out.shiftscales, s.shiftscales, static_cast<std::size_t>(N - 1));
+  if (s.heights && out.heightscales) {
+    copyn(out.heightscales, s.heightscale, 2 * static_cast<std::size_t>(N));
+  }
   if (s.mv && out.mvcov) {
     const std::size_t d = static_cast<std::size_t>(s.mv->d);
     copyn(out.mvcov, s.mv->cov, d * d);

@@ -9,7 +9,8 @@ double evaluate(Sampler* s, double* theta, double* vweight, double* vbump, Chang
                 int curve) {
   if (s->fast) return fastevaluate(s, theta, vweight, vbump, change, curve);
   if (s->sorted) return sortedevaluate(s, theta, vweight, vbump, change, curve);
-  return logposterior(s->model, theta, vweight, vbump, s->shiftprop, s->ws, s->weight);
+  return logposteriorh(s->model, theta, vweight, vbump, s->shiftprop, s->heightprop, s->ws,
+                       s->weight);
 }
 
 void commit(Sampler* s, bool accepted) {

@@ -44,6 +44,7 @@ Pathstate newstate(int N, int T) {
   p.wvar = scratch<double>(NT);
   p.sa = scratch<double>(at(N, 0, N));
   p.sb = scratch<double>(static_cast<std::size_t>(N));
+  p.yv = nullptr;
   p.head = 0.0;
   p.prior = 0.0;
   p.lastshift = 0.0;
@@ -125,8 +126,19 @@ struct Track {
   int e;
 };
 
-Track track(const Pathstate& p, const double* ypad, int m, int T) {
-  return {p.warped + prow(m, T), p.slope + prow(m, T), ypad + prow(m, T), -1};
+Track track(const Pathstate& p, int m, int T) {
+  return {p.warped + prow(m, T), p.slope + prow(m, T), p.yv + prow(m, T), -1};
+}
+
+// Curve j's compared values under kAmplitudeScale, (y - alpha_j) /
+// exp(lambda_j) as scaledrow() forms them, with guards, into row j of yv;
+// height's last slots must hold the derived terms.
+void heightrow(const Sampler* s, const double* height, int j, double* yv) {
+  const int N = s->N, T = s->T;
+  double* y = yv + prow(j, T);
+  scaledrow(s->yobs, height, N, T, j, y - row(j, T));
+  y[-1] = y[0];
+  y[T] = y[T - 1];
 }
 
 // likely()'s interpolation at X. With X not decreasing and g increasing, the
@@ -204,40 +216,39 @@ double scoreoneoffset(const double* x, const double* wvar, const double* yr, int
   return offsetsa(sa, sd, sp);
 }
 
-// Scores reference curve r of state `ref` against the n curves in todo,
-// each read from `cur` or `prop` as `moved` says, into prop.sa; with the
-// offsets integrated out when `offset` says so.
-void scorerow(const Fastpath* f, const Pathstate& ref, int r, const double* wvar,
-              const double* yobs, const int* todo, int n, bool offset) {
+// Scores reference curve r of state `ref` (its warped times and values)
+// against the n curves in todo, each read from `cur` or `prop` as `moved`
+// says, into prop.sa; with the offsets integrated out when `offset` says so.
+void scorerow(const Fastpath* f, const Pathstate& ref, int r, const double* wvar, const int* todo,
+              int n, bool offset) {
   const int N = f->N, T = f->T;
   const double* x = ref.warped + prow(r, T);
-  const double* yr = yobs + row(r, T);
+  const double* yr = ref.yv + prow(r, T);
   double* sa = f->prop.sa + at(r, 0, N);
   int q = 0;
   if (offset) {
     const double sp = precisionsum(wvar, T);
     for (; q + 1 < n; q += 2) {
       const int m1 = todo[q], m2 = todo[q + 1];
-      const Track a = track(f->moved[m1] ? f->prop : f->cur, f->ypad, m1, T);
-      const Track b = track(f->moved[m2] ? f->prop : f->cur, f->ypad, m2, T);
+      const Track a = track(f->moved[m1] ? f->prop : f->cur, m1, T);
+      const Track b = track(f->moved[m2] ? f->prop : f->cur, m2, T);
       scoretwooffset(x, wvar, yr, T, sp, a, b, &sa[m1], &sa[m2]);
     }
     if (q < n) {
       const int m = todo[q];
-      sa[m] =
-          scoreoneoffset(x, wvar, yr, T, sp, track(f->moved[m] ? f->prop : f->cur, f->ypad, m, T));
+      sa[m] = scoreoneoffset(x, wvar, yr, T, sp, track(f->moved[m] ? f->prop : f->cur, m, T));
     }
     return;
   }
   for (; q + 1 < n; q += 2) {
     const int m1 = todo[q], m2 = todo[q + 1];
-    const Track a = track(f->moved[m1] ? f->prop : f->cur, f->ypad, m1, T);
-    const Track b = track(f->moved[m2] ? f->prop : f->cur, f->ypad, m2, T);
+    const Track a = track(f->moved[m1] ? f->prop : f->cur, m1, T);
+    const Track b = track(f->moved[m2] ? f->prop : f->cur, m2, T);
     scoretwo(x, wvar, yr, T, a, b, &sa[m1], &sa[m2]);
   }
   if (q < n) {
     const int m = todo[q];
-    sa[m] = scoreone(x, wvar, yr, T, track(f->moved[m] ? f->prop : f->cur, f->ypad, m, T));
+    sa[m] = scoreone(x, wvar, yr, T, track(f->moved[m] ? f->prop : f->cur, m, T));
   }
 }
 
@@ -315,10 +326,12 @@ double exacttotal(Fastpath* f, double weight, bool logprior, bool every) {
   return (logprior ? p.prior : std::log(p.prior)) + weight * ell;
 }
 
-// The total the run asks for.
+// The total the run asks for, with the height terms' prior under
+// kAmplitudeScale added last, as logposteriorh() adds it.
 double pairtotal(Sampler* s, Fastpath* f, bool every) {
-  if (s->model.exactsum) return exacttotal(f, s->weight, s->model.logprior, every);
-  return total(f, s->weight, s->model.logprior, every);
+  const double lp = s->model.exactsum ? exacttotal(f, s->weight, s->model.logprior, every)
+                                      : total(f, s->weight, s->model.logprior, every);
+  return f->heights ? lp + heightprior(s->model, s->heightprop) : lp;
 }
 
 // The log-space prior's head sum of the proposal, from the cached logs of
@@ -419,7 +432,7 @@ double evalnoise(Sampler* s, Fastpath* f, double* theta, double* vweight, double
     for (int m = 0; m < N; ++m) {
       if (m != r) todo[n++] = m;
     }
-    scorerow(f, cur, r, wv, s->yobs, todo, n, offset);
+    scorerow(f, cur, r, wv, todo, n, offset);
   };
   each(s->pool, split(s, scoredpoints(s, Change::kNoise)), N, body);
   f->pending = true;
@@ -464,6 +477,7 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
   const double sigma = theta[sigma_at(K, N)];
   const bool offset = s->model.amplitude == kAmplitudeOffset;
   const bool parallel = split(s, scoredpoints(s, change));
+  if (f->heights) lastheights(s->heightprop, N);
   // The curves to warp (every curve, or curve i and the last one), then the
   // scoring tasks: rows whose reference curve moved score all N-1 pairs, the
   // others only those with a moved curve. With the pool, each long row of a
@@ -479,7 +493,8 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
     double* w = prop.warped + prow(j, T);
     warprow(s, theta, j, f->keep, cur.inner + row(j, T), prop.inner + row(j, T), w,
             f->curamp + row(worker, K));
-    sloperow(w, s->yobs + row(j, T), T, prop.slope + prow(j, T));
+    if (f->heights) heightrow(s, s->heightprop, j, prop.yv);
+    sloperow(w, prop.yv + prow(j, T), T, prop.slope + prow(j, T));
     prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, offset, prop.wvar + row(j, T));
   };
   // A one-curve change warps two curves: less work than waking the pool.
@@ -515,7 +530,7 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
         const int r = rest[q];
         todo[0] = f->curve;
         todo[1] = N - 1;
-        scorerow(f, cur, r, cur.wvar + row(r, T), s->yobs, todo, 2, offset);
+        scorerow(f, cur, r, cur.wvar + row(r, T), todo, 2, offset);
       }
       return;
     }
@@ -526,7 +541,7 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
     }
     // The long rows of the moved curves are cut into `parts`.
     const int lo = n * part / parts, hi = n * (part + 1) / parts;
-    scorerow(f, prop, r, prop.wvar + row(r, T), s->yobs, todo + lo, hi - lo, offset);
+    scorerow(f, prop, r, prop.wvar + row(r, T), todo + lo, hi - lo, offset);
   };
   each(s->pool, parallel, ntask, scorebody);
   f->pending = true;
@@ -535,7 +550,7 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
 
 }  // namespace
 
-Fastpath* newfastpath(int N, int T, int K, int threads) {
+Fastpath* newfastpath(int N, int T, int K, int threads, bool heights) {
   Fastpath* f = scratch<Fastpath>(1);
   f->N = N;
   f->T = T;
@@ -552,6 +567,9 @@ Fastpath* newfastpath(int N, int T, int K, int threads) {
   f->tasks = scratch<int>((workers + 1) * static_cast<std::size_t>(N));
   f->curamp = scratch<double>(workers * static_cast<std::size_t>(K));
   f->ypad = scratch<double>(prow(N, T));
+  f->heights = heights;
+  f->cur.yv = heights ? scratch<double>(prow(N, T)) : f->ypad;
+  f->prop.yv = heights ? scratch<double>(prow(N, T)) : f->ypad;
   f->curve = -1;
   const std::size_t H = static_cast<std::size_t>(headfactors(K, N) > 0 ? headfactors(K, N) : 1);
   f->hx = scratch<double>(H);
@@ -577,6 +595,10 @@ double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, C
     change = Change::kAll;
     guardvalues(s->yobs, N, s->T, f->ypad);
   }
+  // A step on a curve's height terms moves the values of that curve and of
+  // the last one, the rows a shift step of the curve moves: it is scored as
+  // that step, its warped times formed again to the same doubles.
+  if (change == Change::kHeight) change = Change::kCurve;
   f->pending = false;
   f->change = change;
   if (change == Change::kNoise) return evalnoise(s, f, theta, vweight, vbump);
@@ -636,5 +658,6 @@ void fastcommit(Sampler* s, bool accepted) {
     copyn(cur.warped + prow(j, T) - 1, prop.warped + prow(j, T) - 1, n + 2);
     copyn(cur.slope + prow(j, T) - 1, prop.slope + prow(j, T) - 1, n + 2);
     copyn(cur.wvar + row(j, T), prop.wvar + row(j, T), n);
+    if (f->heights) copyn(cur.yv + prow(j, T) - 1, prop.yv + prow(j, T) - 1, n + 2);
   }
 }

@@ -36,6 +36,7 @@ struct Pathstate {
   double* wvar;    // N*T: twice the noise variance at curve r's warped times
   double* sa;      // N*N: pair (r, m) at r*N + m, its sum of d^2/(2v) (offsetsa())
   double* sb;      // N: sum of log(sqrt(2 pi v)) over curve r's warped times (offsetsb())
+  double* yv;      // N*(T+2): the compared values with the guards of the warped rows
   double head;     // factors of the older components, free shifts, amplitudes
   double prior;    // head times the last curve's factors
   double lastshift;
@@ -59,7 +60,12 @@ struct Fastpath {
   int* rest;       // N: the rows a one-curve change did not move
   double* curamp;  // K per thread: the amplitudes of the curve being warped
   double* ypad;    // N*(T+2): yobs with the guards of the warped rows
-  int curve;       // the free curve of a one-curve change
+  // Under kAmplitudeScale each state's yv holds its own transformed values
+  // (a step on a curve's offset or log scale changes that curve's and the
+  // last curve's rows, like a shift step their warped times); otherwise both
+  // are ypad.
+  bool heights;
+  int curve;  // the free curve of a one-curve change
 
   // The log-space prior (model.logprior): the current state's head factors,
   // their inputs and logs in the order they are added (headfactors()), and
@@ -82,13 +88,16 @@ struct Fastpath {
   Exactsum* proptotal;
 };
 
-// Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles,
-// 4(K+1)N for the log-space prior, and a list of N curves and K amplitudes
-// per thread. Nothing is allocated later.
-Fastpath* newfastpath(int N, int T, int K, int threads);
+// Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles
+// (2NT more with `heights`, the values of kAmplitudeScale), 4(K+1)N for the
+// log-space prior, and a list of N curves and K amplitudes per thread.
+// Nothing is allocated later.
+Fastpath* newfastpath(int N, int T, int K, int threads, bool heights = false);
 
-// likely() of the state made of theta, vweight, vbump and s->shiftprop, the
-// proposal being the current state with the given change. Returns exactly
+// likely() of the state made of theta, vweight, vbump and s->shiftprop (and,
+// under kAmplitudeScale, s->heightprop: logposteriorh()), the proposal being
+// the current state with the given change; a change of heights (kHeight) is
+// scored as a one-curve change whose warped times stay. Returns exactly
 // 0.0 for a zero prior, like likely(). Writes s->shiftprop[N-1] (except on
 // that return) and the K-long scratch lastamp, lwidth and rwidth, but not
 // warped, interp or curamp. The log-likelihood is weighted by s->weight.

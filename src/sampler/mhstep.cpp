@@ -1,6 +1,7 @@
 #include "numeric/fparith.h"  // first: no fused multiply-adds
 
 #include "sampler/mhstep.h"
+#include "model/likely.h"
 #include "numeric/tnormal.h"
 #include "numeric/uniform.h"
 #include "sampler/evaluate.h"
@@ -99,6 +100,13 @@ bool insupport(const Sampler* s) {
   const double q = 0.25 * s->trange;
   for (int i = 0; i < N - 1; ++i) {
     if (!(-q <= s->shiftprop[i] && s->shiftprop[i] <= q)) return false;
+  }
+  if (s->heights) {
+    const double ob = kOffsetBound * offsetsd(s->model);
+    for (int i = 0; i < N - 1; ++i) {
+      const double a = s->heightprop[offset_at(N, i)], l = s->heightprop[logscale_at(N, i)];
+      if (!(-ob <= a && a <= ob && -kLogscaleBound <= l && l <= kLogscaleBound)) return false;
+    }
   }
   const double sigma = th[sigma_at(K, N)];
   return 0 < sigma && sigma < s->yrange;

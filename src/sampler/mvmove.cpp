@@ -3,6 +3,7 @@
 #include "sampler/mvmove.h"
 
 #include "host/rapi.h"
+#include "model/likely.h"
 #include "sampler/mhstep.h"
 #include "sampler/sampler.h"
 
@@ -21,13 +22,26 @@ constexpr double kTarget = 0.234;
 constexpr double kForeign = 10.0;
 constexpr double kOwnStates = 50.0;
 
-// The state as one vector: theta with sigma as its logarithm, then the
-// free shifts.
+// The state as one vector: theta with sigma as its logarithm, the free
+// shifts, then, with the height terms sampled, the free offsets and the free
+// log scales.
 void gather(const Sampler* s, const double* theta, const double* shift, double* x) {
-  const int P = static_cast<int>(s->P);
+  const int P = static_cast<int>(s->P), N = s->N;
   for (int j = 0; j < P - 1; ++j) x[j] = theta[j];
   x[P - 1] = std::log(theta[P - 1]);
-  for (int i = 0; i < s->N - 1; ++i) x[P + i] = shift[i];
+  for (int i = 0; i < N - 1; ++i) x[P + i] = shift[i];
+  if (!s->heights) return;
+  for (int i = 0; i < N - 1; ++i) {
+    x[P + N - 1 + i] = s->height[offset_at(N, i)];
+    x[P + 2 * (N - 1) + i] = s->height[logscale_at(N, i)];
+  }
+}
+
+// The height slot of element j >= P + N - 1 of the vector.
+int heightslot(const Sampler* s, int j) {
+  const int P = static_cast<int>(s->P), N = s->N;
+  const int h = j - (P + N - 1);
+  return h < N - 1 ? offset_at(N, h) : logscale_at(N, h - (N - 1));
 }
 
 // The single-site proposal scale of element j of the vector (relative to
@@ -36,6 +50,7 @@ double sitescale(const Sampler* s, int j) {
   const int P = static_cast<int>(s->P);
   if (j == P - 1) return s->thetascale[j] / s->theta[j];
   if (j < P) return s->thetascale[j];
+  if (j >= P + s->N - 1) return s->heightscale[heightslot(s, j)];
   return s->adaptshift ? s->shiftscales[j - P] : s->shiftscale;
 }
 
@@ -63,7 +78,7 @@ bool cholesky(const double* a, int d, double* L) {
 }  // namespace
 
 void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only) {
-  const int d = static_cast<int>(s->P) + s->N - 1;
+  const int d = static_cast<int>(s->P) + (s->heights ? 3 : 1) * (s->N - 1);
   const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
   mv->d = d;
   mv->steps = steps;
@@ -119,19 +134,25 @@ void mvstep(Sampler* s, bool adapting) {
       s->thetaprop[j] = s->theta[j] + tau * step;
     } else if (j == P - 1) {
       s->thetaprop[j] = std::exp(std::log(s->theta[j]) + tau * step);
-    } else {
+    } else if (j < P + N - 1) {
       s->shiftprop[j - P] = s->shift[j - P] + tau * step;
+    } else {
+      const int e = heightslot(s, j);
+      s->heightprop[e] = s->height[e] + tau * step;
     }
   }
   bool ok = false;
   const double alpha = judge(s, 0.0, &ok);
+  const std::size_t nh = s->heights ? 2 * static_cast<std::size_t>(N) : 0;
   if (ok) {
     for (int j = 0; j < P; ++j) s->theta[j] = s->thetaprop[j];
     for (int i = 0; i < N - 1; ++i) s->shift[i] = s->shiftprop[i];
+    copyn(s->height, s->heightprop, nh);
     resum(s);
   } else {
     for (int j = 0; j < P; ++j) s->thetaprop[j] = s->theta[j];
     for (int i = 0; i < N - 1; ++i) s->shiftprop[i] = s->shift[i];
+    copyn(s->heightprop, s->height, nh);
   }
   if (adapting) {
     const double gamma = std::pow(mv->rmcount + 10.0, -0.6);

@@ -7,7 +7,9 @@
 
 // The multivariate random walk. Its state vector x holds theta (every
 // component's centre, left and right end, the stored amplitudes, and log
-// sigma) and then the N-1 free shifts: d = P + N - 1 values. A proposal is
+// sigma) and then the N-1 free shifts: d = P + N - 1 values; with the
+// height terms sampled (kAmplitudeScale) also the N-1 free offsets and the
+// N-1 free log scales, d = P + 3(N - 1). A proposal is
 //
 //   x' = x + tau L z,
 //

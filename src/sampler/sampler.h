@@ -8,9 +8,10 @@
 // Which part of the state a proposal changes; the cached evaluation uses it
 // to redo only what the change touches.
 enum class Change {
-  kAll,    // every curve's warp (components, the starting state)
-  kCurve,  // the warp of one free curve and, through the sums, the last one
-  kNoise,  // the noise model only: sigma, bumps or weights
+  kAll,     // every curve's warp (components, the starting state)
+  kCurve,   // the warp of one free curve and, through the sums, the last one
+  kNoise,   // the noise model only: sigma, bumps or weights
+  kHeight,  // the offset or log scale of one free curve and, through the sums, the last one's
 };
 
 struct Fastpath;    // cached log posterior, sampler/fastpath.h
@@ -38,6 +39,9 @@ struct MvStart {
 
 // Where a run starts: a full state and its proposal scales. theta holds P
 // values, shift the N-1 free shifts, vweight B, vbump and vbumpscale 3B.
+// Under kAmplitudeScale, height (2N, the free slots read; null: all 0) and
+// heightscale (2N, the free slots read; null: the set-up's scales) start
+// the height terms.
 struct Start {
   double* theta;
   double* thetascale;
@@ -46,6 +50,8 @@ struct Start {
   double* vweightscale;
   double* vbump;
   double* vbumpscale;
+  double* height = nullptr;
+  double* heightscale = nullptr;
 };
 
 // How long a run is: iterations, sweeps per iteration, burn-in iterations.
@@ -79,6 +85,11 @@ struct Chains {
   // The component moves' log scales (compkinds(compmoves) * K: 3K, 5K or
   // 7K), when they ran.
   double* compscales = nullptr;
+  // Under kAmplitudeScale: the stored rows of the height terms (2N each,
+  // offsets then log scales, the last curve's derived ones included) and
+  // their proposal scales at the end of the run (2N, the last two 0).
+  double* height = nullptr;
+  double* heightscales = nullptr;
 };
 
 // Progress of a run, reported on the calling thread after every `every`
@@ -181,6 +192,16 @@ struct Sampler {
   bool freeolder;           // older components element by element
   std::uint32_t* accolder;  // (K-1)(N+2): their counts, centre, left, right, amplitudes
   Compmove* cm;             // null: no moves of whole components
+
+  // The height terms (model.amplitude == kAmplitudeScale, else unused):
+  // offsets and log scales in the layout of offset_at() and logscale_at(),
+  // current and proposal (2N each, the last curve's slots derived), each
+  // free term's adaptive proposal scale and its acceptance count.
+  bool heights = false;
+  double* height = nullptr;
+  double* heightprop = nullptr;
+  double* heightscale = nullptr;
+  std::uint32_t* accheight = nullptr;
 };
 
 // Builds the working state of a run: run constants, current and proposal
@@ -202,6 +223,12 @@ void olderblock(Sampler* s);  // in place of jointblock when the older component
 void sigmablock(Sampler* s);
 void bumpblock(Sampler* s);
 void weightblock(Sampler* s);
+void heightblock(Sampler* s);  // after the others, under kAmplitudeScale only
+
+// The starting proposal scale of height term e (offset_at(), logscale_at()):
+// a hundredth of the offsets' prior sd, like the shifts' trange/100, and
+// 0.01 for a log scale.
+double initialheightscale(const Sampler& s, int e);
 void sweep(Sampler* s);
 void noisesweep(Sampler* s);  // bumps and weights only
 

@@ -46,7 +46,8 @@ constexpr std::size_t kSplitPoints = 8192;
 
 }  // namespace
 
-Sortedpath* newsortedpath(int N, int T, int K, int B, const double* yobs, Pool* pool) {
+Sortedpath* newsortedpath(int N, int T, int K, int B, const double* yobs, Pool* pool,
+                          bool heights) {
   Sortedpath* p = scratch<Sortedpath>(1);
   const std::size_t NT = row(N, T);
   const int threads = pool ? pool->size() : 1;
@@ -56,7 +57,10 @@ Sortedpath* newsortedpath(int N, int T, int K, int B, const double* yobs, Pool* 
   p->vbump = scratch<double>(3 * static_cast<std::size_t>(B));
   p->vweight = scratch<double>(static_cast<std::size_t>(B));
   void* mem = scratch<double>(sortedtreebytes(N, T, B, 2) / sizeof(double) + 1);
-  p->tree = sortedtreeinit(mem, yobs, N, T, B, 2);
+  p->values = heights ? scratch<double>(NT) : nullptr;
+  p->saved = heights ? scratch<double>(NT) : nullptr;
+  p->nsaved = 0;
+  p->tree = sortedtreeinit(mem, heights ? p->values : yobs, N, T, B, 2);
   if (threads > 1) sortedtreethreads(p->tree, poolfor, pool);
   p->pending = false;
   return p;
@@ -80,6 +84,21 @@ double sortedevaluate(Sampler* s, double* theta, double* vweight, double* vbump,
   p->sigma = theta[sigma_at(K, N)];
   copyn(p->vbump, vbump, 3 * static_cast<std::size_t>(B));
   copyn(p->vweight, vweight, static_cast<std::size_t>(B));
+  // The compared values of the proposal: every curve's for a change of all
+  // curves, the moved and the last curve's for a change of heights; the
+  // current ones are kept to put back.
+  p->nsaved = 0;
+  if (p->values && (change == Change::kAll || change == Change::kHeight)) {
+    lastheights(s->heightprop, N);
+    const int two[2] = {curve, N - 1};
+    const int n = change == Change::kAll ? N : 2;
+    for (int q = 0; q < n; ++q) {
+      const int j = n == N ? q : two[q];
+      copyn(p->saved + row(q, T), p->values + row(j, T), static_cast<std::size_t>(T));
+      scaledrow(s->yobs, s->heightprop, N, T, j, p->values);
+    }
+    p->nsaved = n;
+  }
   double total = 0.0;
   if (change == Change::kCurve) {
     // The moved curve and the last one, whose shift and amplitudes follow.
@@ -117,6 +136,7 @@ double sortedevaluate(Sampler* s, double* theta, double* vweight, double* vbump,
   p->pending = true;
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
   const double ell = N < 2 ? 0.0 : -((1 / pairs) * total);
+  if (p->values) return posteriorof(md, prod, s->weight, ell) + heightprior(md, s->heightprop);
   return posteriorof(md, prod, s->weight, ell);
 }
 
@@ -128,7 +148,16 @@ void sortedcommit(Sampler* s, bool accepted) {
   // The tree rebuilds from the proposal's rows, which stay as they are
   // until the next proposal.
   sortedtreecommit(p->tree, accepted);
-  if (!accepted) return;
+  if (!accepted) {
+    const int two[2] = {p->curve, N - 1};
+    for (int q = 0; q < p->nsaved; ++q) {
+      const int j = p->nsaved == N ? q : two[q];
+      copyn(p->values + row(j, T), p->saved + row(q, T), static_cast<std::size_t>(T));
+    }
+    p->nsaved = 0;
+    return;
+  }
+  p->nsaved = 0;
   if (p->change == Change::kCurve) {
     copyn(p->warped + row(p->curve, T), p->prop, static_cast<std::size_t>(T));
     copyn(p->warped + row(N - 1, T), p->prop + T, static_cast<std::size_t>(T));

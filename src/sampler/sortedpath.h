@@ -10,7 +10,10 @@ class Pool;         // sampler/pool.h
 
 // The log posterior from sorted sums (model/sortedsum.h), for a model with
 // sortedsum set: every curve's warped times are kept, with a tree of the
-// pair sums over them.
+// pair sums over them. Under kAmplitudeScale a step on one curve's offset
+// or log scale changes the values of that curve and the last one, which the
+// tree's sums hold; it is formed like a step of the noise model, from one
+// sorted sweep over the current warped times.
 // - A step of one curve moves the warped times of that curve and of the
 //   last one; the tree gives the new pair total in O(T log NT), and takes
 //   the move only when the step is accepted.
@@ -33,12 +36,20 @@ struct Sortedpath {
   Change change;
   int curve;
   bool pending;  // an evaluated proposal awaits commit
+  // Under kAmplitudeScale the tree reads `values`, the compared values
+  // (N*T): a proposal writes its own there and a rejection puts back the
+  // current ones kept in `saved` (every row for a change of all curves, the
+  // moved curve's and the last one's for a change of heights).
+  double* values;  // null: the tree reads yobs
+  double* saved;   // N*T
+  int nsaved;      // 0, 2 or N rows to put back on rejection
 };
 
 // Takes the path's memory once, from R_alloc, for K components, B bumps and
 // the threads of pool (null: the calling thread alone). Nothing is allocated
 // later.
-Sortedpath* newsortedpath(int N, int T, int K, int B, const double* yobs, Pool* pool);
+Sortedpath* newsortedpath(int N, int T, int K, int B, const double* yobs, Pool* pool,
+                          bool heights = false);
 
 // The log posterior of the state made of theta, vweight, vbump and
 // s->shiftprop, the proposal being the current state with the given change,

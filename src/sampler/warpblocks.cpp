@@ -1,5 +1,6 @@
 #include "numeric/fparith.h"  // first: no fused multiply-adds
 
+#include "model/likely.h"
 #include "sampler/evaluate.h"
 #include "sampler/mhstep.h"
 #include "sampler/sampler.h"
@@ -170,6 +171,41 @@ void olderblock(Sampler* s) {
       if (ampstep(s, k, i, true)) {
         acc[3 + i]++;
         s->accjoint++;
+      }
+    }
+  }
+}
+
+double initialheightscale(const Sampler& s, int e) {
+  return e < s.N ? offsetsd(s.model) / 100 : 0.01;
+}
+
+// The offset, then the log scale, of each free curve in turn: one step each,
+// drawn within their bounds (kOffsetBound prior sds, kLogscaleBound), with
+// its own adaptive scale. A step moves the compared values of its curve and,
+// through the sums, of the last one.
+void heightblock(Sampler* s) {
+  const int N = s->N;
+  const double ob = kOffsetBound * offsetsd(s->model);
+  for (int i = 0; i < N - 1; ++i) {
+    for (int q = 0; q < 2; ++q) {
+      const int e = q == 0 ? offset_at(N, i) : logscale_at(N, i);
+      const double bound = q == 0 ? ob : kLogscaleBound;
+      Move mv = newmove();
+      const double cur = s->height[e];
+      drawelement(s, &mv, cur, s->heightscale[e], -bound, bound, kExcludeNone, &s->heightprop[e]);
+      bool ok = false;
+      if (!mv.failed) {
+        const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kHeight, i);
+        ok = decide(s, mv, lp, false, 0, 0);
+        if (ok) s->lpost = lp;
+        commit(s, ok);
+      }
+      if (ok) {
+        s->height[e] = s->heightprop[e];
+        s->accheight[e]++;
+      } else {
+        s->heightprop[e] = cur;
       }
     }
   }

@@ -108,14 +108,15 @@ fp_random_call <- function(N, T, K, B, shared = runif(1) < 0.5,
 # arguments, as fp_random_call() makes them) with the run options `options`
 # and the adaptation state `adapt` carried in; `out` holds interfaceRC's
 # outputs as .C returns them (the chains row by row in buffers of
-# interfaceRC's lengths), `res` what runRC returns.
-rc_run <- function(args, options = list(), adapt = NULL, progress = NULL) {
+# interfaceRC's lengths), `res` what runRC returns. `heights` (offset and
+# logscale, N-1 each) starts the height terms of amplitude 2.
+rc_run <- function(args, options = list(), adapt = NULL, progress = NULL, heights = NULL) {
   N <- args$ncurve
   K <- args$ncomp
   B <- args$nbump
   data <- bexolt:::rc_data(args$tobs, args$yobs, N, args$npoint, K, B, args$priorsd,
     args$priortab)
-  start <- list(vbump = args$vbumpstart, adapt = adapt)
+  start <- c(list(vbump = args$vbumpstart, adapt = adapt), heights)
   if (K > 1L) {
     P1 <- (N + 2L) * (K - 1L) + 1L
     start$older <- list(
@@ -151,6 +152,21 @@ fp_run <- function(args, seed, path = NULL) {
   }
   run <- rc_run(args, list(path = as.integer(path), lposts = TRUE))
   list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed)
+}
+
+# Random free offsets and log scales of N curves, as rc_run() takes them.
+fp_heights <- function(N) {
+  list(offset = rnorm(N - 1L, 0, 0.3), logscale = rnorm(N - 1L, 0, 0.2))
+}
+
+# A run with an offset and a log scale per curve (amplitude 2) from a fixed
+# seed: its chains, height chains and log posteriors, and the generator
+# state after it.
+fp_height_run <- function(args, heights, seed, options = list()) {
+  set.seed(seed)
+  run <- rc_run(args, c(list(amplitude = 2L, lposts = TRUE), options), heights = heights)
+  list(res = run$res[c("theta", "shift", "vweight", "vbump", "offset", "logscale", "lposts")],
+    seed = .Random.seed)
 }
 
 # What interfaceRC reports of a run.

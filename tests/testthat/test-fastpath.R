@@ -87,3 +87,58 @@ test_that("a run from a state of zero prior gives the reference chains", {
   theta <- matrix(ref$out$thetachain, ncol = 13, byrow = TRUE)
   expect_true(any(theta[, 1] != centre))
 })
+
+# With an offset and a log scale per curve (amplitude 2), a step on either
+# changes the values of its curve and of the last one, which the cached path
+# keeps per state: its chains must be the reference's, bit for bit, with the
+# walk (which moves the heights with everything else) and without, and for
+# any thread count. The sorted sums agree with the pair loop to rounding
+# along a chain, height steps included.
+test_that("offsets and log scales per curve: the paths, the walk and the threads agree", {
+  set.seed(20270103)
+  sizes <- fp_sizes(60)
+  sizes$N <- pmax(sizes$N, 3L)
+  moved <- 0
+  for (q in seq_len(nrow(sizes))) {
+    z <- sizes[q, ]
+    args <- fp_random_call(z$N, z$T, z$K, z$B,
+      niter = z$niter, nsweep = z$nsweep, nburn = z$nburn
+    )
+    heights <- fp_heights(z$N)
+    walk <- list(mvsteps = q %% 2L)
+    label <- sprintf("case %d (N = %d, T = %d, K = %d, B = %d, walk %d)", q, z$N, z$T, z$K, z$B,
+      walk$mvsteps)
+    ref <- fp_height_run(args, heights, q, c(walk, path = 0L))
+    expect_identical(fp_height_run(args, heights, q, c(walk, path = 1L)), ref, label = label)
+    M <- nrow(ref$res$offset)
+    if (M > 1 && any(ref$res$logscale[1, ] != ref$res$logscale[M, ])) moved <- moved + 1
+    expect_equal(rowSums(ref$res$offset), rep(0, M), tolerance = 1e-12, label = label)
+  }
+  expect_gt(moved, 0.7 * nrow(sizes))
+
+  # Threads: large enough that evaluations of all pairs split, and those of
+  # one curve's pairs (4 (N - 1) T = 9360 points).
+  args <- fp_random_call(40L, 60L, 2L, 1L, niter = 20L, nsweep = 1L, nburn = 10L)
+  heights <- fp_heights(40L)
+  one <- fp_height_run(args, heights, 7, list(mvsteps = 1L))
+  expect_identical(fp_height_run(args, heights, 7, list(mvsteps = 1L, threads = 3L)), one)
+  sorted <- fp_height_run(args, heights, 7, list(mvsteps = 1L, sortedsum = TRUE))
+  expect_identical(
+    fp_height_run(args, heights, 7, list(mvsteps = 1L, sortedsum = TRUE, threads = 3L)), sorted
+  )
+
+  # Sorted sums, cached, against the pair loop's log posterior of the same
+  # states (nburn 0: the state after iteration i is stored row i).
+  for (q in 1:6) {
+    args <- fp_random_call(4L + q, 12L, 1L + q %% 2L, q %% 2L, niter = 60L, nsweep = 1L,
+      nburn = 0L)
+    run <- fp_height_run(args, fp_heights(4L + q), q, list(sortedsum = TRUE, mvsteps = 1L))$res
+    N <- args$ncurve
+    pair <- bexolt:::logpost_rc(args$tobs, args$yobs, N, args$npoint, args$ncomp, args$nbump,
+      args$priorsd, args$priortab, run$theta, run$shift, run$vweight, run$vbump,
+      offset = run$offset, logscale = run$logscale, amplitude = 2L
+    )
+    expect_equal(run$lposts[-1], pair, tolerance = 1e-9, label = sprintf("sorted case %d", q))
+    expect_gt(sum(diff(run$offset[, 1]) != 0), 0)
+  }
+})

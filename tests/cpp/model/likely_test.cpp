@@ -83,6 +83,21 @@ struct Model {
                           rwidth.data(), lastamp.data(), curamp.data()};
     return logposterior(md, theta.data(), vweight.data(), vbump.data(), shift.data(), ws, 1.0);
   }
+
+  // The same with an offset and a log scale per curve (height: 2N slots,
+  // the last curve's written) over the value range [ymin, ymax].
+  double posteriorh(std::vector<double>* height, double ymin, double ymax) {
+    run();
+    const PriorTables none = {};
+    const ::Model md = {N,    T,    K,    B,       tobs.data(),  yobs.data(), tmin,
+                        tmax, ymin, ymax, priorsd, table.data(), none,        kAmplitudeScale};
+    std::vector<double> yscaled(static_cast<std::size_t>(N) * T, kNaN);
+    Workspace ws = {warped.data(), interp.data(),  lwidth.data(),
+                    rwidth.data(), lastamp.data(), curamp.data()};
+    ws.yscaled = yscaled.data();
+    return logposteriorh(md, theta.data(), vweight.data(), vbump.data(), shift.data(),
+                         height->data(), ws, 1.0);
+  }
 };
 
 // N = 2, T = 3, K = 1: centre 1, ends 0.5 and 1.5, amplitude 0, sigma 1.
@@ -525,6 +540,47 @@ TEST(Likely, OffsetsIntegratedOutByHand) {
     for (int i = 0; i < lifted.T; ++i) lifted.yobs[lifted.T + i] += 5.25;
     EXPECT_NEAR(lifted.posterior(kAmplitudeOffset), m.posterior(kAmplitudeOffset), 1e-12) << c.name;
     EXPECT_GT(std::fabs(lifted.posterior(kAmplitudeNone) - none), 1) << c.name;
+  }
+}
+
+// An offset and a log scale per curve: the log posterior is the raw model's
+// on the values (y_i - alpha_i) / exp(lambda_i), formed here by hand, plus
+// the heights' normal log priors on the free curve (sd the value range and
+// 0.5), with no Jacobian term (it is -(T/N) times the sum of the log
+// scales, zero); the last curve's terms are written as minus the free
+// ones'. At zero heights only the prior is added.
+TEST(Likely, HeightsTransformTheComparedValues) {
+  struct Case {
+    const char* name;
+    Model (*make)();
+    double alpha, lambda;
+  } const cases[] = {
+      {"example 1", example1, 0.3, 0.2},
+      {"with one variance bump", example2, -0.45, -0.35},
+      {"shifted and warped", example3, 0.7, 0.5},
+      {"zero heights", example3, 0.0, 0.0},
+  };
+  const double ymin = -0.5, ymax = 1.5;  // prior sd of the offsets: 2
+  for (const Case& c : cases) {
+    Model m = c.make();
+    std::vector<double> height = {c.alpha, kSentinel, c.lambda, kSentinel};
+    const double got = m.posteriorh(&height, ymin, ymax);
+    EXPECT_EQ(height[1], -c.alpha) << c.name << ": derived offset";
+    EXPECT_EQ(height[3], -c.lambda) << c.name << ": derived log scale";
+    Model t = c.make();
+    for (int j = 0; j < 2; ++j) {
+      const double a = j == 0 ? c.alpha : -c.alpha, l = j == 0 ? c.lambda : -c.lambda;
+      for (int i = 0; i < t.T; ++i) t.yobs[j * t.T + i] = (t.yobs[j * t.T + i] - a) / std::exp(l);
+    }
+    const double prior = -std::log(2 * std::sqrt(kTwoPi)) - 0.5 * (c.alpha / 2) * (c.alpha / 2) -
+                         std::log(0.5 * std::sqrt(kTwoPi)) -
+                         0.5 * (c.lambda / 0.5) * (c.lambda / 0.5);
+    EXPECT_NEAR(got, t.posterior(kAmplitudeNone) + prior, 1e-12) << c.name;
+    if (c.alpha != 0.0) {
+      EXPECT_GT(std::fabs(got - prior - m.posterior(kAmplitudeNone)), 1e-3) << c.name;
+    } else {
+      EXPECT_NEAR(got, m.posterior(kAmplitudeNone) + prior, 1e-12) << c.name;
+    }
   }
 }
 

@@ -40,9 +40,10 @@ double evalstep(Rig& r, const Step& st) {
 // Makes the proposal copies the current state (accepted) or puts the current
 // state back into them, in place: the sampler holds their addresses.
 void settle(Rig& r, bool accepted) {
-  std::vector<double>* from[] = {&r.thetaprop, &r.shiftprop, &r.vbumpprop, &r.vweightprop};
-  std::vector<double>* to[] = {&r.theta, &r.shift, &r.vbump, &r.vweight};
-  for (int c = 0; c < 4; ++c) {
+  std::vector<double>* from[] = {&r.thetaprop, &r.shiftprop, &r.vbumpprop, &r.vweightprop,
+                                 &r.heightprop};
+  std::vector<double>* to[] = {&r.theta, &r.shift, &r.vbump, &r.vweight, &r.height};
+  for (int c = 0; c < 5; ++c) {
     if (accepted) {
       std::copy(from[c]->begin(), from[c]->end(), to[c]->begin());
     } else {
@@ -66,6 +67,35 @@ const Step kSteps[] = {
     {"bump weight", Change::kNoise, -1, [](Rig& r) { r.vweightprop[0] *= 0.7; }, false, true},
 };
 
+// The changes of the height terms (kAmplitudeScale), on N = 3; each also
+// moves the last curve's derived terms. The table's other changes run
+// under the heights first.
+const Step kHeightSteps[] = {
+    {"offset of curve 0", Change::kHeight, 0, [](Rig& r) { r.heightprop[offset_at(3, 0)] += 0.07; },
+     false, false},
+    {"log scale of curve 1", Change::kHeight, 1,
+     [](Rig& r) { r.heightprop[logscale_at(3, 1)] -= 0.11; }, false, false},
+    {"log scale of curve 0", Change::kHeight, 0,
+     [](Rig& r) { r.heightprop[logscale_at(3, 0)] += 0.09; }, false, false},
+    {"offset and log scale of both curves (the walk)", Change::kAll, -1,
+     [](Rig& r) {
+       r.heightprop[offset_at(3, 1)] -= 0.05;
+       r.heightprop[logscale_at(3, 0)] -= 0.04;
+       r.thetaprop[centre_at(2, 1)] += 0.01;
+     },
+     false, false},
+};
+
+// The steps a variant runs: the table, then with the heights their changes.
+std::vector<Step> stepsof(bool heights) {
+  std::vector<Step> steps(std::begin(kSteps), std::end(kSteps));
+  if (heights) steps.insert(steps.end(), std::begin(kHeightSteps), std::end(kHeightSteps));
+  return steps;
+}
+
+// Free offsets and log scales of N = 3 to start from.
+const std::vector<double> kHeightStart = {0.2, -0.15, 0.1, -0.2};
+
 // N = 3, K = 2, B = 1: every kind of change the blocks make, each evaluated
 // on both paths, then accepted or rejected on both. With weight 1 and the
 // model as it stands the value is also likely()'s.
@@ -80,18 +110,22 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
       {"weight 2.5", 2.5, kAmplitudeNone, false, false},
       {"offsets integrated out", 1.0, kAmplitudeOffset, false, false},
       {"log-space prior, exact pair total", 0.4, kAmplitudeNone, true, true},
+      {"an offset and a log scale per curve", 1.0, kAmplitudeScale, false, false},
+      {"heights, weight 1.5, log-space prior, exact pair total", 1.5, kAmplitudeScale, true, true},
   };
   for (const Variant& v : variants) {
     Rig ref(3, 2, 1), fast(3, 2, 1);
+    const bool heights = v.amplitude == kAmplitudeScale;
     for (Rig* r : {&ref, &fast}) {
       r->start(false);
       r->s.weight = v.weight;
       r->s.model.amplitude = v.amplitude;
       r->s.model.logprior = v.logprior;
       r->s.model.exactsum = v.exactsum;
+      if (heights) r->useheights(kHeightStart);
     }
     // The caches are taken and filled under the variant, as a run does.
-    fast.s.fast = newfastpath(3, 5, 2, 1);
+    fast.s.fast = newfastpath(3, 5, 2, 1, heights);
     evalstep(fast, {"start", Change::kAll, -1, [](Rig&) {}, false, false});
     commit(&fast.s, true);
     const bool plain =
@@ -99,9 +133,10 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
     // Each step accepted in one pass and rejected in the other, its
     // neighbours the other way, so that each kind of change meets a cache
     // left by an acceptance and by a rejection.
+    const std::vector<Step> steps = stepsof(heights);
     for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
-        const Step& st = kSteps[i];
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& st = steps[i];
         const bool accepted = (i + pass) % 2 == 0;
         const std::string row = std::string(v.name) + ", " + st.name + ", pass " +
                                 std::to_string(pass) + (accepted ? ", accepted" : ", rejected");
@@ -110,6 +145,10 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
         const double want = evalstep(ref, st);
         EXPECT_EQ(evalstep(fast, st), want) << row;
         EXPECT_EQ(fast.shiftprop[2], ref.shiftprop[2]) << row << ": derived last shift";
+        if (heights) {
+          EXPECT_EQ(fast.heightprop[offset_at(3, 2)], ref.heightprop[offset_at(3, 2)]) << row;
+          EXPECT_EQ(fast.heightprop[logscale_at(3, 2)], ref.heightprop[logscale_at(3, 2)]) << row;
+        }
         if (plain) {
           EXPECT_EQ(want, ref.logpost(ref.thetaprop, ref.shiftprop,
                                       st.weights ? ref.vweightprop : ref.vweight,
@@ -133,38 +172,43 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
 // loop: a tree step, a sweep and a rebuild on acceptance form the same value
 // to rounding, whichever way each step went.
 TEST(Evaluate, SortedPathGivesTheReferenceValueToRounding) {
-  for (const double weight : {1.0, 2.5}) {
-    Rig pair(3, 2, 1), ref(3, 2, 1), sorted(3, 2, 1);
-    std::vector<std::uint32_t> order(2 * 3 * 5);
-    for (Rig* r : {&pair, &ref, &sorted}) {
-      r->start(false);
-      r->s.weight = weight;
-    }
-    for (Rig* r : {&ref, &sorted}) {
-      r->s.model.sortedsum = true;
-      r->s.ws.order = order.data();
-    }
-    sorted.s.sorted = newsortedpath(3, 5, 1, 1, sorted.yobs.data(), nullptr);
-    evalstep(sorted, {"start", Change::kAll, -1, [](Rig&) {}, false, false});
-    commit(&sorted.s, true);
-    for (int pass = 0; pass < 3; ++pass) {
-      for (std::size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
-        const Step& st = kSteps[i];
-        const bool accepted = (i + pass) % 2 == 0;
-        const std::string row = "weight " + std::to_string(weight) + ", " + st.name + ", pass " +
-                                std::to_string(pass) + (accepted ? ", accepted" : ", rejected");
-        for (Rig* r : {&pair, &ref, &sorted}) st.propose(*r);
-        const double want = evalstep(ref, st);
-        EXPECT_NEAR(evalstep(sorted, st), want, 1e-12 * std::fabs(want)) << row;
-        EXPECT_NEAR(evalstep(pair, st), want, 1e-12 * std::fabs(want)) << row << ": pair loop";
-        EXPECT_EQ(sorted.shiftprop[2], ref.shiftprop[2]) << row << ": derived last shift";
-        for (Rig* r : {&pair, &ref, &sorted}) {
-          commit(&r->s, accepted);
-          settle(*r, accepted);
+  for (const int amplitude : {kAmplitudeNone, kAmplitudeScale})
+    for (const double weight : {1.0, 2.5}) {
+      const bool heights = amplitude == kAmplitudeScale;
+      Rig pair(3, 2, 1), ref(3, 2, 1), sorted(3, 2, 1);
+      std::vector<std::uint32_t> order(2 * 3 * 5);
+      for (Rig* r : {&pair, &ref, &sorted}) {
+        r->start(false);
+        r->s.weight = weight;
+        if (heights) r->useheights(kHeightStart);
+      }
+      for (Rig* r : {&ref, &sorted}) {
+        r->s.model.sortedsum = true;
+        r->s.ws.order = order.data();
+      }
+      sorted.s.sorted = newsortedpath(3, 5, 1, 1, sorted.yobs.data(), nullptr, heights);
+      evalstep(sorted, {"start", Change::kAll, -1, [](Rig&) {}, false, false});
+      commit(&sorted.s, true);
+      const std::vector<Step> steps = stepsof(heights);
+      for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+          const Step& st = steps[i];
+          const bool accepted = (i + pass) % 2 == 0;
+          const std::string row = std::string(heights ? "heights, " : "") + "weight " +
+                                  std::to_string(weight) + ", " + st.name + ", pass " +
+                                  std::to_string(pass) + (accepted ? ", accepted" : ", rejected");
+          for (Rig* r : {&pair, &ref, &sorted}) st.propose(*r);
+          const double want = evalstep(ref, st);
+          EXPECT_NEAR(evalstep(sorted, st), want, 1e-12 * std::fabs(want)) << row;
+          EXPECT_NEAR(evalstep(pair, st), want, 1e-12 * std::fabs(want)) << row << ": pair loop";
+          EXPECT_EQ(sorted.shiftprop[2], ref.shiftprop[2]) << row << ": derived last shift";
+          for (Rig* r : {&pair, &ref, &sorted}) {
+            commit(&r->s, accepted);
+            settle(*r, accepted);
+          }
         }
       }
     }
-  }
 }
 
 // The rig's state and lpost as one vector.

@@ -270,6 +270,27 @@ class Rig {
   }
   double logpost() { return logpost(theta, shift, vweight, vbump); }
 
+  // Samples an offset and a log scale per curve (kAmplitudeScale), the free
+  // ones starting at the given values (offsets first), with scales 0.05.
+  void useheights(const std::vector<double>& free) {
+    height.assign(2 * N, 0);
+    for (int i = 0; i < N - 1; ++i) {
+      height[offset_at(N, i)] = free[i];
+      height[logscale_at(N, i)] = free[N - 1 + i];
+    }
+    heightprop = height;
+    heightscale.assign(2 * N, 0.05);
+    accheight.assign(2 * N, 0);
+    yscaled.assign(N * T, 0);
+    s.model.amplitude = kAmplitudeScale;
+    s.heights = true;
+    s.height = height.data();
+    s.heightprop = heightprop.data();
+    s.heightscale = heightscale.data();
+    s.accheight = accheight.data();
+    s.ws.yscaled = yscaled.data();
+  }
+
   // The rig's data, start and scratch as a run of amcmcpath() takes them.
   // The ranges handed over are tmin = -0.5, tmax = 1.5 (so trange = 2 as in
   // the rig, but tmax differs from trange) and ymin = 0.5, ymax = 2.5
@@ -297,6 +318,8 @@ class Rig {
   std::vector<std::uint32_t> acc, accvbump, accvweight, accshift;
   std::vector<double> shiftscales;
   std::vector<double> warped, interp, lwidth, rwidth, lastamp, curamp;
+  std::vector<double> height, heightprop, heightscale, yscaled;  // useheights() only
+  std::vector<std::uint32_t> accheight;
   Sampler s;
 };
 
