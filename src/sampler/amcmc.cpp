@@ -95,12 +95,15 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   // Taken here, once per run, so that no proposal allocates.
   const int threads = opt.pool ? opt.pool->size() : 1;
   // The sorted sums have a cached path of their own; with the offsets of
-  // each pair the model keeps the pair loop, and so the cached path too.
-  const bool sorted = model.sortedsum && model.amplitude == kAmplitudeNone;
+  // each pair or with missing points the model keeps the pair loop, and so
+  // the cached path too.
+  const bool masked = model.observed.point != nullptr;
+  const bool sorted = model.sortedsum && model.amplitude == kAmplitudeNone && !masked;
   s->sorted = opt.path == kPathCached && sorted
                   ? newsortedpath(N, model.T, K, B, model.yobs, opt.pool)
                   : nullptr;
-  s->fast = opt.path == kPathCached && !sorted ? newfastpath(N, model.T, K, threads) : nullptr;
+  s->fast =
+      opt.path == kPathCached && !sorted ? newfastpath(N, model.T, K, threads, masked) : nullptr;
 
   copyn(s->theta, start.theta, P);
   copyn(s->thetaprop, start.theta, P);

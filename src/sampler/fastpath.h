@@ -36,8 +36,13 @@ struct Pathstate {
   double* wvar;    // N*T: twice the noise variance at curve r's warped times
   double* sa;      // N*N: pair (r, m) at r*N + m, its sum of d^2/(2v) (offsetsa())
   double* sb;      // N: sum of log(sqrt(2 pi v)) over curve r's warped times (offsetsb())
-  double head;     // factors of the older components, free shifts, amplitudes
-  double prior;    // head times the last curve's factors
+  // With missing points (model.observed) the log terms that enter depend on
+  // the pair: pair (r, m)'s sum at r*N + m (N*N), from the log term at each
+  // of curve r's warped times (N*T). Null without missing points.
+  double* sbpair;
+  double* lterm;
+  double head;   // factors of the older components, free shifts, amplitudes
+  double prior;  // head times the last curve's factors
   double lastshift;
 };
 
@@ -61,6 +66,9 @@ struct Fastpath {
   double* ypad;    // N*(T+2): yobs with the guards of the warped rows
   int curve;       // the free curve of a one-curve change
 
+  // The model's missing points (none: point null).
+  Observed observed;
+
   // The log-space prior (model.logprior): the current state's head factors,
   // their inputs and logs in the order they are added (headfactors()), and
   // the proposal's for a change of all curves. A one-curve change writes
@@ -82,10 +90,11 @@ struct Fastpath {
   Exactsum* proptotal;
 };
 
-// Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles,
-// 4(K+1)N for the log-space prior, and a list of N curves and K amplitudes
-// per thread. Nothing is allocated later.
-Fastpath* newfastpath(int N, int T, int K, int threads);
+// Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles
+// (11NT + 4N^2 with `masked`, for a model with missing points), 4(K+1)N for
+// the log-space prior, and a list of N curves and K amplitudes per thread.
+// Nothing is allocated later.
+Fastpath* newfastpath(int N, int T, int K, int threads, bool masked = false);
 
 // likely() of the state made of theta, vweight, vbump and s->shiftprop, the
 // proposal being the current state with the given change. Returns exactly
