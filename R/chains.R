@@ -132,7 +132,9 @@ chain_job <- function(model, K, run, priortab, rng,
     prior = NULL
   )
   list(
-    data = rc_data(model$time, model$y, model$N, model$T, K, model$B, model$priorsd, priortab),
+    data = rc_data(model$time, model$y, model$N, model$T, K, model$B, model$priorsd, priortab,
+      model$observed
+    ),
     from = from, options = options, kind = kind, rng = rng, model = model, K = K,
     start = start, label = label
   )
@@ -162,7 +164,8 @@ run_chain_job <- function(job, report = NULL) {
   d <- job$data
   out$logpost <- do.call(logpost_rc, c(
     list(d$tobs, d$yobs, d$ncurve, d$npoint, d$ncomp, d$nbump, d$priorsd, d$priortab),
-    out[c("theta", "shift", "vweight", "vbump")], job$options
+    out[c("theta", "shift", "vweight", "vbump")], job$options,
+    list(observed = d$observed)
   ))
   out
 }
