@@ -87,3 +87,37 @@ test_that("a run from a state of zero prior gives the reference chains", {
   theta <- matrix(ref$out$thetachain, ncol = 13, byrow = TRUE)
   expect_true(any(theta[, 1] != centre))
 })
+
+# Missing points left out of the pair sums: the cached path keeps each pair's
+# own log terms, and the sorted sums give way to the pair loop; both must
+# follow the reference chains, on one thread and on several.
+test_that("with missing points every path gives the reference chains", {
+  set.seed(20270103)
+  sizes <- fp_sizes(80)
+  sizes$T <- pmax(sizes$T, 4L)
+  for (q in seq_len(nrow(sizes))) {
+    z <- sizes[q, ]
+    args <- fp_random_call(z$N, z$T, z$K, z$B,
+      niter = z$niter, nsweep = z$nsweep, nburn = z$nburn
+    )
+    ob <- fp_random_mask(z$N, z$T)
+    label <- sprintf("case %d (N = %d, T = %d, K = %d, B = %d)", q, z$N, z$T, z$K, z$B)
+    ref <- fp_run(args, seed = q, path = 0L, observed = ob)
+    expect_identical(fp_run(args, seed = q, path = 1L, observed = ob), ref, label = label)
+    expect_identical(
+      fp_run(args, seed = q, path = 1L, observed = ob, options = list(threads = 3L)), ref,
+      label = label
+    )
+    expect_identical(
+      fp_run(args, seed = q, path = 1L, observed = ob, options = list(sortedsum = TRUE)), ref,
+      label = label
+    )
+    if (q %% 4L == 0L) {
+      off <- fp_run(args, seed = q, path = 0L, observed = ob, options = list(amplitude = 1L))
+      expect_identical(
+        fp_run(args, seed = q, path = 1L, observed = ob, options = list(amplitude = 1L)), off,
+        label = paste(label, "offsets")
+      )
+    }
+  }
+})
