@@ -260,8 +260,8 @@
 #'   observed, and a run of missing values is a gap where its curve says
 #'   nothing (beyond its first and last observed values a curve stays flat at
 #'   them). With `"skip"` the times must be known and each curve needs two
-#'   observed values; the fitted values are filled in only to start the
-#'   pre-alignment. Each prints a message with what it changed; at least 2
+#'   observed values; the missing values are filled in by interpolation only
+#'   to start the pre-alignment. Each prints a message with what it changed; at least 2
 #'   curves must remain.
 #'
 #'   Whatever `na_action` says, a curve that is constant, or whose values
