@@ -410,16 +410,34 @@ odd_min_curves <- 4L
 # entry [j, k] is the mean squared difference between curve j's values and
 # curve k read at curve j's warped times, by linear interpolation with each
 # end's value beyond it, as the likelihood reads it. With offsets integrated
-# out (`offset`) each pair's mean difference is taken off first.
-pair_misfit <- function(W, Y, offset = FALSE) {
+# out (`offset`) each pair's mean difference is taken off first. With
+# missing points (`observed`, T x N, FALSE where missing) a pair's mean runs
+# over the points the likelihood compares: curve j observed there, and
+# curve k read beyond its first or last observed value (flat at it) or on a
+# segment with two observed ends.
+pair_misfit <- function(W, Y, offset = FALSE, observed = NULL) {
   N <- ncol(Y)
   T <- nrow(Y)
   M <- matrix(NA_real_, N, N)
   for (k in seq_len(N)) {
-    f <- stats::approx(W[, k], Y[, k], xout = as.vector(W), rule = 2, ties = mean)$y
+    x <- as.vector(W)
+    f <- stats::approx(W[, k], Y[, k], xout = x, rule = 2, ties = mean)$y
     E <- Y - matrix(f, T, N)
-    if (offset) E <- sweep(E, 2L, colMeans(E))
-    M[, k] <- colMeans(E * E)
+    if (!is.null(observed)) {
+      ob <- observed[, k]
+      lo <- min(which(ob))
+      hi <- max(which(ob))
+      s <- pmin(pmax(findInterval(x, W[, k], left.open = TRUE), 1L), T - 1L)
+      below <- x < W[lo, k]
+      above <- x > W[hi, k]
+      f[below] <- Y[lo, k]
+      f[above] <- Y[hi, k]
+      enters <- (below | above | (ob[s] & ob[s + 1L])) & as.vector(observed)
+      E <- Y - matrix(f, T, N)
+      E[!enters] <- NA_real_
+    }
+    if (offset) E <- sweep(E, 2L, colMeans(E, na.rm = TRUE))
+    M[, k] <- colMeans(E * E, na.rm = TRUE)
   }
   diag(M) <- NA_real_
   M
@@ -463,7 +481,7 @@ curve_misfit <- function(fit, estimate = c("best", "mean"), ndraws = 200) {
   ndraws <- check_ndraws(ndraws)
   m <- fit$model
   W <- warp_times(fit, m$time, estimate = estimate, ndraws = ndraws)
-  M <- pair_misfit(W, curve_values(m), amplitude_code(m) == 1L)
+  M <- pair_misfit(W, curve_values(m), amplitude_code(m) == 1L, m$observed)
   S <- (M + t(M)) / 2
   misfit <- apply(S, 1L, stats::median, na.rm = TRUE)
   ratio <- misfit / stats::median(misfit)

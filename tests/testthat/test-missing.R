@@ -173,3 +173,25 @@ test_that("interpolation across a peak warns and points to \"skip\"", {
   )))
   expect_length(w$messages, 0L)
 })
+
+test_that("curve_misfit() compares the points the likelihood compares", {
+  # At the true warps, curve 1 with its peak filled by a straight line fits
+  # 30 times worse than the median curve; with the filled points left out
+  # it fits as the others do, whatever the filled values are.
+  d <- bexolt_curves
+  ob <- matrix(TRUE, nrow(d$y), ncol(d$y))
+  ob[8:16, 1] <- FALSE
+  y <- d$y
+  y[!ob] <- NA
+  filled <- suppressMessages(bexolt:::as_curves(y, d$time, na_action = "skip"))$y
+  ratio <- function(M) {
+    mf <- apply((M + t(M)) / 2, 1L, median, na.rm = TRUE)
+    mf / median(mf)
+  }
+  expect_gt(ratio(bexolt:::pair_misfit(d$warped, filled))[1], 8)
+  skipped <- bexolt:::pair_misfit(d$warped, filled, observed = ob)
+  expect_lt(max(ratio(skipped)), 2)
+  other <- filled
+  other[!ob] <- 50
+  expect_identical(bexolt:::pair_misfit(d$warped, other, observed = ob), skipped)
+})
