@@ -406,6 +406,24 @@ odd_limit <- 8
 # Fewer curves than this leave no majority to judge a curve against.
 odd_min_curves <- 4L
 
+# A curve with missing points (`ob`, FALSE where missing) at warped times g
+# with values y, read at the times x as the likelihood reads it: linearly
+# between its points, flat beyond its first and last observed ones. `enters`
+# says where the value rests on observed points only: beyond those ends or
+# on a segment whose two ends were observed.
+read_observed <- function(x, g, y, ob) {
+  T <- length(g)
+  lo <- min(which(ob))
+  hi <- max(which(ob))
+  value <- stats::approx(g, y, xout = x, rule = 2, ties = mean)$y
+  s <- pmin(pmax(findInterval(x, g, left.open = TRUE), 1L), T - 1L)
+  below <- x < g[lo]
+  above <- x > g[hi]
+  value[below] <- y[lo]
+  value[above] <- y[hi]
+  list(value = value, enters = below | above | (ob[s] & ob[s + 1L]))
+}
+
 # The misfit of every ordered pair of curves at warped times W (T x N):
 # entry [j, k] is the mean squared difference between curve j's values and
 # curve k read at curve j's warped times, by linear interpolation with each
@@ -424,17 +442,9 @@ pair_misfit <- function(W, Y, offset = FALSE, observed = NULL) {
     f <- stats::approx(W[, k], Y[, k], xout = x, rule = 2, ties = mean)$y
     E <- Y - matrix(f, T, N)
     if (!is.null(observed)) {
-      ob <- observed[, k]
-      lo <- min(which(ob))
-      hi <- max(which(ob))
-      s <- pmin(pmax(findInterval(x, W[, k], left.open = TRUE), 1L), T - 1L)
-      below <- x < W[lo, k]
-      above <- x > W[hi, k]
-      f[below] <- Y[lo, k]
-      f[above] <- Y[hi, k]
-      enters <- (below | above | (ob[s] & ob[s + 1L])) & as.vector(observed)
-      E <- Y - matrix(f, T, N)
-      E[!enters] <- NA_real_
+      rd <- read_observed(x, W[, k], Y[, k], observed[, k])
+      E <- Y - matrix(rd$value, T, N)
+      E[!(rd$enters & as.vector(observed))] <- NA_real_
     }
     if (offset) E <- sweep(E, 2L, colMeans(E, na.rm = TRUE))
     M[, k] <- colMeans(E * E, na.rm = TRUE)

@@ -120,4 +120,15 @@ test_that("with missing points every path gives the reference chains", {
       )
     }
   }
+  # Large enough that the pool takes the rows of every change of all curves
+  # and of the noise.
+  args <- fp_random_call(20L, 30L, 2L, 1L, niter = 30L, nsweep = 1L, nburn = 10L)
+  ob <- fp_random_mask(20L, 30L)
+  ref <- fp_run(args, seed = 1, path = 0L, observed = ob)
+  for (threads in c(1L, 3L)) {
+    expect_identical(
+      fp_run(args, seed = 1, path = 1L, observed = ob, options = list(threads = threads)), ref,
+      label = sprintf("N = 20, T = 30 on %d threads", threads)
+    )
+  }
 })

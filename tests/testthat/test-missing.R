@@ -147,6 +147,18 @@ test_that("\"skip\" keeps the values it sees and marks the missing ones", {
     expect_equal(ch$logpost, score(ch, m$observed))
     expect_true(all(abs(ch$logpost - score(ch, NULL)) > 1e-6))
   }
+  # The per-curve terms of compare_fits() add up to the same log-likelihood.
+  ch <- fit$chains[[1]]
+  at <- function(w) {
+    bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 1L, m$B, m$priorsd,
+      double(29L * (m$N + 2L)), ch$theta[1, , drop = FALSE], ch$shift[1, , drop = FALSE],
+      ch$vweight[1, , drop = FALSE], ch$vbump[1, , drop = FALSE],
+      weight = w, observed = m$observed
+    )
+  }
+  terms <- bexolt:::curve_terms(m, 1L, ch$theta[1, ], ch$shift[1, ], ch$vweight[1, ],
+    ch$vbump[1, ], 1, FALSE)
+  expect_equal(sum(terms), at(2) - at(1))
 
   # The error for missing values offers "skip"; a curve needs two values.
   expect_error(bexolt(holes, tt), "na_action = \"skip\"", class = "bexolt_error")
