@@ -436,8 +436,8 @@ equal_counts <- function(idx, levels, na_action) {
           "`y` must have the same number of points for every curve (their times may ",
           "differ); curve \"%s\" has %d and curve \"%s\" has %d%s. If rows with missing ",
           "values were removed, keep them with the value NA and pass ",
-          "`na_action = \"interpolate\"`, or pass `na_action = \"drop\"` to leave out the ",
-          "curves with fewer points."
+          "`na_action = \"skip\"` (or `\"interpolate\"`), or pass `na_action = \"drop\"` to ",
+          "leave out the curves with fewer points."
         ),
         levels[short[1]], counts[short[1]], levels[full], counts[full],
         if (length(short) > 1L) sprintf(" (%d curves have fewer)", length(short)) else ""
