@@ -392,7 +392,8 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
 # ranges the sampler derives from them, the starting bumps and the settings
 # of `a`, the checked arguments (check_run_args()).
 new_model <- function(curves, a, bumpstart, nbump_given, amplitude) {
-  scale <- value_scale(curves$y)
+  # The observed values set the scale; filled ones (na_action = "skip") do not.
+  scale <- value_scale(if (is.null(curves$observed)) curves$y else curves$y[curves$observed])
   ys <- curves$y / scale
   ranges <- data_ranges(curves$time, ys)
   bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
