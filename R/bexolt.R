@@ -275,8 +275,16 @@
 #'   `"drop"` leaves out every curve with a missing value (and, for a long
 #'   data frame, every curve with fewer rows than the others); `"interpolate"`
 #'   fills missing values between two observed ones by linear interpolation in
-#'   time (the times must be known). Either prints a message with what it
-#'   changed; at least 2 curves must remain.
+#'   time (the times must be known), and warns when a filled run crosses a
+#'   turn of the curve or a tenth of its time range, where the straight line
+#'   may hide a peak; `"skip"` leaves the missing values out of the fit: a
+#'   point of one curve is compared with another curve only where both are
+#'   observed, and a run of missing values is a gap where its curve says
+#'   nothing (beyond its first and last observed values a curve stays flat at
+#'   them). With `"skip"` the times must be known and each curve needs two
+#'   observed values; the missing values are filled in by interpolation only
+#'   to start the pre-alignment. Each prints a message with what it changed; at least 2
+#'   curves must remain.
 #'
 #'   Whatever `na_action` says, a curve that is constant, or whose values
 #'   span less than twice the noise level estimated from all curves (from
@@ -342,7 +350,7 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
                    cores = getOption("mc.cores", default_cores()), threads = NULL,
                    seed = NULL, verbose = FALSE, progress = progress_default(),
                    columns = c("curve", "time", "value"),
-                   na_action = c("error", "drop", "interpolate"), walk = NULL,
+                   na_action = c("error", "drop", "interpolate", "skip"), walk = NULL,
                    start = NULL) {
   call <- match.call()
   staged <- is.null(niter) && is.null(nburn)
@@ -412,13 +420,15 @@ bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
 # ranges the sampler derives from them, the starting bumps and the settings
 # of `a`, the checked arguments (check_run_args()).
 new_model <- function(curves, a, bumpstart, nbump_given, amplitude) {
-  scale <- value_scale(curves$y)
+  # The observed values set the scale; filled ones (na_action = "skip") do not.
+  scale <- value_scale(if (is.null(curves$observed)) curves$y else curves$y[curves$observed])
   ys <- curves$y / scale
   ranges <- data_ranges(curves$time, ys)
   bumps <- check_bumps(bumpstart, a$nbump, ranges$tmin, ranges$tmax, nbump_given)
   list(
     time = curves$time, y = ys, values = curves$y, scale = scale,
     names = curves$names, labels = curves$labels, N = ncol(ys), T = nrow(ys), B = a$nbump,
+    observed = curves$observed,
     bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
     amplitude = check_amplitude(amplitude), logprior = a$run$logprior,
     exactsum = a$run$exactsum

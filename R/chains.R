@@ -133,7 +133,9 @@ chain_job <- function(model, K, run, priortab, rng,
   )
   if (!is.null(from)) from <- with_heights(from, model, start)
   list(
-    data = rc_data(model$time, model$y, model$N, model$T, K, model$B, model$priorsd, priortab),
+    data = rc_data(model$time, model$y, model$N, model$T, K, model$B, model$priorsd, priortab,
+      model$observed
+    ),
     from = from, options = options, kind = kind, rng = rng, model = model, K = K,
     start = start, label = label
   )
@@ -164,7 +166,8 @@ run_chain_job <- function(job, report = NULL) {
   out$logpost <- do.call(logpost_rc, c(
     list(d$tobs, d$yobs, d$ncurve, d$npoint, d$ncomp, d$nbump, d$priorsd, d$priortab),
     out[c("theta", "shift", "vweight", "vbump")],
-    if (!is.null(out$offset)) out[c("offset", "logscale")], job$options
+    if (!is.null(out$offset)) out[c("offset", "logscale")], job$options,
+    list(observed = d$observed)
   ))
   out
 }

@@ -348,7 +348,7 @@ check_start <- function(model) {
     model$time, model$y, N, model$T, 1L, B, model$priorsd, double(29L * (N + 2L)),
     matrix(st$theta, nrow = 1L), matrix(st$shift, 1L, N - 1L), matrix(st$vweight, 1L, B),
     matrix(st$vbump, 1L, 3L * B),
-    logprior = isTRUE(model$logprior)
+    logprior = isTRUE(model$logprior), observed = model$observed
   )
   if (is.finite(lp) && lp != 0) {
     return(invisible(lp))
@@ -600,7 +600,8 @@ check_start_state <- function(model, st) {
   lp <- logpost_rc(
     model$time, model$y, model$N, model$T, 1L, B, model$priorsd,
     double(29L * (model$N + 2L)), matrix(st$theta, nrow = 1L),
-    matrix(st$shift, nrow = 1L), matrix(st$vweight, 1L, B), matrix(st$vbump, 1L, 3L * B)
+    matrix(st$shift, nrow = 1L), matrix(st$vweight, 1L, B), matrix(st$vbump, 1L, 3L * B),
+    observed = model$observed
   )
   if (!is.finite(lp)) {
     bexolt_abort(

@@ -143,14 +143,25 @@ curve_terms <- function(model, K, theta, shift, vweight, vbump, weight, offset, 
   warped <- warptimes_rc(model$time, K, theta, shift)
   sigma <- theta[length(theta)]
   L <- numeric(N)
+  ob <- model$observed
   for (r in seq_len(N)) {
     x <- warped[, r]
-    v <- sigma^2 + 2 * bump_sum(vbump, x)^2 * sum(vweight^2)
-    p <- 1 / v
-    logs <- sum(log(sqrt(2 * pi * v)))
+    v0 <- sigma^2 + 2 * bump_sum(vbump, x)^2 * sum(vweight^2)
     for (m in seq_len(N)[-r]) {
-      im <- stats::approx(warped[, m], y[, m], xout = x, rule = 2, ties = "ordered")$y
-      d <- y[, r] - im
+      v <- v0
+      if (is.null(ob)) {
+        im <- stats::approx(warped[, m], y[, m], xout = x, rule = 2, ties = "ordered")$y
+        d <- y[, r] - im
+      } else {
+        # Only the points the likelihood compares (see read_observed()).
+        rd <- read_observed(x, warped[, m], y[, m], ob[, m])
+        keep <- rd$enters & ob[, r]
+        d <- (y[, r] - rd$value)[keep]
+        v <- v0[keep]
+        if (length(d) == 0L) next
+      }
+      p <- 1 / v
+      logs <- sum(log(sqrt(2 * pi * v)))
       s <- if (offset) {
         dbar <- sum(p * d) / sum(p)
         -(sum(p * (d - dbar)^2) / 2 + logs) + 0.5 * log(2 * pi / sum(p))

@@ -428,22 +428,48 @@ misfit_values <- function(fit, estimate) {
   }
   compared_values(y, off, ls)
 }
-
+# A curve with missing points (`ob`, FALSE where missing) at warped times g
+# with values y, read at the times x as the likelihood reads it: linearly
+# between its points, flat beyond its first and last observed ones. `enters`
+# says where the value rests on observed points only: beyond those ends or
+# on a segment whose two ends were observed.
+read_observed <- function(x, g, y, ob) {
+  T <- length(g)
+  lo <- min(which(ob))
+  hi <- max(which(ob))
+  value <- stats::approx(g, y, xout = x, rule = 2, ties = mean)$y
+  s <- pmin(pmax(findInterval(x, g, left.open = TRUE), 1L), T - 1L)
+  below <- x < g[lo]
+  above <- x > g[hi]
+  value[below] <- y[lo]
+  value[above] <- y[hi]
+  list(value = value, enters = below | above | (ob[s] & ob[s + 1L]))
+}
 
 # The misfit of every ordered pair of curves at warped times W (T x N):
 # entry [j, k] is the mean squared difference between curve j's values and
 # curve k read at curve j's warped times, by linear interpolation with each
 # end's value beyond it, as the likelihood reads it. With offsets integrated
-# out (`offset`) each pair's mean difference is taken off first.
-pair_misfit <- function(W, Y, offset = FALSE) {
+# out (`offset`) each pair's mean difference is taken off first. With
+# missing points (`observed`, T x N, FALSE where missing) a pair's mean runs
+# over the points the likelihood compares: curve j observed there, and
+# curve k read beyond its first or last observed value (flat at it) or on a
+# segment with two observed ends.
+pair_misfit <- function(W, Y, offset = FALSE, observed = NULL) {
   N <- ncol(Y)
   T <- nrow(Y)
   M <- matrix(NA_real_, N, N)
   for (k in seq_len(N)) {
-    f <- stats::approx(W[, k], Y[, k], xout = as.vector(W), rule = 2, ties = mean)$y
+    x <- as.vector(W)
+    f <- stats::approx(W[, k], Y[, k], xout = x, rule = 2, ties = mean)$y
     E <- Y - matrix(f, T, N)
-    if (offset) E <- sweep(E, 2L, colMeans(E))
-    M[, k] <- colMeans(E * E)
+    if (!is.null(observed)) {
+      rd <- read_observed(x, W[, k], Y[, k], observed[, k])
+      E <- Y - matrix(rd$value, T, N)
+      E[!(rd$enters & as.vector(observed))] <- NA_real_
+    }
+    if (offset) E <- sweep(E, 2L, colMeans(E, na.rm = TRUE))
+    M[, k] <- colMeans(E * E, na.rm = TRUE)
   }
   diag(M) <- NA_real_
   M
@@ -487,7 +513,7 @@ curve_misfit <- function(fit, estimate = c("best", "mean"), ndraws = 200) {
   ndraws <- check_ndraws(ndraws)
   m <- fit$model
   W <- warp_times(fit, m$time, estimate = estimate, ndraws = ndraws)
-  M <- pair_misfit(W, misfit_values(fit, estimate), amplitude_code(m) == 1L)
+  M <- pair_misfit(W, misfit_values(fit, estimate), amplitude_code(m) == 1L, m$observed)
   S <- (M + t(M)) / 2
   misfit <- apply(S, 1L, stats::median, na.rm = TRUE)
   ratio <- misfit / stats::median(misfit)

@@ -3,7 +3,7 @@
 # objects are only read; every change made to the data (missing values
 # dropped or filled) is reported in a message.
 as_curves <- function(y, time = NULL, columns = c("curve", "time", "value"),
-                      na_action = c("error", "drop", "interpolate")) {
+                      na_action = c("error", "drop", "interpolate", "skip")) {
   na_action <- match_na_action(na_action)
   if (is.data.frame(y)) {
     if (!is.null(time)) {
@@ -62,14 +62,17 @@ drop_hint <- function(y, columns) {
 }
 
 match_na_action <- function(na_action) {
-  choices <- c("error", "drop", "interpolate")
-  if (identical(na_action, choices)) {
+  choices <- c("error", "drop", "interpolate", "skip")
+  if (identical(na_action, choices) || identical(na_action, choices[1:3])) {
     return("error")
   }
   if (!is.character(na_action) || length(na_action) != 1L || !(na_action %in% choices)) {
     bexolt_abort(
       sprintf(
-        "`na_action` must be one of \"error\", \"drop\" and \"interpolate\", not %s.",
+        paste0(
+          "`na_action` must be one of \"error\", \"drop\", \"interpolate\" and \"skip\", ",
+          "not %s."
+        ),
         describe(na_action)
       ),
       "na_action"
@@ -433,8 +436,8 @@ equal_counts <- function(idx, levels, na_action) {
           "`y` must have the same number of points for every curve (their times may ",
           "differ); curve \"%s\" has %d and curve \"%s\" has %d%s. If rows with missing ",
           "values were removed, keep them with the value NA and pass ",
-          "`na_action = \"interpolate\"`, or pass `na_action = \"drop\"` to leave out the ",
-          "curves with fewer points."
+          "`na_action = \"skip\"` (or `\"interpolate\"`), or pass `na_action = \"drop\"` to ",
+          "leave out the curves with fewer points."
         ),
         levels[short[1]], counts[short[1]], levels[full], counts[full],
         if (length(short) > 1L) sprintf(" (%d curves have fewer)", length(short)) else ""
@@ -503,8 +506,9 @@ check_finite <- function(m, arg, column = NULL) {
 # Missing values (NA or NaN) in the times or values of the curves. With
 # "error" they are refused, naming the curves and points; "drop" leaves out
 # every curve that holds one; "interpolate" fills each missing value that
-# lies between two observed ones of its curve linearly in time. What was
-# changed is reported.
+# lies between two observed ones of its curve linearly in time; "skip"
+# leaves the missing values out of the likelihood (skip_missing()). What
+# was changed is reported.
 resolve_missing <- function(curves, na_action, value_arg, time_arg) {
   miss_t <- is.na(curves$time)
   miss_y <- is.na(curves$y)
@@ -520,7 +524,8 @@ resolve_missing <- function(curves, na_action, value_arg, time_arg) {
       sprintf(
         paste0(
           "`%s` has missing values (NA) in %d of %d curves: %s. Fill or remove them, or ",
-          "pass `na_action = \"drop\"` to leave those curves out or ",
+          "pass `na_action = \"skip\"` to leave the missing points out of the fit, ",
+          "`na_action = \"drop\"` to leave those curves out or ",
           "`na_action = \"interpolate\"` to fill gaps between observed values linearly."
         ),
         arg, length(cols), ncol(curves$y), where
@@ -531,7 +536,106 @@ resolve_missing <- function(curves, na_action, value_arg, time_arg) {
   if (na_action == "drop") {
     return(drop_missing(curves, cols, where, sub("`.*", "", value_arg)))
   }
+  if (na_action == "skip") {
+    return(skip_missing(curves, miss_t, miss_y, cols, value_arg, time_arg))
+  }
   interpolate_missing(curves, miss_t, miss_y, cols, value_arg, time_arg)
+}
+
+# Refuses missing times (`miss_t`), which neither filling nor skipping
+# values can help, for the na_action `how`.
+refuse_missing_times <- function(curves, miss_t, time_arg, how) {
+  if (!any(miss_t)) {
+    return(invisible(TRUE))
+  }
+  tcols <- which(colSums(miss_t) > 0L)
+  bexolt_abort(
+    sprintf(
+      paste0(
+        "`%s` has missing times in %s; `na_action = \"%s\"` handles missing values, not ",
+        "times. Give those times, or pass `na_action = \"drop\"`."
+      ),
+      time_arg, missing_where(miss_t, tcols, curves$names), how
+    ),
+    sub("`.*", "", time_arg)
+  )
+}
+
+# The curves with their missing values (`miss_y`, in the columns `cols`)
+# left out of the fit: `observed` (T x N, FALSE where a value is missing)
+# tells the sampler to leave them out of the pair sums exactly, so that a
+# curve says nothing over its gaps. The values in `y` at missing points are
+# filled linearly in time between the curve's observed neighbours (each end
+# value beyond the first and last observed one); they only give the
+# pre-alignment a start and never enter the likelihood. Each curve needs
+# two observed values.
+skip_missing <- function(curves, miss_t, miss_y, cols, value_arg, time_arg) {
+  refuse_missing_times(curves, miss_t, time_arg, "skip")
+  tm <- curves$time
+  ym <- curves$y
+  seen <- colSums(!miss_y)
+  few <- which(seen < 2L)
+  if (length(few) > 0L) {
+    bexolt_abort(
+      sprintf(
+        paste0(
+          "`%s`: %s %s fewer than 2 observed values: %s. Pass `na_action = \"drop\"` ",
+          "to leave %s out."
+        ),
+        value_arg, plural_curves(length(few)), if (length(few) == 1L) "has" else "have",
+        name_list(curves$names[few]), if (length(few) == 1L) "it" else "them"
+      ),
+      sub("`.*", "", value_arg)
+    )
+  }
+  for (j in cols) {
+    gap <- miss_y[, j]
+    ym[gap, j] <- stats::approx(tm[!gap, j], ym[!gap, j], xout = tm[gap, j], rule = 2)$y
+  }
+  report_change(sprintf(
+    "left %d missing value%s in %s out of the fit: %s.", sum(miss_y),
+    if (sum(miss_y) == 1L) "" else "s", plural_curves(length(cols)),
+    name_list(curves$names[cols])
+  ))
+  list(time = tm, y = ym, names = curves$names, observed = !miss_y)
+}
+
+# The runs of missing values that interpolation fills across a feature of
+# the curve: a run of two or more points whose observed neighbours turn
+# across it (the three observed values before it rise and the three after
+# it fall, or the other way round, so the straight line may cut off a peak
+# or a trough), or one whose filled stretch spans more than `share` of the
+# curve's time range. A data frame of curve, first and last point.
+long_fills <- function(tm, ym, miss_y, cols, share = 0.1) {
+  out <- list()
+  for (j in cols) {
+    gap <- miss_y[, j]
+    r <- rle(gap)
+    ends <- cumsum(r$lengths)
+    starts <- ends - r$lengths + 1L
+    obs <- which(!gap)
+    y <- ym[, j]
+    t <- tm[, j]
+    span <- t[length(t)] - t[1L]
+    for (q in which(r$values)) {
+      a <- starts[q]
+      b <- ends[q]
+      before <- obs[obs < a]
+      after <- obs[obs > b]
+      if (length(before) == 0L || length(after) == 0L) next
+      lo <- utils::tail(before, 3L)
+      hi <- utils::head(after, 3L)
+      s1 <- y[lo[length(lo)]] - y[lo[1L]]
+      s2 <- y[hi[length(hi)]] - y[hi[1L]]
+      turns <- b > a && s1 * s2 < 0
+      wide <- t[hi[1]] - t[lo[length(lo)]] > share * span
+      if (turns || wide) out[[length(out) + 1L]] <- data.frame(curve = j, first = a, last = b)
+    }
+  }
+  if (length(out) == 0L) {
+    return(data.frame(curve = integer(0), first = integer(0), last = integer(0)))
+  }
+  do.call(rbind, out)
 }
 
 # The curves without the columns `cols`, which hold missing values (`where`
@@ -605,7 +709,34 @@ interpolate_missing <- function(curves, miss_t, miss_y, cols, value_arg, time_ar
     if (sum(miss_y) == 1L) "" else "s", plural_curves(length(cols)),
     name_list(curves$names[cols])
   ))
+  warn_long_fills(long_fills(tm, curves$y, miss_y, cols), curves$names)
   list(time = tm, y = ym, names = curves$names)
+}
+
+# Warns of the filled runs of long_fills(): a straight line across a peak
+# makes a curve without the peak, which pulls every other curve towards it.
+warn_long_fills <- function(runs, names) {
+  if (nrow(runs) == 0L) {
+    return(invisible(FALSE))
+  }
+  shown <- utils::head(runs, 5L)
+  where <- paste(sprintf(
+    "curve \"%s\" (points %d to %d)", names[shown$curve], shown$first, shown$last
+  ), collapse = ", ")
+  warning(structure(
+    class = c("bexolt_fill_warning", "warning", "condition"),
+    list(
+      message = paste0(
+        "bexolt: interpolation filled ", nrow(runs), " run", if (nrow(runs) > 1L) "s" else "",
+        " of missing values across a turn of the curve or a long stretch: ", where,
+        if (nrow(runs) > 5L) ", ..." else "", ". A straight line there can hide a peak or ",
+        "trough and misregister every curve; `na_action = \"skip\"` leaves the missing ",
+        "points out of the fit instead."
+      ),
+      call = NULL
+    )
+  ))
+  invisible(TRUE)
 }
 
 # "curve "b" (points 3, 4), curve "d" (point 7)" for the first curves.

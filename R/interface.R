@@ -31,13 +31,17 @@ run_rc <- function(data, start, options, progress = NULL) {
 }
 
 # The data of a run with K components: the model's curves, sizes and prior
-# spread, and the prior tables `priortab` (laid out for K components).
-rc_data <- function(tobs, yobs, N, T, K, B, priorsd, priortab) {
-  list(
+# spread, the prior tables `priortab` (laid out for K components) and
+# `observed`, the points observed (a T x N logical matrix, FALSE where a
+# value is missing and left out of the pair sums; NULL: every point).
+rc_data <- function(tobs, yobs, N, T, K, B, priorsd, priortab, observed = NULL) {
+  data <- list(
     ncurve = as.integer(N), npoint = as.integer(T), ncomp = as.integer(K), nbump = as.integer(B),
     priorsd = as.double(priorsd), tobs = as.double(tobs), yobs = as.double(yobs),
     priortab = as.double(priortab)
   )
+  if (!is.null(observed)) data$observed <- as.logical(observed)
+  data
 }
 
 # The library's start: the newest component from the data, the bumps at
@@ -97,11 +101,13 @@ with_progress_function <- function(fun, expr) {
 }
 
 # The library's log posterior of each row of the chains (matrices with one
-# row per state, as run_rc() returns them); `...` are run options by name
-# (the `weight` on the log-likelihood and the model's options: `amplitude`,
-# `logprior`, `exactsum`); options that only steer a run are ignored.
+# row per state, as run_rc() returns them); `observed` the points observed
+# (as rc_data() takes them); `...` are run options by name (the `weight` on
+# the log-likelihood and the model's options: `amplitude`, `logprior`,
+# `exactsum`); options that only steer a run are ignored.
 logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
-                       theta, shift, vweight, vbump, offset = NULL, logscale = NULL, ...) {
+                       theta, shift, vweight, vbump, offset = NULL, logscale = NULL, ...,
+                       observed = NULL) {
   if (nrow(theta) == 0L) {
     return(numeric(0))
   }
@@ -109,7 +115,8 @@ logpost_rc <- function(tobs, yobs, N, T, K, B, priorsd, priortab,
     theta = theta, shift = shift, vweight = vweight, vbump = vbump, offset = offset,
     logscale = logscale
   )
-  .Call(C_logpostRC, rc_data(tobs, yobs, N, T, K, B, priorsd, priortab), draws, list(...))
+  data <- rc_data(tobs, yobs, N, T, K, B, priorsd, priortab, observed)
+  .Call(C_logpostRC, data, draws, list(...))
 }
 
 # Warps times (an ntime x N matrix, one column per curve) by one state:

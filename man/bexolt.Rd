@@ -24,7 +24,7 @@ bexolt(
   verbose = FALSE,
   progress = progress_default(),
   columns = c("curve", "time", "value"),
-  na_action = c("error", "drop", "interpolate"),
+  na_action = c("error", "drop", "interpolate", "skip"),
   walk = NULL,
   start = NULL
 )
@@ -143,8 +143,16 @@ data frame. The time and value names label the axes of
 \code{"drop"} leaves out every curve with a missing value (and, for a long
 data frame, every curve with fewer rows than the others); \code{"interpolate"}
 fills missing values between two observed ones by linear interpolation in
-time (the times must be known). Either prints a message with what it
-changed; at least 2 curves must remain.
+time (the times must be known), and warns when a filled run crosses a
+turn of the curve or a tenth of its time range, where the straight line
+may hide a peak; \code{"skip"} leaves the missing values out of the fit: a
+point of one curve is compared with another curve only where both are
+observed, and a run of missing values is a gap where its curve says
+nothing (beyond its first and last observed values a curve stays flat at
+them). With \code{"skip"} the times must be known and each curve needs two
+observed values; the missing values are filled in by interpolation only
+to start the pre-alignment. Each prints a message with what it changed; at least 2
+curves must remain.
 
 Whatever \code{na_action} says, a curve that is constant, or whose values
 span less than twice the noise level estimated from all curves (from

@@ -202,6 +202,7 @@ Model runmodel(const CallArgs& a, double* pnormtab, const RunOptions& opt) {
   Model m = callmodel(a.tobs, a.yobs, a.N, a.T, a.K, a.B, a.priorsd,
                       const_cast<double*>(a.priortab), pnormtab);
   applymodel(opt, &m);
+  m.observed = observedpoints(a.observed, a.N, a.T);
   return m;
 }
 

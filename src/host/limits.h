@@ -23,6 +23,9 @@ struct CallArgs {
   const double* shiftchain;
   const double* vweightchain;
   const double* tunedscale;
+  // N*T, 1 where a point was observed, 0 where it is missing; null when
+  // every point was (host/setup.h, observedpoints()).
+  const unsigned char* observed = nullptr;
 };
 
 // Checks the sizes and counts of a call against the limits above, before

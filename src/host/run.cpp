@@ -174,6 +174,38 @@ CallArgs readsizes(SEXP data, const RunOptions& opt) {
   return a;
 }
 
+// `data$observed`, which of the N*T points were observed (TRUE or nonzero)
+// and which are missing, as the run's flags; absent, NULL or all observed
+// gives null, a run without missing points. Each curve needs two observed
+// points.
+const unsigned char* observedflags(SEXP data, int N, int T) {
+  SEXP x = element(data, "observed");
+  if (Rf_isNull(x)) return nullptr;
+  const std::size_t NT = static_cast<std::size_t>(N) * static_cast<std::size_t>(T);
+  if (!numeric(x) || static_cast<std::size_t>(Rf_xlength(x)) != NT) {
+    Rf_error("`data$observed` must be a logical vector of length %.0f, not a %s of length %.0f.",
+             static_cast<double>(NT), Rf_type2char(TYPEOF(x)), static_cast<double>(Rf_xlength(x)));
+  }
+  unsigned char* flags = scratch<unsigned char>(NT);
+  bool all = true;
+  for (std::size_t e = 0; e < NT; ++e) {
+    const double v = at(x, static_cast<R_xlen_t>(e));
+    if (ISNAN(v)) Rf_error("`data$observed` must not be NA.");
+    flags[e] = v != 0;
+    all = all && flags[e];
+  }
+  if (all) return nullptr;
+  for (int j = 0; j < N; ++j) {
+    int n = 0;
+    for (int i = 0; i < T; ++i) n += flags[static_cast<std::size_t>(j) * T + i];
+    if (n < 2) {
+      Rf_error("`data$observed`: curve %d has %d observed points; each curve needs at least 2.",
+               j + 1, n);
+    }
+  }
+  return flags;
+}
+
 // The curves and prior tables of `data`, for the sizes in `a`.
 void readdata(SEXP data, CallArgs* a) {
   const std::size_t N = static_cast<std::size_t>(a->N), K = static_cast<std::size_t>(a->K);
@@ -181,6 +213,7 @@ void readdata(SEXP data, CallArgs* a) {
   a->tobs = doubles(data, "data", "tobs", NT, true);
   a->yobs = doubles(data, "data", "yobs", NT, true);
   a->priortab = doubles(data, "data", "priortab", (kBins + kEdges) * K * (N + 2), true);
+  a->observed = observedflags(data, a->N, a->T);
 }
 
 // The rows of an M x w matrix `draws$name` as a row-major copy.

@@ -7,7 +7,9 @@
 
 // One run of the sampler, called by R through .Call:
 //   data:    ncurve, npoint, ncomp, nbump, priorsd, tobs and yobs (N*T,
-//            curve-major), priortab (29K(N+2));
+//            curve-major), priortab (29K(N+2)), and optionally observed
+//            (N*T flags, FALSE where a value is missing and left out of
+//            the pair sums; absent or all TRUE: every point observed);
 //   start:   vbump (3B); then either a full state of K components (theta,
 //            shift, vweight, thetascale, vbumpscale, vweightscale) or, with
 //            K > 1 and no theta, `older`, the state of K-1 components

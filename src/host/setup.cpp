@@ -118,6 +118,25 @@ Model callmodel(const double* tobs, const double* yobs, int N, int T, int K, int
   return m;
 }
 
+Observed observedpoints(const unsigned char* point, int N, int T) {
+  Observed o;
+  if (!point) return o;
+  int* first = scratch<int>(static_cast<std::size_t>(N));
+  int* last = scratch<int>(static_cast<std::size_t>(N));
+  for (int j = 0; j < N; ++j) {
+    const unsigned char* p = point + static_cast<std::size_t>(j) * T;
+    int f = 0, l = T - 1;
+    while (f < T - 1 && !p[f]) ++f;
+    while (l > 0 && !p[l]) --l;
+    first[j] = f;
+    last[j] = l;
+  }
+  o.point = point;
+  o.first = first;
+  o.last = last;
+  return o;
+}
+
 Workspace newworkspace(int N, int T, int K) {
   const std::size_t NT = static_cast<std::size_t>(N) * T, k = static_cast<std::size_t>(K);
   double* work = scratch<double>(4 * k);

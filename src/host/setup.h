@@ -48,6 +48,12 @@ void setuprun(Run* run, const double* tobs, const double* yobs, int N, int T, in
 Model callmodel(const double* tobs, const double* yobs, int N, int T, int K, int B, double priorsd,
                 double* priortab, double* pnormtab);
 
+// The model's record of missing points (model/state.h) from the N*T flags
+// `point` (1 observed, 0 missing; each curve with at least two observed
+// points): its first and last observed points, from R_alloc. Null `point`
+// gives the record of a model without missing points.
+Observed observedpoints(const unsigned char* point, int N, int T);
+
 // The scratch of one evaluation of the log posterior, zero-filled from
 // R_alloc.
 Workspace newworkspace(int N, int T, int K);

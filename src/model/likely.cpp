@@ -130,6 +130,59 @@ extern "C" double kernel(double* bumps, double t, int B) {
   return sum;
 }
 
+void maskedpair(const Model& md, const double* y, const double* x, const double* g, int r, int m,
+                double sigma, double* vbump, double* vweight, bool offset, double* psa,
+                double* psb) {
+  const int T = md.T, B = md.B;
+  const std::size_t rr = static_cast<std::size_t>(r) * T, mm = static_cast<std::size_t>(m) * T;
+  const double* yr = y + rr;
+  const double* ym = y + mm;
+  const unsigned char* obr = md.observed.point + rr;
+  const unsigned char* obm = md.observed.point + mm;
+  const int first = md.observed.first[m], last = md.observed.last[m];
+  double sa = 0.0, sb = 0.0, sd = 0.0, sp = 0.0;
+  int n = 0, e = 0;
+  for (int V = 0; V < T; ++V) {
+    const double X = x[V];
+    int seg = -1;
+    for (int s = e; s < T - 1; ++s) {
+      if (g[s] <= X && X <= g[s + 1]) {
+        seg = s;
+        e = s;
+        break;
+      }
+    }
+    double value = 0.0;
+    bool enters = false;
+    if (X > g[last]) {
+      value = ym[last];
+      enters = true;
+    } else if (X < g[first]) {
+      value = ym[first];
+      enters = true;
+    } else if (seg >= 0) {
+      value = ym[seg] + (ym[seg + 1] - ym[seg]) / (g[seg + 1] - g[seg]) * (X - g[seg]);
+      enters = obm[seg] && obm[seg + 1];
+    }
+    if (!enters || !obr[V]) continue;
+    const double v = noisevar(sigma, kernel(vbump, X, B), vweight, B);
+    const double d = yr[V] - value;
+    sa = sa + d * d / (2 * v);
+    sb = sb + std::log(std::sqrt(6.283185307 * v));
+    if (offset) {
+      sd = sd + d / (2 * v);
+      sp = sp + 1 / (2 * v);
+    }
+    ++n;
+  }
+  if (offset && n > 0) {
+    sa = offsetsa(sa, sd, sp);
+    sb = offsetsb(sb, sp);
+  }
+  *psa = sa;
+  *psb = sb;
+}
+
 bool priorfront(const Model& md, const double* theta, const double* shift, double* prod) {
   const int N = md.N, K = md.K;
   if (md.logprior) {
@@ -231,9 +284,10 @@ double logposteriorh(const Model& md, double* theta, double* vweight, double* vb
   const bool offset = md.amplitude == kAmplitudeOffset;
   double ell = 0.0;
   // The per-pair offsets need each pair's own weighted mean difference, which
-  // the sorted sums do not give: that case keeps the pair loop. The
-  // per-curve heights only change the values compared.
-  if (md.sortedsum && !offset) {
+  // the sorted sums do not give: that case keeps the pair loop, as do
+  // missing points. The per-curve heights only change the values compared.
+  const bool masked = md.observed.point != nullptr;
+  if (md.sortedsum && !offset && !masked) {
     const double sum = sortedpairsum(ws.warped, static_cast<std::size_t>(T), yobs, N, T, sigma,
                                      vbump, B, vweight, ws.order);
     ell = N < 2 ? 0.0 : -((1 / pairs) * sum);
@@ -242,7 +296,21 @@ double logposteriorh(const Model& md, double* theta, double* vweight, double* vb
   }
   Exactsum total;
   if (md.exactsum) exactclear(&total);
-  for (int r = 0; r < N; ++r) {
+  for (int r = 0; r < N && masked; ++r) {
+    const double* x = ws.warped + static_cast<std::size_t>(r) * T;
+    for (int m = 0; m < N; ++m) {
+      if (m == r) continue;
+      double sa = 0.0, sb = 0.0;
+      maskedpair(md, yobs, x, ws.warped + static_cast<std::size_t>(m) * T, r, m, sigma, vbump,
+                 vweight, offset, &sa, &sb);
+      if (md.exactsum) {
+        exactadd(&total, sa + sb);
+      } else {
+        ell = ell - (1 / pairs) * (sa + sb);
+      }
+    }
+  }
+  for (int r = 0; r < N && !masked; ++r) {
     const double* x = ws.warped + static_cast<std::size_t>(r) * T;
     for (int m = 0; m < N; ++m) {
       const std::size_t off = static_cast<std::size_t>(m) * T;

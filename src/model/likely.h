@@ -51,6 +51,20 @@ double logtail(double sum, double lastshift, const double* lastamp, int K, doubl
 // holds leaves out[V] as it was.
 void interprow(const double* x, const double* g, const double* y, int T, double* out);
 
+// The sums of ordered pair (r, m) with missing points left out (a model
+// with m.observed): x are curve r's warped times, g curve m's. Curve m is
+// read at x[V] as interprow() reads it, except that beyond its first and
+// last observed points it takes their values; point V enters when r was
+// observed there and m's value rests on observed points only: beyond those
+// ends, or on a segment whose two points were both observed (a run of
+// missing points is a gap where m says nothing). Over the points that enter,
+// in order: *sa = sum d^2/(2v), *sb = sum log(sqrt(2 pi v)), and with
+// `offset` the two offset terms of offsetsa() and offsetsb() (none when no
+// point enters). y holds the values compared (m.yobs, or with the heights
+// of each curve their transformed values).
+void maskedpair(const Model& m, const double* y, const double* x, const double* g, int r, int mc,
+                double sigma, double* vbump, double* vweight, bool offset, double* sa, double* sb);
+
 // The prior as logposterior() forms it, in its two parts: the head factors
 // (the older components, the free shifts and amplitudes) into *prod, false
 // when their density is zero (the state is then rejected); then the last

@@ -54,6 +54,19 @@ enum Amplitude { kAmplitudeNone = 0, kAmplitudeOffset = 1, kAmplitudeScale = 2 }
 inline int offset_at(int /*N*/, int i) { return i; }
 inline int logscale_at(int N, int i) { return N + i; }
 
+// The points that were observed. With `point` null every point was;
+// otherwise point[jT + i] is 1 where curve j was observed at point i and 0
+// where its value is missing, and first[j] and last[j] are curve j's first
+// and last observed points (first[j] < last[j]). A missing value is never
+// read: in pair (r, m) a point V of curve r enters only if r was observed at
+// V and curve m's interpolant at r's warped time rests on observed values
+// (see maskedpair() in model/likely.h).
+struct Observed {
+  const unsigned char* point = nullptr;
+  const int* first = nullptr;
+  const int* last = nullptr;
+};
+
 // What every evaluation of the log posterior reads and none writes: the
 // sizes, the observations (curve-major, N*T), the time range, the prior
 // spread and tables, the normal table and the amplitude terms. ymin and
@@ -79,6 +92,9 @@ struct Model {
   // pair loop up to rounding, not to the bit. Amplitude none only: with the
   // offset of each ordered pair the pair loop stays. Needs Workspace::order.
   bool sortedsum = false;
+  // Missing points, left out of the pair sums. The sorted sums assume every
+  // point: with missing points the pair loop stays, as with the offsets.
+  Observed observed;
 };
 
 // The scratch of one evaluation of the log posterior: warped times and

@@ -98,15 +98,16 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   // Taken here, once per run, so that no proposal allocates.
   const int threads = opt.pool ? opt.pool->size() : 1;
   // The sorted sums have a cached path of their own; with the offsets of
-  // each pair the model keeps the pair loop, and so the cached path too.
-  // With the heights of each curve sampled, the cached path keeps each
-  // state's compared values.
+  // each pair or with missing points the model keeps the pair loop, and so
+  // the cached path too. With the heights of each curve sampled, the cached
+  // path keeps each state's compared values.
   s->heights = model.amplitude == kAmplitudeScale;
-  const bool sorted = model.sortedsum && model.amplitude != kAmplitudeOffset;
+  const bool masked = model.observed.point != nullptr;
+  const bool sorted = model.sortedsum && model.amplitude != kAmplitudeOffset && !masked;
   const bool cached = opt.path == kPathCached;
   s->sorted = cached && sorted ? newsortedpath(N, model.T, K, B, model.yobs, opt.pool, s->heights)
                                : nullptr;
-  s->fast = cached && !sorted ? newfastpath(N, model.T, K, threads, s->heights) : nullptr;
+  s->fast = cached && !sorted ? newfastpath(N, model.T, K, threads, s->heights, masked) : nullptr;
   s->height = scratch<double>(2 * nc);
   s->heightprop = scratch<double>(2 * nc);
   s->heightscale = scratch<double>(2 * nc);

@@ -35,7 +35,7 @@ void swap(X& a, X& b) {
   b = t;
 }
 
-Pathstate newstate(int N, int T) {
+Pathstate newstate(int N, int T, bool masked) {
   const std::size_t NT = row(N, T);
   Pathstate p;
   p.inner = scratch<double>(NT);
@@ -45,6 +45,8 @@ Pathstate newstate(int N, int T) {
   p.sa = scratch<double>(at(N, 0, N));
   p.sb = scratch<double>(static_cast<std::size_t>(N));
   p.yv = nullptr;
+  p.sbpair = masked ? scratch<double>(at(N, 0, N)) : nullptr;
+  p.lterm = masked ? scratch<double>(NT) : nullptr;
   p.head = 0.0;
   p.prior = 0.0;
   p.lastshift = 0.0;
@@ -96,13 +98,16 @@ double precisionsum(const double* wvar, int T) {
 // Twice the variance at each reference time (the divisor of the squared
 // difference) and the sum of the log terms, in the order of the times; with
 // the offsets integrated out, that sum with the log of their integral.
+// lterm (null: not kept) takes each time's log term.
 double noiserow(const double* x, double sigma, const double* vweight, double* vbump, int B, int T,
-                bool offset, double* wvar) {
+                bool offset, double* wvar, double* lterm) {
   double sb = 0.0;
   for (int V = 0; V < T; ++V) {
     const double v = noisevar(sigma, kernel(vbump, x[V], B), vweight, B);
     wvar[V] = 2 * v;
-    sb = sb + std::log(std::sqrt(6.283185307 * v));
+    const double l = std::log(std::sqrt(6.283185307 * v));
+    if (lterm) lterm[V] = l;
+    sb = sb + l;
   }
   return offset ? offsetsb(sb, precisionsum(wvar, T)) : sb;
 }
@@ -216,16 +221,72 @@ double scoreoneoffset(const double* x, const double* wvar, const double* yr, int
   return offsetsa(sa, sd, sp);
 }
 
+// One pair's sums with missing points left out, as maskedpair() forms them:
+// curve m (track a, its observed points obm, first and last observed points
+// first and last) at the reference times x of curve r (observed points
+// obr), with twice the variance wvar and the log term lterm at each time.
+// valueat() finds maskedpair()'s segment: the first whose right end is not
+// below X, segment 0 for X at the first time.
+void scoremasked(const double* x, const double* wvar, const double* lterm, const double* yr,
+                 const unsigned char* obr, Track a, const unsigned char* obm, int first, int last,
+                 int T, bool offset, double* psa, double* psb) {
+  const double gf = a.g[first], gl = a.g[last];
+  double sa = 0.0, sb = 0.0, sd = 0.0, sp = 0.0;
+  int n = 0;
+  for (int V = 0; V < T; ++V) {
+    const double X = x[V];
+    double value = valueat(&a, X);
+    bool enters = true;
+    if (X > gl) {
+      value = a.y[last];
+    } else if (X < gf) {
+      value = a.y[first];
+    } else {
+      const int seg = a.e < 0 ? 0 : a.e;
+      enters = obm[seg] && obm[seg + 1];
+    }
+    if (!enters || !obr[V]) continue;
+    const double d = yr[V] - value;
+    sa = sa + d * d / wvar[V];
+    sb = sb + lterm[V];
+    if (offset) {
+      sd = sd + d / wvar[V];
+      sp = sp + 1 / wvar[V];
+    }
+    ++n;
+  }
+  if (offset && n > 0) {
+    sa = offsetsa(sa, sd, sp);
+    sb = offsetsb(sb, sp);
+  }
+  *psa = sa;
+  *psb = sb;
+}
+
 // Scores reference curve r of state `ref` (its warped times and values)
 // against the n curves in todo, each read from `cur` or `prop` as `moved`
-// says, into prop.sa; with the offsets integrated out when `offset` says so.
-void scorerow(const Fastpath* f, const Pathstate& ref, int r, const double* wvar, const int* todo,
-              int n, bool offset) {
+// says, into prop.sa; with the
+// offsets integrated out when `offset` says so. With missing points each
+// pair's log terms go into prop.sbpair, from lterm (the log terms at r's
+// times, beside wvar).
+void scorerow(const Fastpath* f, const Pathstate& ref, int r, const double* wvar,
+              const double* lterm, const int* todo, int n, bool offset) {
   const int N = f->N, T = f->T;
   const double* x = ref.warped + prow(r, T);
   const double* yr = ref.yv + prow(r, T);
   double* sa = f->prop.sa + at(r, 0, N);
   int q = 0;
+  if (f->observed.point) {
+    const unsigned char* ob = f->observed.point;
+    double* sb = f->prop.sbpair + at(r, 0, N);
+    for (; q < n; ++q) {
+      const int m = todo[q];
+      const Track a = track(f->moved[m] ? f->prop : f->cur, m, T);
+      scoremasked(x, wvar, lterm, yr, ob + row(r, T), a, ob + row(m, T), f->observed.first[m],
+                  f->observed.last[m], T, offset, &sa[m], &sb[m]);
+    }
+    return;
+  }
   if (offset) {
     const double sp = precisionsum(wvar, T);
     for (; q + 1 < n; q += 2) {
@@ -264,6 +325,21 @@ double total(const Fastpath* f, double weight, bool logprior, bool every) {
   const unsigned char* moved = f->moved;
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
   double ell = 0.0;
+  if (f->observed.point) {
+    for (int r = 0; r < N; ++r) {
+      const bool all = every || moved[r];
+      const double* alt = p.sa + at(r, 0, N);
+      const double* altsb = p.sbpair + at(r, 0, N);
+      const double* kept = c.sa + at(r, 0, N);
+      const double* keptsb = c.sbpair + at(r, 0, N);
+      for (int m = 0; m < N; ++m) {
+        if (m == r) continue;
+        const double v = all || moved[m] ? alt[m] + altsb[m] : kept[m] + keptsb[m];
+        ell = ell - (1 / pairs) * v;
+      }
+    }
+    return (logprior ? p.prior : std::log(p.prior)) + weight * ell;
+  }
   for (int r = 0; r < N; ++r) {
     const double* alt = p.sa + at(r, 0, N);
     if (every || moved[r]) {
@@ -295,21 +371,26 @@ double exacttotal(Fastpath* f, double weight, bool logprior, bool every) {
   const Pathstate& c = f->cur;
   const double pairs = static_cast<double>(static_cast<long long>(N) * (N - 1));
   Exactsum* t = f->proptotal;
+  // A pair's log-term sum: the reference curve's, or with missing points
+  // the pair's own.
+  const bool masked = f->observed.point != nullptr;
+  auto sbof = [&](const Pathstate& q, int r, int m) {
+    return masked ? q.sbpair[at(r, m, N)] : q.sb[r];
+  };
   if (every) {
     exactclear(t);
     for (int r = 0; r < N; ++r) {
       const double* sa = p.sa + at(r, 0, N);
-      const double sb = p.sb[r];
       for (int m = 0; m < N; ++m) {
-        if (m != r) exactadd(t, sa[m] + sb);
+        if (m != r) exactadd(t, sa[m] + sbof(p, r, m));
       }
     }
   } else {
     *t = *f->curtotal;
     const int moved[2] = {f->curve, N - 1};
     auto trade = [&](int r, int m) {
-      exactadd(t, c.sa[at(r, m, N)] + c.sb[r], -1);
-      const double sb = f->moved[r] ? p.sb[r] : c.sb[r];
+      exactadd(t, c.sa[at(r, m, N)] + sbof(c, r, m), -1);
+      const double sb = masked || f->moved[r] ? sbof(p, r, m) : c.sb[r];
       exactadd(t, p.sa[at(r, m, N)] + sb);
     };
     for (int j : moved) {
@@ -426,13 +507,14 @@ double evalnoise(Sampler* s, Fastpath* f, double* theta, double* vweight, double
   for (int j = 0; j < N; ++j) f->moved[j] = 0;
   auto body = [&](int r, int worker) {
     double* wv = prop.wvar + row(r, T);
-    prop.sb[r] = noiserow(cur.warped + prow(r, T), sigma, vweight, vbump, B, T, offset, wv);
+    double* lt = prop.lterm ? prop.lterm + row(r, T) : nullptr;
+    prop.sb[r] = noiserow(cur.warped + prow(r, T), sigma, vweight, vbump, B, T, offset, wv, lt);
     int* todo = f->todo + row(worker, N);
     int n = 0;
     for (int m = 0; m < N; ++m) {
       if (m != r) todo[n++] = m;
     }
-    scorerow(f, cur, r, wv, todo, n, offset);
+    scorerow(f, cur, r, wv, lt, todo, n, offset);
   };
   each(s->pool, split(s, scoredpoints(s, Change::kNoise)), N, body);
   f->pending = true;
@@ -495,7 +577,8 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
             f->curamp + row(worker, K));
     if (f->heights) heightrow(s, s->heightprop, j, prop.yv);
     sloperow(w, prop.yv + prow(j, T), T, prop.slope + prow(j, T));
-    prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, offset, prop.wvar + row(j, T));
+    prop.sb[j] = noiserow(w, sigma, vweight, vbump, B, T, offset, prop.wvar + row(j, T),
+                          prop.lterm ? prop.lterm + row(j, T) : nullptr);
   };
   // A one-curve change warps two curves: less work than waking the pool.
   each(s->pool, parallel && change != Change::kCurve, nwarp, warpbody);
@@ -530,7 +613,8 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
         const int r = rest[q];
         todo[0] = f->curve;
         todo[1] = N - 1;
-        scorerow(f, cur, r, cur.wvar + row(r, T), todo, 2, offset);
+        scorerow(f, cur, r, cur.wvar + row(r, T), cur.lterm ? cur.lterm + row(r, T) : nullptr, todo,
+                 2, offset);
       }
       return;
     }
@@ -541,7 +625,8 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
     }
     // The long rows of the moved curves are cut into `parts`.
     const int lo = n * part / parts, hi = n * (part + 1) / parts;
-    scorerow(f, prop, r, prop.wvar + row(r, T), todo + lo, hi - lo, offset);
+    scorerow(f, prop, r, prop.wvar + row(r, T), prop.lterm ? prop.lterm + row(r, T) : nullptr,
+             todo + lo, hi - lo, offset);
   };
   each(s->pool, parallel, ntask, scorebody);
   f->pending = true;
@@ -550,13 +635,14 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
 
 }  // namespace
 
-Fastpath* newfastpath(int N, int T, int K, int threads, bool heights) {
+Fastpath* newfastpath(int N, int T, int K, int threads, bool heights, bool masked) {
   Fastpath* f = scratch<Fastpath>(1);
   f->N = N;
   f->T = T;
   const std::size_t workers = static_cast<std::size_t>(threads > 1 ? threads : 1);
-  f->cur = newstate(N, T);
-  f->prop = newstate(N, T);
+  f->cur = newstate(N, T, masked);
+  f->prop = newstate(N, T, masked);
+  f->observed = Observed();
   f->keep = false;
   f->ready = false;
   f->pending = false;
@@ -591,6 +677,7 @@ double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, C
   const int N = s->N;
   // Until a state has been evaluated in full (the start may have a zero
   // prior) there is nothing to take over.
+  f->observed = s->model.observed;
   if (!f->ready) {
     change = Change::kAll;
     guardvalues(s->yobs, N, s->T, f->ypad);
@@ -639,6 +726,8 @@ void fastcommit(Sampler* s, bool accepted) {
     swap(cur.sa, prop.sa);
     swap(cur.sb, prop.sb);
     swap(cur.wvar, prop.wvar);
+    swap(cur.sbpair, prop.sbpair);
+    swap(cur.lterm, prop.lterm);
     return;
   }
   // A one-curve step wrote the rows and columns of its moved curves only.
@@ -647,12 +736,19 @@ void fastcommit(Sampler* s, bool accepted) {
   cur.lastshift = prop.lastshift;
   const std::size_t n = static_cast<std::size_t>(T);
   const int moved[2] = {f->curve, N - 1};
+  const bool masked = cur.sbpair != nullptr;
   for (int r = 0; r < N; ++r) {
     if (f->moved[r]) continue;
     for (int m : moved) cur.sa[at(r, m, N)] = prop.sa[at(r, m, N)];
+    if (!masked) continue;
+    for (int m : moved) cur.sbpair[at(r, m, N)] = prop.sbpair[at(r, m, N)];
   }
   for (int j : moved) {
     copyn(cur.sa + at(j, 0, N), prop.sa + at(j, 0, N), static_cast<std::size_t>(N));
+    if (masked) {
+      copyn(cur.sbpair + at(j, 0, N), prop.sbpair + at(j, 0, N), static_cast<std::size_t>(N));
+      copyn(cur.lterm + row(j, T), prop.lterm + row(j, T), n);
+    }
     cur.sb[j] = prop.sb[j];
     if (!f->keep) copyn(cur.inner + row(j, T), prop.inner + row(j, T), n);
     copyn(cur.warped + prow(j, T) - 1, prop.warped + prow(j, T) - 1, n + 2);

@@ -37,8 +37,13 @@ struct Pathstate {
   double* sa;      // N*N: pair (r, m) at r*N + m, its sum of d^2/(2v) (offsetsa())
   double* sb;      // N: sum of log(sqrt(2 pi v)) over curve r's warped times (offsetsb())
   double* yv;      // N*(T+2): the compared values with the guards of the warped rows
-  double head;     // factors of the older components, free shifts, amplitudes
-  double prior;    // head times the last curve's factors
+  // With missing points (model.observed) the log terms that enter depend on
+  // the pair: pair (r, m)'s sum at r*N + m (N*N), from the log term at each
+  // of curve r's warped times (N*T). Null without missing points.
+  double* sbpair;
+  double* lterm;
+  double head;   // factors of the older components, free shifts, amplitudes
+  double prior;  // head times the last curve's factors
   double lastshift;
 };
 
@@ -67,6 +72,9 @@ struct Fastpath {
   bool heights;
   int curve;  // the free curve of a one-curve change
 
+  // The model's missing points (none: point null).
+  Observed observed;
+
   // The log-space prior (model.logprior): the current state's head factors,
   // their inputs and logs in the order they are added (headfactors()), and
   // the proposal's for a change of all curves. A one-curve change writes
@@ -89,10 +97,11 @@ struct Fastpath {
 };
 
 // Takes every cache of a run once, from R_alloc: about 9NT + 2N^2 doubles
-// (2NT more with `heights`, the values of kAmplitudeScale), 4(K+1)N for the
+// (2NT more with `heights`, the values of kAmplitudeScale; 2NT + 2N^2 more
+// with `masked`, for a model with missing points), 4(K+1)N for the
 // log-space prior, and a list of N curves and K amplitudes per thread.
 // Nothing is allocated later.
-Fastpath* newfastpath(int N, int T, int K, int threads, bool heights = false);
+Fastpath* newfastpath(int N, int T, int K, int threads, bool heights = false, bool masked = false);
 
 // likely() of the state made of theta, vweight, vbump and s->shiftprop (and,
 // under kAmplitudeScale, s->heightprop: logposteriorh()), the proposal being

@@ -109,13 +109,15 @@ fp_random_call <- function(N, T, K, B, shared = runif(1) < 0.5,
 # and the adaptation state `adapt` carried in; `out` holds interfaceRC's
 # outputs as .C returns them (the chains row by row in buffers of
 # interfaceRC's lengths), `res` what runRC returns. `heights` (offset and
-# logscale, N-1 each) starts the height terms of amplitude 2.
-rc_run <- function(args, options = list(), adapt = NULL, progress = NULL, heights = NULL) {
+# logscale, N-1 each) starts the height terms of amplitude 2. `observed`
+# (N*T flags, NULL: every point) marks the points the run leaves out.
+rc_run <- function(args, options = list(), adapt = NULL, progress = NULL, heights = NULL,
+                   observed = NULL) {
   N <- args$ncurve
   K <- args$ncomp
   B <- args$nbump
   data <- bexolt:::rc_data(args$tobs, args$yobs, N, args$npoint, K, B, args$priorsd,
-    args$priortab)
+    args$priortab, observed)
   start <- c(list(vbump = args$vbumpstart, adapt = adapt), heights)
   if (K > 1L) {
     P1 <- (N + 2L) * (K - 1L) + 1L
@@ -144,13 +146,15 @@ rc_run <- function(args, options = list(), adapt = NULL, progress = NULL, height
 # A run from a fixed seed: the outputs, the log posterior after every
 # iteration (not from interfaceRC, which does not report it) and the
 # generator state after the run.
-fp_run <- function(args, seed, path = NULL) {
+fp_run <- function(args, seed, path = NULL, observed = NULL, options = list()) {
   set.seed(seed)
   if (is.null(path)) {
     out <- do.call(.C, c(list(bexolt:::C_interfaceRC), args))
     return(list(out = out[names(args)], seed = .Random.seed))
   }
-  run <- rc_run(args, list(path = as.integer(path), lposts = TRUE))
+  run <- rc_run(args, c(list(path = as.integer(path), lposts = TRUE), options),
+    observed = observed
+  )
   list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed)
 }
 
@@ -161,10 +165,12 @@ fp_heights <- function(N) {
 
 # A run with an offset and a log scale per curve (amplitude 2) from a fixed
 # seed: its chains, height chains and log posteriors, and the generator
-# state after it.
-fp_height_run <- function(args, heights, seed, options = list()) {
+# state after it; `observed` as rc_run() takes it.
+fp_height_run <- function(args, heights, seed, options = list(), observed = NULL) {
   set.seed(seed)
-  run <- rc_run(args, c(list(amplitude = 2L, lposts = TRUE), options), heights = heights)
+  run <- rc_run(args, c(list(amplitude = 2L, lposts = TRUE), options), heights = heights,
+    observed = observed
+  )
   list(res = run$res[c("theta", "shift", "vweight", "vbump", "offset", "logscale", "lposts")],
     seed = .Random.seed)
 }
@@ -182,4 +188,23 @@ fp_sizes <- function(n, long = FALSE) {
     niter = niter, nsweep = sample(if (long) 1:3 else 1:2, n, replace = TRUE),
     nburn = vapply(niter, function(m) sample(0:m, 1), integer(1))
   )
+}
+
+# Random missing points for N curves of T points (N*T flags, FALSE where a
+# value is missing): in each curve a run inside, sometimes its first or last
+# points, at least two points observed; at least one curve misses some.
+fp_random_mask <- function(N, T) {
+  repeat {
+    ob <- matrix(TRUE, T, N)
+    for (j in seq_len(N)) {
+      if (T >= 4L && runif(1) < 0.6) {
+        a <- sample(2:(T - 1L), 1)
+        ob[a:min(T - 1L, a + sample(0:3, 1)), j] <- FALSE
+      }
+      if (runif(1) < 0.2) ob[1L, j] <- FALSE
+      if (runif(1) < 0.2) ob[T, j] <- FALSE
+      if (sum(ob[, j]) < 2L) ob[, j] <- TRUE
+    }
+    if (!all(ob)) return(as.vector(ob))
+  }
 }

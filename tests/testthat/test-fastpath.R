@@ -142,3 +142,58 @@ test_that("offsets and log scales per curve: the paths, the walk and the threads
     expect_gt(sum(diff(run$offset[, 1]) != 0), 0)
   }
 })
+
+# Missing points left out of the pair sums: the cached path keeps each pair's
+# own log terms, and the sorted sums give way to the pair loop; both must
+# follow the reference chains, on one thread and on several.
+test_that("with missing points every path gives the reference chains", {
+  set.seed(20270103)
+  sizes <- fp_sizes(80)
+  sizes$T <- pmax(sizes$T, 4L)
+  for (q in seq_len(nrow(sizes))) {
+    z <- sizes[q, ]
+    args <- fp_random_call(z$N, z$T, z$K, z$B,
+      niter = z$niter, nsweep = z$nsweep, nburn = z$nburn
+    )
+    ob <- fp_random_mask(z$N, z$T)
+    label <- sprintf("case %d (N = %d, T = %d, K = %d, B = %d)", q, z$N, z$T, z$K, z$B)
+    ref <- fp_run(args, seed = q, path = 0L, observed = ob)
+    expect_identical(fp_run(args, seed = q, path = 1L, observed = ob), ref, label = label)
+    expect_identical(
+      fp_run(args, seed = q, path = 1L, observed = ob, options = list(threads = 3L)), ref,
+      label = label
+    )
+    expect_identical(
+      fp_run(args, seed = q, path = 1L, observed = ob, options = list(sortedsum = TRUE)), ref,
+      label = label
+    )
+    if (q %% 4L == 2L && z$N >= 3L) {
+      # Missing points and the heights of each curve together.
+      heights <- fp_heights(z$N)
+      h <- fp_height_run(args, heights, q, list(path = 0L, mvsteps = 1L), observed = ob)
+      for (o in list(list(path = 1L), list(path = 1L, sortedsum = TRUE, threads = 3L))) {
+        expect_identical(fp_height_run(args, heights, q, c(o, mvsteps = 1L), observed = ob), h,
+          label = paste(label, "heights")
+        )
+      }
+    }
+    if (q %% 4L == 0L) {
+      off <- fp_run(args, seed = q, path = 0L, observed = ob, options = list(amplitude = 1L))
+      expect_identical(
+        fp_run(args, seed = q, path = 1L, observed = ob, options = list(amplitude = 1L)), off,
+        label = paste(label, "offsets")
+      )
+    }
+  }
+  # Large enough that the pool takes the rows of every change of all curves
+  # and of the noise.
+  args <- fp_random_call(20L, 30L, 2L, 1L, niter = 30L, nsweep = 1L, nburn = 10L)
+  ob <- fp_random_mask(20L, 30L)
+  ref <- fp_run(args, seed = 1, path = 0L, observed = ob)
+  for (threads in c(1L, 3L)) {
+    expect_identical(
+      fp_run(args, seed = 1, path = 1L, observed = ob, options = list(threads = threads)), ref,
+      label = sprintf("N = 20, T = 30 on %d threads", threads)
+    )
+  }
+})

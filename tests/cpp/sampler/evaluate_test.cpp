@@ -96,6 +96,13 @@ std::vector<Step> stepsof(bool heights) {
 // Free offsets and log scales of N = 3 to start from.
 const std::vector<double> kHeightStart = {0.2, -0.15, 0.1, -0.2};
 
+// Missing points of the three curves of 5 points: curve 0 misses its first
+// point (its interpolant starts flat at point 1), curve 1 a run of two
+// inside (a gap where it says nothing), curve 2 its last point.
+const unsigned char kObserved[15] = {0, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0};
+const int kFirstObserved[3] = {1, 0, 0};
+const int kLastObserved[3] = {4, 4, 3};
+
 // N = 3, K = 2, B = 1: every kind of change the blocks make, each evaluated
 // on both paths, then accepted or rejected on both. With weight 1 and the
 // model as it stands the value is also likely()'s.
@@ -104,14 +111,20 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
     const char* name;
     double weight;
     int amplitude;
-    bool logprior, exactsum;
+    bool logprior, exactsum, masked;
   } const variants[] = {
-      {"the model as it stands", 1.0, kAmplitudeNone, false, false},
-      {"weight 2.5", 2.5, kAmplitudeNone, false, false},
-      {"offsets integrated out", 1.0, kAmplitudeOffset, false, false},
-      {"log-space prior, exact pair total", 0.4, kAmplitudeNone, true, true},
-      {"an offset and a log scale per curve", 1.0, kAmplitudeScale, false, false},
-      {"heights, weight 1.5, log-space prior, exact pair total", 1.5, kAmplitudeScale, true, true},
+      {"the model as it stands", 1.0, kAmplitudeNone, false, false, false},
+      {"weight 2.5", 2.5, kAmplitudeNone, false, false, false},
+      {"offsets integrated out", 1.0, kAmplitudeOffset, false, false, false},
+      {"log-space prior, exact pair total", 0.4, kAmplitudeNone, true, true, false},
+      {"an offset and a log scale per curve", 1.0, kAmplitudeScale, false, false, false},
+      {"heights, weight 1.5, log-space prior, exact pair total", 1.5, kAmplitudeScale, true, true,
+       false},
+      {"missing points", 1.0, kAmplitudeNone, false, false, true},
+      {"missing points, offsets integrated out", 1.0, kAmplitudeOffset, false, false, true},
+      {"missing points, log-space prior, exact pair total", 0.4, kAmplitudeNone, true, true, true},
+      {"missing points and an offset and a log scale per curve", 1.0, kAmplitudeScale, false, false,
+       true},
   };
   for (const Variant& v : variants) {
     Rig ref(3, 2, 1), fast(3, 2, 1);
@@ -124,12 +137,20 @@ TEST(Evaluate, CachedPathGivesTheReferenceDoubleForEveryChange) {
       r->s.model.exactsum = v.exactsum;
       if (heights) r->useheights(kHeightStart);
     }
+    if (v.masked) {
+      const double all = ref.s.lpost;
+      const Observed ob = {kObserved, kFirstObserved, kLastObserved};
+      ref.s.model.observed = fast.s.model.observed = ob;
+      ref.s.lpost = evaluate(&ref.s, ref.s.theta, ref.s.vweight, ref.s.vbump, Change::kAll, -1);
+      commit(&ref.s, true);
+      EXPECT_NE(ref.s.lpost, all) << v.name << ": fixture: the missing points should matter";
+    }
     // The caches are taken and filled under the variant, as a run does.
-    fast.s.fast = newfastpath(3, 5, 2, 1, heights);
+    fast.s.fast = newfastpath(3, 5, 2, 1, heights, v.masked);
     evalstep(fast, {"start", Change::kAll, -1, [](Rig&) {}, false, false});
     commit(&fast.s, true);
     const bool plain =
-        v.weight == 1.0 && v.amplitude == kAmplitudeNone && !v.logprior && !v.exactsum;
+        v.weight == 1.0 && v.amplitude == kAmplitudeNone && !v.logprior && !v.exactsum && !v.masked;
     // Each step accepted in one pass and rejected in the other, its
     // neighbours the other way, so that each kind of change meets a cache
     // left by an acceptance and by a rejection.
