@@ -291,6 +291,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
     }
   }
   if (opt.compmoves > 0) st.compscales = doubles(adapt, "start$adapt", "comp", z.compscales, false);
+  if (opt.curvestep) st.curvestate = doubles(adapt, "start$adapt", "curve", z.curvestate, false);
 
   out.lposts = z.lposts ? scratch<double>(z.lposts) : nullptr;
   out.accrate = scratch<double>(z.accrate);
@@ -298,6 +299,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   out.mvcov = z.mvcov ? scratch<double>(z.mvcov) : nullptr;
   out.mvscale = z.mvscale ? scratch<double>(1) : nullptr;
   out.compscales = z.compscales ? scratch<double>(z.compscales) : nullptr;
+  out.curvestate = z.curvestate ? scratch<double>(z.curvestate) : nullptr;
 
   runsampler(a, normaltable(), st, opt, out);
 
@@ -311,9 +313,13 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   SEXP mvcov = PROTECT(out.mvcov ? matrixof(out.mvcov, z.d, z.d) : R_NilValue);
   SEXP mvscale = PROTECT(out.mvscale ? Rf_ScalarReal(*out.mvscale) : R_NilValue);
   SEXP comp = PROTECT(out.compscales ? vectorof(out.compscales, z.compscales) : R_NilValue);
+  SEXP curve = PROTECT(out.curvestate ? vectorof(out.curvestate, z.curvestate) : R_NilValue);
   SEXP shifts = PROTECT(vectorof(out.shiftscales, z.shiftscales));
-  SEXP carried =
-      PROTECT(named({{"shift", shifts}, {"mvcov", mvcov}, {"mvscale", mvscale}, {"comp", comp}}));
+  SEXP carried = PROTECT(named({{"shift", shifts},
+                                {"mvcov", mvcov},
+                                {"mvscale", mvscale},
+                                {"comp", comp},
+                                {"curve", curve}}));
   SEXP accrate = PROTECT(vectorof(out.accrate, z.accrate));
   SEXP lposts = PROTECT(out.lposts ? vectorof(out.lposts, z.lposts) : R_NilValue);
   SEXP resolved = PROTECT(resolvedoptions(opt));
@@ -327,6 +333,6 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
                     {"accrate", accrate},
                     {"lposts", lposts},
                     {"options", resolved}});
-  UNPROTECT(14);
+  UNPROTECT(15);
   return res;
 }

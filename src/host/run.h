@@ -13,7 +13,8 @@
 //            K > 1 and no theta, `older`, the state of K-1 components
 //            (theta, shift, vweight, scale) to which the data-derived newest
 //            component is added; and `adapt`, the adaptation state an earlier
-//            run ended with (shift, mvcov, mvscale, comp; each may be absent);
+//            run ended with (shift, mvcov, mvscale, comp, curve; each may be
+//            absent);
 //   options: a named list of the options in host/options.cpp (niter, nburn
 //            and nsweep required, the others neutral when absent).
 // Returns a named list: the chains theta, shift, vweight and vbump (M x width

@@ -17,6 +17,7 @@ struct Fastpath;    // cached log posterior, sampler/fastpath.h
 struct Sortedpath;  // log posterior from sorted sums, sampler/sortedpath.h
 struct Mvmove;      // the multivariate random walk, sampler/mvmove.h
 struct Compmove;    // moves of whole components, sampler/compmove.h
+struct Curvestep;   // joint steps on each curve's shift and amplitudes, sampler/curvestep.h
 
 // How a run evaluates its proposals: every one through the exported likely(),
 // or through the cached evaluation, which gives the same doubles.
@@ -79,6 +80,9 @@ struct Chains {
   // The component moves' log scales (compkinds(compmoves) * K: 3K, 5K or
   // 7K), when they ran.
   double* compscales = nullptr;
+  // The joint curve steps' covariances and log scales
+  // (curvestatelength()), when they ran.
+  double* curvestate = nullptr;
 };
 
 // Progress of a run, reported on the calling thread after every `every`
@@ -124,6 +128,11 @@ struct Options {
   // start) carries their log scales.
   int compmoves = 0;
   const double* compstart = nullptr;
+  // After every sweep, one joint step on each free curve's shift and
+  // amplitudes (sampler/curvestep.h); curvestart (curvestatelength(), null:
+  // the single-site scales) carries their covariances and log scales.
+  bool curvestep = false;
+  const double* curvestart = nullptr;
 };
 
 // The working state of one run of the sampler. All arrays come from R_alloc
@@ -181,6 +190,7 @@ struct Sampler {
   bool freeolder;           // older components element by element
   std::uint32_t* accolder;  // (K-1)(N+2): their counts, centre, left, right, amplitudes
   Compmove* cm;             // null: no moves of whole components
+  Curvestep* cs;            // null: no joint curve steps
 };
 
 // Builds the working state of a run: run constants, current and proposal
