@@ -142,14 +142,14 @@ rc_run <- function(args, options = list(), adapt = NULL, progress = NULL) {
 
 # A run from a fixed seed: the outputs, the log posterior after every
 # iteration (not from interfaceRC, which does not report it) and the
-# generator state after the run.
-fp_run <- function(args, seed, path = NULL) {
+# generator state after the run. `options` adds run options (on runRC only).
+fp_run <- function(args, seed, path = NULL, options = list()) {
   set.seed(seed)
   if (is.null(path)) {
     out <- do.call(.C, c(list(bexolt:::C_interfaceRC), args))
     return(list(out = out[names(args)], seed = .Random.seed))
   }
-  run <- rc_run(args, list(path = as.integer(path), lposts = TRUE))
+  run <- rc_run(args, c(list(path = as.integer(path), lposts = TRUE), options))
   list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed)
 }
 

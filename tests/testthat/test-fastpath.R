@@ -30,6 +30,36 @@ test_that("the cached path gives the reference chains on random problems", {
   expect_gt(moved, 0.8 * nrow(sizes))
 })
 
+# The joint step on each curve's shift and amplitudes changes one curve at a
+# time, as the single-site steps do: the cached path must follow it to the
+# bit, also on the wide histograms where the older amplitudes meet their
+# limits.
+test_that("the cached path gives the reference chains under the joint curve steps", {
+  set.seed(20270103)
+  sizes <- fp_sizes(80)
+  curve <- list(curvestep = TRUE)
+  moved <- 0
+  for (q in seq_len(nrow(sizes))) {
+    z <- sizes[q, ]
+    args <- fp_random_call(z$N, z$T, z$K, z$B,
+      niter = z$niter, nsweep = z$nsweep, nburn = z$nburn
+    )
+    label <- sprintf("curve steps, case %d (N = %d, K = %d, nburn = %d)", q, z$N, z$K, z$nburn)
+    ref <- fp_run(args, seed = q, path = 0L, options = curve)
+    expect_identical(fp_run(args, seed = q, path = 1L, options = curve), ref, label = label)
+    plain <- fp_run(args, seed = q, path = 1L)
+    if (!identical(plain$out$shiftchain, ref$out$shiftchain)) moved <- moved + 1
+  }
+  # The steps ran and changed the chains.
+  expect_gt(moved, 0.7 * nrow(sizes))
+  for (cs in readRDS(test_path("fixtures", "wide-amplitude-histograms.rds"))) {
+    args <- c(cs$args, cs$outinit)
+    ref <- fp_run(args, seed = cs$seed, path = 0L, options = curve)
+    expect_identical(fp_run(args, seed = cs$seed, path = 1L, options = curve), ref,
+      label = sprintf("curve steps, seed %d", cs$seed))
+  }
+})
+
 # Older components whose amplitude histograms reach beyond [-1, 1]: joint
 # moves once carried amplitudes past the limits, where a warp folds back and
 # reorders a curve's warped times; the two paths then read different values
