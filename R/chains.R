@@ -115,8 +115,13 @@ comp_moves <- function(K) {
 sorted_sums <- function(N) N >= 110L
 
 # Whether each sweep ends with the joint steps on every curve's shift and
-# amplitudes, for N curves: not yet by default (see bench/results/curvestep.md).
-curve_steps <- function(N) FALSE
+# amplitudes, for N curves: from 30 curves. There they gave more effective
+# draws per second of the slowest parameter in default fits, 4.8 and 1.4
+# times as many at 50 curves and 1.9 and 0.92 at 30, on warps outside and
+# inside the model's family (bench/results/curvestep.md); at 10 curves 0.90
+# and 1.03, since the slowest parameter there is rarely a curve's shift or
+# amplitude, and the steps cost 3-9% of the time.
+curve_steps <- function(N) N >= 30L
 
 # One chain's run of one model size: the only constructor of the jobs that
 # run_jobs() takes. `kind` says where the chain starts:
