@@ -119,8 +119,12 @@
 #' with two or more), and by moves of whole components: each is translated,
 #' widened and has its amplitudes scaled; with two or more each side is also
 #' resized and each component relocated; with three or more each centre
-#' also slides with each end. The walk's covariance and scale adapt during
-#' burn-in and then freeze. Every truncated-normal proposal is corrected by
+#' also slides with each end. From 30 curves each sweep also ends with one
+#' joint step on every curve's shift and amplitudes, whose covariance is
+#' learned from that curve's own burn-in: on warps that move the whole time
+#' range a curve's shift and amplitude are strongly correlated, and
+#' single-site steps cross that ridge slowly. The walk's covariance and scale
+#' and those of the curve steps adapt during burn-in and then freeze. Every truncated-normal proposal is corrected by
 #' the density it is drawn from. The adaptation state is stored in the fit
 #' and carried by [extend_fit()] and, for the shifts, by [add_component()].
 #' `walk = FALSE` runs the single-site updates alone.

@@ -63,19 +63,23 @@ rng_streams <- function(n, seed = NULL) {
 # comp_moves()); with `sortedsum` the pair sums come from one sorted sweep
 # over all warped times, O(NT log NT) in place of O(N^2 T), equal to the pair
 # loop's to rounding (raw values only; with the offsets the pair loop stays;
-# NA: the default of the model size, sorted_sums()).
+# NA: the default of the model size, sorted_sums()); with `curvestep` each
+# sweep ends with one joint step on every curve's shift and amplitudes, with
+# a covariance learned per curve during burn-in (NA: the default of the model
+# size, curve_steps()).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
                          mvonly = FALSE, exactq = weight != 1,
                          freeolder = is.na(mvsteps) || mvsteps > 0L,
                          compmoves = if (isTRUE(freeolder)) NA else 0L,
                          logprior = weight != 1,
-                         exactsum = weight != 1, sortedsum = NA) {
+                         exactsum = weight != 1, sortedsum = NA, curvestep = NA) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
     exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = as.integer(compmoves),
-    logprior = logprior, exactsum = exactsum, sortedsum = as.logical(sortedsum)
+    logprior = logprior, exactsum = exactsum, sortedsum = as.logical(sortedsum),
+    curvestep = as.logical(curvestep)
   )
 }
 
@@ -110,6 +114,15 @@ comp_moves <- function(K) {
 # library's own to the bit.
 sorted_sums <- function(N) N >= 110L
 
+# Whether each sweep ends with the joint steps on every curve's shift and
+# amplitudes, for N curves: from 30 curves. There they gave more effective
+# draws per second of the slowest parameter in default fits, 4.8 and 1.4
+# times as many at 50 curves and 1.9 and 0.92 at 30, on warps outside and
+# inside the model's family (bench/results/curvestep.md); at 10 curves 0.90
+# and 1.03, since the slowest parameter there is rarely a curve's shift or
+# amplitude, and the steps cost 3-9% of the time.
+curve_steps <- function(N) N >= 30L
+
 # One chain's run of one model size: the only constructor of the jobs that
 # run_jobs() takes. `kind` says where the chain starts:
 # * "data": at the library's data-derived start, with `start` (a state of
@@ -126,6 +139,7 @@ chain_job <- function(model, K, run, priortab, rng,
   if (is.na(options$mvsteps)) options$mvsteps <- walk_steps(model$N, K)
   if (is.na(options$compmoves)) options$compmoves <- comp_moves(K)
   if (is.na(options$sortedsum)) options$sortedsum <- sorted_sums(model$N)
+  if (is.na(options$curvestep)) options$curvestep <- curve_steps(model$N)
   from <- switch(kind,
     data = data_start(model$bumpstart, start),
     state = state_start(state, scales),

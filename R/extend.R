@@ -53,6 +53,8 @@ extend_fit <- function(fit, niter = 1000,
   # The pair sums are formed as the chains formed them: a fit made before
   # the sorted sums summed pair by pair.
   a$run$sortedsum <- isTRUE(fit$chains[[1L]]$options$sortedsum)
+  # Likewise the joint curve steps: a fit made before them ran without.
+  a$run$curvestep <- isTRUE(fit$chains[[1L]]$options$curvestep)
   M <- stored_draws(fit)
   priortab <- priortab_vector(fit$priors)
   jobs <- lapply(seq_len(nchain), function(c) {

@@ -18,7 +18,8 @@
 # own densities, free older components, the moves of whole components (each
 # of the entries' codes 1 to 4 in turn), in two runs of three a carried
 # covariance of the walk (wide or narrow), the log-space prior, the exact pair
-# total and, in half the runs, the offsets; the reference and cached paths
+# total, in three runs of five the joint curve steps and, in half the runs,
+# the offsets; the reference and cached paths
 # are compared (or one and `threads` threads).
 #
 # Sizes: N 2-6, T 2-25, K 1-3 (mostly 2 and 3), B 0-2, up to 400 iterations
@@ -66,7 +67,7 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     options <- utils::modifyList(options, list(
       mvsteps = front %% 12L + 1L, mvonly = front %% 4L < 2L, exactq = TRUE, freeolder = TRUE,
       compmoves = 1L + (front %/% 2L) %% 4L, amplitude = front %% 2L, logprior = TRUE,
-      exactsum = TRUE
+      exactsum = TRUE, curvestep = front %% 5L < 3L
     ))
   }
   run <- rc_run(args, options, adapt = carried)

@@ -43,13 +43,15 @@
 # with it, --compmoves=1 adds the moves of whole components (2: each side
 # resized as well; 3: each component relocated as well; 4: each centre slid
 # with each end as well). --sortedsum=1 (alone or with --exactq=1) forms
-# the pair sums from one sorted sweep instead of the pair loop.
+# the pair sums from one sorted sweep instead of the pair loop. --curvestep=1
+# (alone or with the others) adds the joint step on each curve's shift and
+# amplitudes after every sweep.
 # Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
 # the functions only (tests/testthat/test-posterior.R runs a short check).
 
 default_options <- function() {
   list(chains = 8, niter = 25000, nsweep = 10, tol = 0.03, cores = 2, seed = 20240601,
-       reference = 0, exactq = 0, compmoves = 0, sortedsum = 0)
+       reference = 0, exactq = 0, compmoves = 0, sortedsum = 0, curvestep = 0)
 }
 
 # The problem: N = 3 constant curves of T = 10 points on [0, 10].
@@ -119,7 +121,7 @@ run_chain <- function(K, seed, opt) {
   }
   set.seed(seed)
   entry <- if (isTRUE(opt$exactq == 1) || isTRUE(opt$reference == 1) ||
-    isTRUE(opt$sortedsum == 1)) {
+    isTRUE(opt$sortedsum == 1) || isTRUE(opt$curvestep == 1)) {
     # runRC at weight 1, either with the Hastings corrections taken from the
     # density each truncated-normal draw actually has (and the moves of whole
     # components), or on the reference path; the chains come back row by
@@ -132,6 +134,7 @@ run_chain <- function(K, seed, opt) {
       list()
     }
     options$sortedsum <- isTRUE(opt$sortedsum == 1)
+    options$curvestep <- isTRUE(opt$curvestep == 1)
     function(...) {
       a <- list(...)
       start <- list(vbump = a$vbumpstart)

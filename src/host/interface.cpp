@@ -11,6 +11,7 @@
 #include "host/progress.h"
 #include "host/rapi.h"
 #include "host/setup.h"
+#include "sampler/curvestep.h"
 #include "model/likely.h"
 #include "model/state.h"
 #include "sampler/compmove.h"
@@ -79,7 +80,8 @@ void checkstart(const Model& model, const Start& start, const Workspace& ws, boo
 
 // A carried covariance must be finite and symmetric with a positive
 // diagonal, a carried log scale finite, carried shift scales finite and
-// positive, carried log scales of the component moves finite.
+// positive, carried log scales of the component moves and the curve steps'
+// state finite.
 void checkcarried(const RunStart& st, const RunSizes& z) {
   if (st.mvscale && !std::isfinite(*st.mvscale)) {
     Rf_error("`mvscale` must be finite, not %g.", *st.mvscale);
@@ -127,6 +129,14 @@ void checkcarried(const RunStart& st, const RunSizes& z) {
       }
     }
   }
+  if (st.curvestate) {
+    for (std::size_t j = 0; j < z.curvestate; ++j) {
+      if (!std::isfinite(st.curvestate[j])) {
+        Rf_error("`curvestate` must be finite; element %d is %g.", static_cast<int>(j + 1),
+                 st.curvestate[j]);
+      }
+    }
+  }
   if (st.compscales) {
     for (std::size_t j = 0; j < z.compscales; ++j) {
       if (!std::isfinite(st.compscales[j])) {
@@ -168,6 +178,7 @@ Options carriedoptions(const RunOptions& ro, const RunStart& st) {
   if (st.compscales) o.compstart = st.compscales;
   if (st.mvcov && st.mvscale) o.mvstart = {st.mvcov, *st.mvscale};
   if (st.shiftscales) o.shiftscales = st.shiftscales;
+  if (st.curvestate) o.curvestart = st.curvestate;
   return o;
 }
 
@@ -225,6 +236,7 @@ RunSizes runsizes(int N, int K, int B, const RunOptions& opt) {
   z.compscales = static_cast<std::size_t>(compkinds(opt.compmoves)) * k;
   z.heights = opt.amplitude == kAmplitudeScale ? 2 * n : 0;
   z.height = z.M * z.heights;
+  z.curvestate = opt.curvestep ? static_cast<std::size_t>(curvestatelength(N, K)) : 0;
   z.lposts = opt.lposts ? static_cast<std::size_t>(opt.niter > 0 ? opt.niter : 0) + 1 : 0;
   return z;
 }
@@ -270,6 +282,7 @@ void runsampler(const CallArgs& args, double* pnormtab, const RunStart& st, cons
   Chains chains = out;
   if (opt.mvsteps == 0) chains.mvcov = chains.mvscale = nullptr;
   if (opt.compmoves == 0) chains.compscales = nullptr;
+  if (!opt.curvestep) chains.curvestate = nullptr;
   runjobs(model, {args.niter, args.nsweep, args.nburn}, start, ws, chains, opt, st);
 }
 

@@ -16,7 +16,8 @@
 // CallArgs' vbumpstart either way. The adaptation state an earlier run ended
 // with may be carried in (null: not carried): the shifts' scales (N-1), the
 // walk's covariance (d*d) with its log scale, and the log scales of the
-// moves of whole components.
+// moves of whole components, and the joint curve steps' covariances and
+// log scales.
 struct RunStart {
   const double* theta = nullptr;
   const double* shift = nullptr;
@@ -30,6 +31,7 @@ struct RunStart {
   const double* compscales = nullptr;
   const double* height = nullptr;       // 2N under kAmplitudeScale (null: all 0)
   const double* heightscale = nullptr;  // 2N under kAmplitudeScale (null: the set-up's)
+  const double* curvestate = nullptr;
 };
 
 // The model of a call: its data, sizes and priors, with the options' model
@@ -42,12 +44,12 @@ std::uint32_t* sortscratch(int N, int T);
 // The length of every array a run reads or writes beyond the data, for N
 // curves, K components, B bumps and the options: M stored rows, P
 // parameters, d the walk's dimension (P + N - 1). An output of length 0 is
-// not written by the run (lposts unless asked for, the walk's and the
-// component moves' unless they run).
+// not written by the run (lposts unless asked for, the walk's, the
+// component moves' and the curve steps' unless they run).
 struct RunSizes {
   std::size_t M, P, d;
   std::size_t theta, shift, vweight, vbump;  // the chains: M rows each
-  std::size_t tunedscale, accrate, shiftscales, mvcov, mvscale, compscales, lposts;
+  std::size_t tunedscale, accrate, shiftscales, mvcov, mvscale, compscales, curvestate, lposts;
   std::size_t heights, height;  // 2N under kAmplitudeScale, else 0; the chain: M rows
 };
 RunSizes runsizes(int N, int K, int B, const RunOptions& opt);

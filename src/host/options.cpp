@@ -60,6 +60,7 @@ const Row kRows[] = {
     row<bool, &RunOptions::logprior>("logprior", kFlag),
     row<bool, &RunOptions::exactsum>("exactsum", kFlag),
     row<bool, &RunOptions::sortedsum>("sortedsum", kFlag),
+    row<bool, &RunOptions::curvestep>("curvestep", kFlag),
 };
 constexpr int kCount = sizeof kRows / sizeof kRows[0];
 
@@ -136,6 +137,7 @@ Options sampleroptions(const RunOptions& opt) {
   o.exactq = opt.exactq;
   o.freeolder = opt.freeolder;
   o.compmoves = opt.compmoves;
+  o.curvestep = opt.curvestep;
   return o;
 }
 

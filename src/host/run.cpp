@@ -370,6 +370,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
     st.height = freeheights(start, "start", N, false);
     st.heightscale = freeheights(adapt, "start$adapt", N, true);
   }
+  if (opt.curvestep) st.curvestate = doubles(adapt, "start$adapt", "curve", z.curvestate, false);
 
   out.lposts = z.lposts ? scratch<double>(z.lposts) : nullptr;
   out.accrate = scratch<double>(z.accrate);
@@ -379,6 +380,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   out.compscales = z.compscales ? scratch<double>(z.compscales) : nullptr;
   out.height = z.height ? scratch<double>(z.height) : nullptr;
   out.heightscales = z.heights ? scratch<double>(z.heights) : nullptr;
+  out.curvestate = z.curvestate ? scratch<double>(z.curvestate) : nullptr;
 
   runsampler(a, normaltable(), st, opt, out);
 
@@ -392,6 +394,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   SEXP mvcov = PROTECT(out.mvcov ? matrixof(out.mvcov, z.d, z.d) : R_NilValue);
   SEXP mvscale = PROTECT(out.mvscale ? Rf_ScalarReal(*out.mvscale) : R_NilValue);
   SEXP comp = PROTECT(out.compscales ? vectorof(out.compscales, z.compscales) : R_NilValue);
+  SEXP curve = PROTECT(out.curvestate ? vectorof(out.curvestate, z.curvestate) : R_NilValue);
   SEXP shifts = PROTECT(vectorof(out.shiftscales, z.shiftscales));
   // The height terms: offsets and log scales as M x N chains, and the free
   // ones' proposal scales (N-1 each).
@@ -404,6 +407,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
                                 {"mvcov", mvcov},
                                 {"mvscale", mvscale},
                                 {"comp", comp},
+                                {"curve", curve},
                                 {"offset", offsetsc},
                                 {"logscale", logscalesc}}));
   SEXP accrate = PROTECT(vectorof(out.accrate, z.accrate));
@@ -421,6 +425,6 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
                     {"options", resolved},
                     {"offset", offset},
                     {"logscale", logscale}});
-  UNPROTECT(18);
+  UNPROTECT(19);
   return res;
 }

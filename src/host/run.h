@@ -15,10 +15,10 @@
 //            K > 1 and no theta, `older`, the state of K-1 components
 //            (theta, shift, vweight, scale) to which the data-derived newest
 //            component is added; and `adapt`, the adaptation state an earlier
-//            run ended with (shift, mvcov, mvscale, comp, and under amplitude
-//            2 offset and logscale, the height terms' scales; each may be
-//            absent); under amplitude 2 also offset and logscale, the N-1
-//            free height terms to start from (absent: 0);
+//            run ended with (shift, mvcov, mvscale, comp, curve, and under
+//            amplitude 2 offset and logscale, the height terms' scales; each
+//            may be absent); under amplitude 2 also offset and logscale, the
+//            N-1 free height terms to start from (absent: 0);
 //   options: a named list of the options in host/options.cpp (niter, nburn
 //            and nsweep required, the others neutral when absent).
 // Returns a named list: the chains theta, shift, vweight and vbump (M x width

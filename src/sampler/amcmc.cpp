@@ -4,6 +4,7 @@
 #include "host/rapi.h"
 #include "model/likely.h"
 #include "sampler/compmove.h"
+#include "sampler/curvestep.h"
 #include "sampler/evaluate.h"
 #include "sampler/fastpath.h"
 #include "sampler/sortedpath.h"
@@ -92,6 +93,7 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->lpost = 0.0;
   s->mv = nullptr;
   s->cm = nullptr;
+  s->cs = nullptr;
   s->exactq = opt.exactq;
   s->freeolder = opt.freeolder;
   s->accolder = scratch<std::uint32_t>(static_cast<std::size_t>(K > 1 ? K - 1 : 0) * (nc + 2));
@@ -197,6 +199,7 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
   if (s.mv && out.mvscale) *out.mvscale = s.mv->logscale;
   if (s.cm && out.compscales)
     copyn(out.compscales, s.cm->logscale, static_cast<std::size_t>(s.cm->nkind * K));
+  if (s.cs && out.curvestate) curvecarry(&s, out.curvestate);
   if (!out.accrate) return;
   const double nan = std::nan("");
   const double per = static_cast<double>(rows) * s.nsweep;
@@ -260,6 +263,11 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
   if (opt.compmoves > 0) {
     setupcomp(&s, &cm, opt.compstart, compkinds(opt.compmoves), opt.compmoves >= 3);
   }
+  // The joint curve steps follow the single-site blocks of each sweep, so
+  // that the block order of the sweep itself is unchanged; they stop with
+  // those blocks when the walk moves the warp alone.
+  Curvestep cs;
+  if (opt.curvestep && s.N >= 2) setupcurve(&s, &cs, opt.curvestart);
   const std::uint32_t warm = s.mv && s.mv->only ? burn / 2 / 30 * 30 : last;
   const std::uint32_t observefrom = burn / 4;
   const std::uint32_t restart = burn >= 200 ? burn / 2 : 0;
@@ -274,6 +282,7 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
       } else {
         noisesweep(&s);
       }
+      if (s.cs && sitewise) curveblock(&s, iter < burn);
       if (s.cm) compsweep(&s, iter < burn);
       if (s.mv) {
         for (int m = 0; m < s.mv->steps; ++m) mvstep(&s, iter < burn);
@@ -289,6 +298,12 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
         if (iter == restart) mvreset(&s);
         if (iter >= observefrom) mvobserve(&s);
         if ((iter % 50 == 0 && s.mv->observed >= 50) || iter == burn - 1) mvrefresh(&s);
+      }
+      // Each curve's covariance is learned on the walk's schedule.
+      if (s.cs) {
+        if (iter == restart) curvereset(&s);
+        if (iter >= observefrom) curveobserve(&s);
+        if ((iter % 50 == 0 && s.cs->observed >= 50) || iter == burn - 1) curverefresh(&s);
       }
     } else if (iter > burn) {
       if (rows == 0) copyn(out.tunedscale, s.thetascale, static_cast<std::size_t>(s.P));

@@ -18,6 +18,7 @@ struct Fastpath;    // cached log posterior, sampler/fastpath.h
 struct Sortedpath;  // log posterior from sorted sums, sampler/sortedpath.h
 struct Mvmove;      // the multivariate random walk, sampler/mvmove.h
 struct Compmove;    // moves of whole components, sampler/compmove.h
+struct Curvestep;   // joint steps on each curve's shift and amplitudes, sampler/curvestep.h
 
 // How a run evaluates its proposals: every one through the exported likely(),
 // or through the cached evaluation, which gives the same doubles.
@@ -90,6 +91,9 @@ struct Chains {
   // their proposal scales at the end of the run (2N, the last two 0).
   double* height = nullptr;
   double* heightscales = nullptr;
+  // The joint curve steps' covariances and log scales
+  // (curvestatelength()), when they ran.
+  double* curvestate = nullptr;
 };
 
 // Progress of a run, reported on the calling thread after every `every`
@@ -135,6 +139,11 @@ struct Options {
   // start) carries their log scales.
   int compmoves = 0;
   const double* compstart = nullptr;
+  // After every sweep, one joint step on each free curve's shift and
+  // amplitudes (sampler/curvestep.h); curvestart (curvestatelength(), null:
+  // the single-site scales) carries their covariances and log scales.
+  bool curvestep = false;
+  const double* curvestart = nullptr;
 };
 
 // The working state of one run of the sampler. All arrays come from R_alloc
@@ -202,6 +211,7 @@ struct Sampler {
   double* heightprop = nullptr;
   double* heightscale = nullptr;
   std::uint32_t* accheight = nullptr;
+  Curvestep* cs;  // null: no joint curve steps
 };
 
 // Builds the working state of a run: run constants, current and proposal

@@ -35,6 +35,38 @@ test_that("extending a fit gives the draws of one longer run", {
     cores = 1))))
 })
 
+test_that("an extension continues the joint curve steps a fit ran, and only those", {
+  # The curve steps' covariances and log scales freeze at the end of burn-in
+  # and are carried, so n + m iterations in two calls are n + m in one. A fit
+  # made without them is extended without them, whatever the default.
+  sim <- with_seed(5, simulate_curves(ncurve = 4, npoint = 20, sigma = 0.03))
+  run <- function(niter) {
+    suppressWarnings(bexolt(sim, niter = niter, nburn = 40, chains = 2, cores = 1,
+      seed = 2, explore = FALSE))
+  }
+  # The default of the model size, curve_steps(), set to `on` while `code` runs.
+  with_curve_steps <- function(on, code) {
+    old <- bexolt:::curve_steps
+    utils::assignInNamespace("curve_steps", function(N) on, "bexolt")
+    on.exit(utils::assignInNamespace("curve_steps", old, "bexolt"))
+    code
+  }
+  with_curve_steps(TRUE, {
+    long <- run(120)
+    short <- run(80)
+    expect_true(isTRUE(short$chains[[1]]$options$curvestep))
+    expect_length(short$chains[[1]]$adapt$curve, 3L * 5L)
+    ext <- suppressWarnings(extend_fit(short, niter = 40, cores = 1))
+    expect_true(same_chains(long, ext))
+    expect_identical(ext$chains[[2]]$adapt$curve, long$chains[[2]]$adapt$curve)
+    expect_false(same_chains(long, with_curve_steps(FALSE, run(120))))
+  })
+  plain <- run(80)
+  ext <- with_curve_steps(TRUE, suppressWarnings(extend_fit(plain, niter = 40, cores = 1)))
+  expect_false(isTRUE(ext$chains[[1]]$options$curvestep))
+  expect_null(ext$chains[[1]]$adapt$curve)
+})
+
 test_that("extended two- and three-component fits continue their moves of whole components", {
   # Two components resize each side and relocate as well; their log scales
   # (five per component) are carried, so the extension continues the run

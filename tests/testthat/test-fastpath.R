@@ -30,6 +30,36 @@ test_that("the cached path gives the reference chains on random problems", {
   expect_gt(moved, 0.8 * nrow(sizes))
 })
 
+# The joint step on each curve's shift and amplitudes changes one curve at a
+# time, as the single-site steps do: the cached path must follow it to the
+# bit, also on the wide histograms where the older amplitudes meet their
+# limits.
+test_that("the cached path gives the reference chains under the joint curve steps", {
+  set.seed(20270103)
+  sizes <- fp_sizes(80)
+  curve <- list(curvestep = TRUE)
+  moved <- 0
+  for (q in seq_len(nrow(sizes))) {
+    z <- sizes[q, ]
+    args <- fp_random_call(z$N, z$T, z$K, z$B,
+      niter = z$niter, nsweep = z$nsweep, nburn = z$nburn
+    )
+    label <- sprintf("curve steps, case %d (N = %d, K = %d, nburn = %d)", q, z$N, z$K, z$nburn)
+    ref <- fp_run(args, seed = q, path = 0L, options = curve)
+    expect_identical(fp_run(args, seed = q, path = 1L, options = curve), ref, label = label)
+    plain <- fp_run(args, seed = q, path = 1L)
+    if (!identical(plain$out$shiftchain, ref$out$shiftchain)) moved <- moved + 1
+  }
+  # The steps ran and changed the chains.
+  expect_gt(moved, 0.7 * nrow(sizes))
+  for (cs in readRDS(test_path("fixtures", "wide-amplitude-histograms.rds"))) {
+    args <- c(cs$args, cs$outinit)
+    ref <- fp_run(args, seed = cs$seed, path = 0L, options = curve)
+    expect_identical(fp_run(args, seed = cs$seed, path = 1L, options = curve), ref,
+      label = sprintf("curve steps, seed %d", cs$seed))
+  }
+})
+
 # Older components whose amplitude histograms reach beyond [-1, 1]: joint
 # moves once carried amplitudes past the limits, where a warp folds back and
 # reorders a curve's warped times; the two paths then read different values
@@ -105,7 +135,7 @@ test_that("offsets and log scales per curve: the paths, the walk and the threads
       niter = z$niter, nsweep = z$nsweep, nburn = z$nburn
     )
     heights <- fp_heights(z$N)
-    walk <- list(mvsteps = q %% 2L)
+    walk <- list(mvsteps = q %% 2L, curvestep = q %% 3L == 0L)
     label <- sprintf("case %d (N = %d, T = %d, K = %d, B = %d, walk %d)", q, z$N, z$T, z$K, z$B,
       walk$mvsteps)
     ref <- fp_height_run(args, heights, q, c(walk, path = 0L))
@@ -170,9 +200,10 @@ test_that("with missing points every path gives the reference chains", {
     if (q %% 4L == 2L && z$N >= 3L) {
       # Missing points and the heights of each curve together.
       heights <- fp_heights(z$N)
-      h <- fp_height_run(args, heights, q, list(path = 0L, mvsteps = 1L), observed = ob)
+      both <- list(mvsteps = 1L, curvestep = TRUE)
+      h <- fp_height_run(args, heights, q, c(both, path = 0L), observed = ob)
       for (o in list(list(path = 1L), list(path = 1L, sortedsum = TRUE, threads = 3L))) {
-        expect_identical(fp_height_run(args, heights, q, c(o, mvsteps = 1L), observed = ob), h,
+        expect_identical(fp_height_run(args, heights, q, c(o, both), observed = ob), h,
           label = paste(label, "heights")
         )
       }

@@ -330,8 +330,12 @@ test_that("a carried adaptation state of the wrong length or value is refused by
     list(mvcov = matrix(c(1, 2, rep(0, d * d - 2)), d), msg = "`mvcov` must be a finite symmetric"),
     list(mvcov = diag(d - 1), msg = "`start\\$adapt\\$mvcov` must be a numeric vector of length 64"),
     list(mvscale = NULL, msg = "must carry both `mvcov` and `mvscale`, or neither"),
-    list(mvscale = Inf, msg = "`mvscale` must be finite")
+    list(mvscale = Inf, msg = "`mvscale` must be finite"),
+    list(curve = c(1, 0, 0, 1, NaN, 1, 0, 0, 1, 0), msg = "`curvestate` must be finite"),
+    list(curve = double(3), msg = "`start\\$adapt\\$curve` must be a numeric vector of length 10")
   )
+  walk$curvestep <- TRUE
+  good$curve <- c(1, 0, 0, 1, 0, 1, 0, 0, 1, 0)
   expect_no_error(rc_run(args, walk, adapt = good))
   for (cs in cases) {
     adapt <- good
@@ -369,5 +373,49 @@ test_that("the sorted sums agree with the pair loop to rounding and never depend
     # The reference path of the sorted sums gives the tree's values to rounding.
     ref <- run(sortedsum = TRUE, path = 0L)
     expect_equal(ref$res$lposts[same], sorted$res$lposts[same], tolerance = 1e-12, label = label)
+  }
+})
+
+# The joint curve steps: off, the chains are those of a run without them
+# (every test above); on, the chains move, both paths and every thread count
+# agree, the sorted sums follow them to rounding, and the adaptation state
+# they end with carries into a continued run, where it stays frozen.
+test_that("the joint curve steps agree on every path and thread count and carry over", {
+  set.seed(41)
+  for (K in 1:2) {
+    args <- opt_call(K, 1L, N = 8L, T = 60L, niter = 70L, nburn = 40L)
+    label <- sprintf("K = %d", K)
+    # Everything a run returns but the options it ran with.
+    run <- function(...) {
+      set.seed(6)
+      res <- rc_run(args, list(lposts = TRUE, ...))$res
+      res$options <- NULL
+      res
+    }
+    plain <- run()
+    curve <- run(curvestep = TRUE)
+    expect_false(identical(curve$shift, plain$shift), label = label)
+    expect_identical(run(curvestep = FALSE), plain, label = label)
+    expect_identical(run(curvestep = TRUE, path = 0L), curve, label = label)
+    expect_identical(run(curvestep = TRUE, threads = 3L), curve, label = label)
+    # With the walk, the moves of whole components and the sorted sums.
+    full <- function(...) run(curvestep = TRUE, mvsteps = 2L, freeolder = TRUE, compmoves = 1L, ...)
+    walked <- full()
+    expect_identical(full(path = 0L), walked, label = label)
+    sorted <- full(sortedsum = TRUE)
+    expect_identical(full(sortedsum = TRUE, threads = 3L), sorted, label = label)
+    same <- seq_len(10L)
+    expect_equal(sorted$lposts[same], walked$lposts[same], tolerance = 1e-12, label = label)
+    # (N - 1) covariances of (K + 1)^2 and a log scale each, adapted.
+    d <- K + 1L
+    st <- matrix(curve$adapt$curve, d * d + 1L)
+    expect_identical(ncol(st), 7L, label = label)
+    expect_true(all(st[d * d + 1L, ] != log(2.38 / sqrt(d))), label = label)
+    # A continued run without burn-in keeps the carried state as it is.
+    more <- args
+    more$nburn <- 0L
+    set.seed(8)
+    cont <- rc_run(more, list(curvestep = TRUE), adapt = curve$adapt)$res
+    expect_identical(cont$adapt$curve, curve$adapt$curve, label = label)
   }
 })

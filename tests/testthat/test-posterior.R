@@ -8,8 +8,10 @@ test_that("sampled marginals follow the exact posterior of constant curves", {
   if (!file.exists(path)) skip("tools/posterior-check.R is not part of the built package")
   pc <- new.env()
   sys.source(path, pc)
-  opt <- utils::modifyList(pc$default_options(), list(chains = 2, niter = 6000, nsweep = 5))
-  for (K in 1:2) {
+  base <- utils::modifyList(pc$default_options(), list(chains = 2, niter = 6000, nsweep = 5))
+  # As the library runs by default, and with the joint curve steps.
+  for (curvestep in 0:1) for (K in 1:2) {
+    opt <- utils::modifyList(base, list(curvestep = curvestep))
     res <- pc$check_k(K, opt)
     # About the 0.1% point of the distance for that many independent draws
     # (the draws are autocorrelated; ess estimates how many they are worth),
@@ -18,7 +20,8 @@ test_that("sampled marginals follow the exact posterior of constant curves", {
     # centre.
     tol <- 2 / sqrt(res$ess) + 0.01
     for (i in seq_len(nrow(res))) {
-      expect_lt(res$D[i], tol[i], label = sprintf("K = %d, %s: D", K, res$marginal[i]))
+      expect_lt(res$D[i], tol[i],
+        label = sprintf("curvestep %d, K = %d, %s: D", curvestep, K, res$marginal[i]))
     }
   }
 })

@@ -112,8 +112,9 @@ struct Problem {
             tunedscale.data()};
   }
 
-  // With `sorted`, the sorted pair sums, the walk and the moves of whole
-  // components: steps of every curve that split their sweep.
+  // With `sorted`, the sorted pair sums, the walk, the moves of whole
+  // components and the joint curve steps: steps of every curve that split
+  // their sweep.
   void run(int threads, double weight = 1.0, bool sorted = false) {
     RunOptions opt;
     if (sorted) {
@@ -122,6 +123,7 @@ struct Problem {
       opt.adaptshift = true;
       opt.mvsteps = 3;
       opt.compmoves = 1;
+      opt.curvestep = true;
     }
     opt.niter = niter;
     opt.nburn = nburn;

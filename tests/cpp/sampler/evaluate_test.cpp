@@ -2,6 +2,7 @@
 // every kind of change, accepted or rejected, under a weight and the model's
 // variants, and so takes the same decisions on the same integers.
 #include "bexolt.h"
+#include "sampler/curvestep.h"
 #include "sampler/evaluate.h"
 #include "sampler/fastpath.h"
 #include "sampler/sampler.h"
@@ -58,6 +59,13 @@ const Step kSteps[] = {
     {"shift of curve 1", Change::kCurve, 1, [](Rig& r) { r.shiftprop[1] -= 0.03; }, false, false},
     {"newest amplitude of curve 1", Change::kCurve, 1,
      [](Rig& r) { r.thetaprop[amp_at(2, 3, 1, 1)] += 0.15; }, false, false},
+    {"shift and both amplitudes of curve 1 (joint curve step)", Change::kCurve, 1,
+     [](Rig& r) {
+       r.shiftprop[1] += 0.025;
+       r.thetaprop[amp_at(2, 3, 0, 1)] -= 0.1;
+       r.thetaprop[amp_at(2, 3, 1, 1)] += 0.12;
+     },
+     false, false},
     {"newest centre", Change::kAll, -1, [](Rig& r) { r.thetaprop[centre_at(2, 1)] += 0.04; }, false,
      false},
     {"older left end", Change::kAll, -1, [](Rig& r) { r.thetaprop[left_at(2, 0)] -= 0.05; }, false,
@@ -250,20 +258,31 @@ TEST(Evaluate, CachedPathFollowsTheSameChain) {
   struct Block {
     const char* name;
     void (*run)(Sampler*);
-  } const blocks[] = {{"shifts", shiftblock}, {"newest", newestblock}, {"joint", jointblock},
-                      {"sigma", sigmablock},  {"bumps", bumpblock},    {"weights", weightblock}};
+  } const blocks[] = {{"shifts", shiftblock},
+                      {"newest", newestblock},
+                      {"joint", jointblock},
+                      {"sigma", sigmablock},
+                      {"bumps", bumpblock},
+                      {"weights", weightblock},
+                      {"curves", [](Sampler* s) { curveblock(s, true); }}};
   Rig a(3, 2, 2), b(3, 2, 2);
   a.start(false);
   b.start(true);
+  Curvestep ca, cb;
+  setupcurve(&a.s, &ca, nullptr);
+  setupcurve(&b.s, &cb, nullptr);
   ASSERT_EQ(a.s.lpost, b.s.lpost);
   std::vector<std::vector<double>> states;
   testhost::script(script);
+  int curvemoves = 0;  // joint curve steps that moved the state
   for (int n = 0; n < 300; ++n) {
     for (const Block& blk : blocks) {
       blk.run(&a.s);
       states.push_back(state(a));
+      if (blk.run == blocks[6].run && states.back() != states[states.size() - 2]) ++curvemoves;
     }
   }
+  EXPECT_GT(curvemoves, 30) << "fixture: the joint curve steps should be accepted";
   const std::size_t used = testhost::consumed();
   testhost::script(script);
   std::size_t e = 0;

@@ -7,6 +7,7 @@
 #include "bexolt.h"
 #include "model/state.h"
 #include "sampler/compmove.h"
+#include "sampler/curvestep.h"
 #include "sampler/evaluate.h"
 #include "sampler/fastpath.h"
 #include "sampler/sampler.h"
@@ -240,6 +241,7 @@ class Rig {
     s.pool = nullptr;
     s.adaptshift = false;
     s.mv = nullptr;
+    s.cs = nullptr;
     s.exactq = false;
     s.freeolder = false;
     s.accolder = nullptr;
@@ -337,6 +339,7 @@ struct Fullrun {
     mvcov.assign(static_cast<std::size_t>(d) * d, 0);
     accrate.assign(2 * N + 5, 0);
     compscales.assign(kMaxKinds * K, 0);
+    curvestate.assign(static_cast<std::size_t>(curvestatelength(N, K)), 0);
   }
 
   void run(Options opt, unsigned seed) {
@@ -353,6 +356,7 @@ struct Fullrun {
     out.mvscale = &mvscale;
     out.accrate = accrate.data();
     out.compscales = compscales.data();
+    out.curvestate = curvestate.data();
     amcmcpath(r.runmodel(), {niter, 1, nburn}, r.runstart(), r.workspace(), ampsum.data(), out,
               opt);
   }
@@ -360,6 +364,7 @@ struct Fullrun {
   Rig r;
   int niter, nburn, d;
   std::vector<double> thetachain, shiftchain, tunedscale, shiftscales, mvcov, accrate, compscales;
+  std::vector<double> curvestate;
   std::vector<double> ampsum;
   double mvscale = 0;
   int bestindex = 0;

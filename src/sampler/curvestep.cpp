@@ -1,0 +1,259 @@
+#include "numeric/fparith.h"  // first: no fused multiply-adds
+
+#include "sampler/curvestep.h"
+
+#include "host/rapi.h"
+#include "sampler/evaluate.h"
+#include "sampler/mhstep.h"
+#include "sampler/sampler.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+// Prior weight, in states, of the diagonal each covariance is shrunk toward.
+constexpr double kShrink = 20.0;
+// Target acceptance rate of each recursion on log tau: near the optimum of
+// a random walk in two to four dimensions.
+constexpr double kTarget = 0.3;
+
+std::size_t block(const Curvestep* cs, int i) {
+  return static_cast<std::size_t>(i) * static_cast<std::size_t>(cs->d * cs->d);
+}
+
+// The single-site proposal scale of element j of curve i's vector: its
+// shift's, then its amplitudes'.
+double sitescale(const Sampler* s, int i, int j) {
+  if (j == 0) return s->adaptshift ? s->shiftscales[i] : s->shiftscale;
+  return s->thetascale[amp_at(s->K, s->N, j - 1, i)];
+}
+
+// The lower Cholesky factor of a (d*d, row-major) into L; false when a
+// pivot is not positive, L then undefined.
+bool cholesky(const double* a, int d, double* L) {
+  for (int j = 0; j < d; ++j) {
+    for (int k = 0; k <= j; ++k) {
+      double v = a[j * d + k];
+      for (int m = 0; m < k; ++m) v -= L[j * d + m] * L[k * d + m];
+      if (j == k) {
+        if (!(v > 0) || !std::isfinite(v)) return false;
+        L[j * d + j] = std::sqrt(v);
+      } else {
+        L[j * d + k] = v / L[k * d + k];
+      }
+    }
+    for (int k = j + 1; k < d; ++k) L[j * d + k] = 0.0;
+  }
+  return true;
+}
+
+// The diagonal of curve i's squared single-site scales as its covariance.
+void diagonal(Sampler* s, int i) {
+  Curvestep* cs = s->cs;
+  const int d = cs->d;
+  double* c = cs->cov + block(cs, i);
+  for (int e = 0; e < d * d; ++e) c[e] = 0.0;
+  for (int j = 0; j < d; ++j) {
+    const double sc = sitescale(s, i, j);
+    c[j * d + j] = sc * sc;
+  }
+  cholesky(c, d, cs->chol + block(cs, i));
+}
+
+// Curve i's shift and amplitudes in the current state.
+void gather(const Sampler* s, int i, double* x) {
+  x[0] = s->shift[i];
+  for (int k = 0; k < s->K; ++k) x[1 + k] = s->theta[amp_at(s->K, s->N, k, i)];
+}
+
+// Whether curve i's proposal lies where the single-site steps keep it (the
+// rest of the state is current and so inside): the shift within a quarter
+// of the time range, each amplitude and the last curve's derived one
+// strictly inside (-1, 1), the older ones inside their histograms' ranges.
+bool curveinside(const Sampler* s, int i) {
+  const int K = s->K, N = s->N;
+  const double q = 0.25 * s->trange;
+  if (!(-q <= s->shiftprop[i] && s->shiftprop[i] <= q)) return false;
+  const int acol = K * (N - 1);
+  for (int k = 0; k < K; ++k) {
+    const int idx = amp_at(K, N, k, i);
+    const double a = s->thetaprop[idx];
+    const double rest = s->ampsum[k] - s->theta[idx];
+    if (!(-1 < a && a < 1)) return false;
+    if (!(-1 < rest + a && rest + a < 1)) return false;
+    if (k < K - 1) {
+      const int e = k * (N - 1) + i;
+      if (!(s->pt.aedge[e] <= a && a <= s->pt.aedge[(kEdges - 1) * acol + e])) return false;
+    }
+  }
+  return true;
+}
+
+// One step on curve i; returns its acceptance probability (0 outside the
+// support).
+double curvestep(Sampler* s, int i) {
+  Curvestep* cs = s->cs;
+  const int d = cs->d, K = s->K, N = s->N;
+  normals(cs->z, d);
+  const double tau = std::exp(cs->logscale[i]);
+  const double* L = cs->chol + block(cs, i);
+  gather(s, i, cs->x);
+  for (int j = 0; j < d; ++j) {
+    double step = 0.0;
+    for (int k = 0; k <= j; ++k) step += L[j * d + k] * cs->z[k];
+    const double v = cs->x[j] + tau * step;
+    if (j == 0) {
+      s->shiftprop[i] = v;
+    } else {
+      s->thetaprop[amp_at(K, N, j - 1, i)] = v;
+    }
+  }
+  double alpha = 0.0;
+  bool ok = false;
+  if (curveinside(s, i)) {
+    const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kCurve, i);
+    if (lp != 0.0) {
+      const double R = lp - s->lpost;
+      ok = R > std::log(fineuniform());
+      alpha = R >= 0 ? 1.0 : (std::isnan(R) ? 0.0 : std::exp(R));
+      if (ok) s->lpost = lp;
+    }
+    commit(s, ok);
+  }
+  for (int k = 0; k < K; ++k) {
+    const int idx = amp_at(K, N, k, i);
+    if (ok) {
+      s->ampsum[k] = (s->ampsum[k] - s->theta[idx]) + s->thetaprop[idx];
+      s->theta[idx] = s->thetaprop[idx];
+    } else {
+      s->thetaprop[idx] = s->theta[idx];
+    }
+  }
+  if (ok) {
+    s->shift[i] = s->shiftprop[i];
+  } else {
+    s->shiftprop[i] = s->shift[i];
+  }
+  return alpha;
+}
+
+}  // namespace
+
+void setupcurve(Sampler* s, Curvestep* cs, const double* carried) {
+  const int n = s->N - 1, d = s->K + 1;
+  const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
+  const std::size_t nn = static_cast<std::size_t>(n > 0 ? n : 0);
+  cs->n = n;
+  cs->d = d;
+  cs->chol = scratch<double>(nn * dd);
+  cs->cov = scratch<double>(nn * dd);
+  cs->mean = scratch<double>(nn * static_cast<std::size_t>(d));
+  cs->comoment = scratch<double>(nn * dd);
+  cs->logscale = scratch<double>(nn);
+  cs->work = scratch<double>(dd);
+  cs->trial = scratch<double>(dd);
+  cs->x = scratch<double>(static_cast<std::size_t>(d));
+  cs->z = scratch<double>(static_cast<std::size_t>(d));
+  cs->observed = 0.0;
+  cs->rmcount = 0.0;
+  s->cs = cs;
+  for (int i = 0; i < n; ++i) {
+    if (carried) {
+      const double* from = carried + static_cast<std::size_t>(i) * (dd + 1);
+      for (std::size_t e = 0; e < dd; ++e) cs->cov[block(cs, i) + e] = from[e];
+      cs->logscale[i] = from[dd];
+      if (cholesky(cs->cov + block(cs, i), d, cs->chol + block(cs, i))) continue;
+    } else {
+      cs->logscale[i] = std::log(2.38 / std::sqrt(static_cast<double>(d)));
+    }
+    diagonal(s, i);
+  }
+}
+
+void curveblock(Sampler* s, bool adapting) {
+  Curvestep* cs = s->cs;
+  const double gamma = std::pow(cs->rmcount + 10.0, -0.6);
+  for (int i = 0; i < cs->n; ++i) {
+    const double alpha = curvestep(s, i);
+    if (adapting) {
+      double& ls = cs->logscale[i];
+      ls += gamma * (alpha - kTarget);
+      if (ls > 3.0) ls = 3.0;
+      if (ls < -30.0) ls = -30.0;
+    }
+  }
+  if (adapting) cs->rmcount += 1.0;
+}
+
+void curvereset(Sampler* s) {
+  Curvestep* cs = s->cs;
+  const std::size_t nn = static_cast<std::size_t>(cs->n > 0 ? cs->n : 0);
+  const std::size_t d = static_cast<std::size_t>(cs->d);
+  cs->observed = 0.0;
+  for (std::size_t e = 0; e < nn * d; ++e) cs->mean[e] = 0.0;
+  for (std::size_t e = 0; e < nn * d * d; ++e) cs->comoment[e] = 0.0;
+}
+
+void curveobserve(Sampler* s) {
+  Curvestep* cs = s->cs;
+  const int d = cs->d;
+  cs->observed += 1.0;
+  const double n = cs->observed;
+  for (int i = 0; i < cs->n; ++i) {
+    double* mean = cs->mean + static_cast<std::size_t>(i) * d;
+    double* co = cs->comoment + block(cs, i);
+    gather(s, i, cs->x);
+    // Welford: the deviation from the old mean times the deviation from the
+    // new one.
+    for (int j = 0; j < d; ++j) {
+      const double delta = cs->x[j] - mean[j];
+      cs->z[j] = delta;
+      mean[j] += delta / n;
+    }
+    for (int j = 0; j < d; ++j) {
+      for (int k = 0; k <= j; ++k) co[j * d + k] += cs->z[j] * (cs->x[k] - mean[k]);
+    }
+  }
+}
+
+void curverefresh(Sampler* s) {
+  Curvestep* cs = s->cs;
+  const int d = cs->d;
+  const double n = cs->observed;
+  if (n < 2) return;
+  const double w = n / (n + kShrink);
+  for (int i = 0; i < cs->n; ++i) {
+    const double* co = cs->comoment + block(cs, i);
+    double* a = cs->work;
+    for (int j = 0; j < d; ++j) {
+      for (int k = 0; k <= j; ++k) {
+        const double sample = co[j * d + k] / (n - 1);
+        const double c = j == k ? sample : w * sample;
+        a[j * d + k] = c;
+        a[k * d + j] = c;
+      }
+      // A variance never below a hundredth of the element's single-site
+      // scale, so that an element that has not moved keeps a positive one.
+      const double floor = 0.01 * sitescale(s, i, j);
+      double& v = a[j * d + j];
+      if (v < floor * floor) v = floor * floor;
+    }
+    if (!cholesky(a, d, cs->trial)) continue;
+    const std::size_t at = block(cs, i);
+    for (int e = 0; e < d * d; ++e) {
+      cs->cov[at + e] = a[e];
+      cs->chol[at + e] = cs->trial[e];
+    }
+  }
+}
+
+void curvecarry(const Sampler* s, double* out) {
+  const Curvestep* cs = s->cs;
+  const std::size_t dd = static_cast<std::size_t>(cs->d * cs->d);
+  for (int i = 0; i < cs->n; ++i) {
+    double* to = out + static_cast<std::size_t>(i) * (dd + 1);
+    for (std::size_t e = 0; e < dd; ++e) to[e] = cs->cov[block(cs, i) + e];
+    to[dd] = cs->logscale[i];
+  }
+}
