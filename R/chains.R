@@ -64,7 +64,7 @@ rng_streams <- function(n, seed = NULL) {
 # over all warped times, O(NT log NT) in place of O(N^2 T), equal to the pair
 # loop's to rounding (raw values only; with the offsets the pair loop stays;
 # NA: the default of the model size, sorted_sums()); with `curvestep` each
-# sweep ends with one joint step on every curve's shift and amplitudes, with
+# sweep makes one joint step on every curve's shift and amplitudes, with
 # a covariance learned per curve during burn-in (NA: the default of the model
 # size, curve_steps()).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,

@@ -7,16 +7,19 @@
 # The default length of a run with `ncomp` components of `N` curves (a
 # value check_run_args() refuses gets the one-component length):
 # iterations, burn-in and the exploration chains' iterations. One component:
-# 4000, 2000 and 1000, and from `long_run_curves` curves on 12000, 4000 and
-# 1000: there each curve's shift and amplitude lie along a narrow ridge and
-# the chains travel more slowly; no default fit of 50 curves passed its
-# checks at 4000, while 12000 iterations with a burn-in of 4000 did on both
-# kinds of warps measured (bench/results/converge50.md). Two or more (and
-# "auto"): 16000, 4000 and 2000, and three or more 24000 iterations. Chains
-# of two components give about a twentieth of an effective draw an
-# iteration, so ESS 400 over 4 chains takes some 12000 stored draws each,
-# and a burn-in of 4000 lets the walk's covariance settle; three components
-# passed every check at 24000 and not at 16000 (bench/mixing/results.md).
+# 4000, 2000 and 1000, and from `long_run_curves` curves on 8000, 4000 and
+# 1000. With many curves each curve's shift and amplitude lie along a
+# narrow ridge and the chains travel more slowly: without the joint curve
+# steps no default fit of 50 curves passed its checks at 4000 (R-hat up to
+# 1.032), while 8000 with a burn-in of 4000 did on the model's warps and
+# 12000 on others (bench/results/converge50.md); with them both passed at
+# 4000 but only just (R-hat 1.008 and 1.009, bench/results/curvestep.md),
+# so the longer run buys a margin. Two or more (and "auto"): 16000, 4000
+# and 2000, and three or more 24000 iterations. Chains of two components
+# give about a twentieth of an effective draw an iteration, so ESS 400 over
+# 4 chains takes some 12000 stored draws each, and a burn-in of 4000 lets
+# the walk's covariance settle; three components passed every check at
+# 24000 and not at 16000 (bench/mixing/results.md).
 default_lengths <- function(ncomp, N = 1L) {
   several <- is.numeric(ncomp) && length(ncomp) == 1L && !is.na(ncomp)
   if (several && ncomp >= 3) {
@@ -24,7 +27,7 @@ default_lengths <- function(ncomp, N = 1L) {
   } else if (identical(ncomp, "auto") || (several && ncomp >= 2)) {
     list(niter = 16000, nburn = 4000, explore = 2000)
   } else if (N >= long_run_curves) {
-    list(niter = 12000, nburn = 4000, explore = 1000)
+    list(niter = 8000, nburn = 4000, explore = 1000)
   } else {
     list(niter = 4000, nburn = 2000, explore = 1000)
   }
