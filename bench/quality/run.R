@@ -217,8 +217,10 @@ if (opt$report != "1") {
   for (i in seq_along(tasks)) {
     for (m in intersect(methods, peer_methods)) {
       id <- names(fp)[i]
+      # As numbers: read.csv gives the cached fingerprints back as numbers,
+      # which as text no longer match the "%.10e" of fingerprint().
       hit <- !is.null(cache) && any(cache$set == id & cache$method == m &
-        cache$fingerprint == fp[[i]] & !grepl("^error", cache$status))
+        as.numeric(cache$fingerprint) == as.numeric(fp[[i]]) & !grepl("^error", cache$status))
       if (opt$peers == "refresh" || !hit) jobs[[length(jobs) + 1L]] <- list(task = tasks[[i]], method = m)
     }
   }
@@ -227,6 +229,7 @@ if (opt$report != "1") {
   if (!is.null(peer_rows) || !is.null(cache)) {
     cache <- merge_rows(cache, peer_rows)
     cache <- cache[order(cache$kind, cache$K, cache$N, cache$T, cache$seed, cache$set, cache$method), ]
+    cache$fingerprint <- as.numeric(cache$fingerprint)
     utils::write.csv(cache, peer_file, row.names = FALSE)
   }
 }
