@@ -84,6 +84,9 @@ make_set <- function(task) {
     amp = amp_set(task$seed),
     smooth = smooth_set(task$seed),
     pinch = pinch_set(),
+    simu = simu_set(),
+    toy = toy_set(),
+    gait = gait_set(),
     if (task$set %in% growth_sets) growth_set(task$set) else
       simulate_cell(task$N, task$T, task$K, task$seed)
   )
@@ -169,4 +172,65 @@ landmarked <- function(set) {
   set
 }
 
-extra_families <- c("amp", "smooth", "pinch")
+# fdasrvf's simu_data: 21 noise-free two-peak curves on 101 times over
+# [-3, 3], documented as y_i(t) = f_i(gamma_i(t)) with
+# f_i(u) = z_i1 exp(-(u - 1.5)^2 / 2) + z_i2 exp(-(u + 1.5)^2 / 2) and
+# gamma_i(t) = 6 (exp(a_i (t + 3) / 6) - 1) / (exp(a_i) - 1) - 3. The
+# package gives neither a_i nor z_i, but each curve fixes them: a least
+# squares fit of (a, z_1, z_2) per curve (a on a grid of 0.001, then
+# refined) leaves residuals below 1e-20 and gives a_i = -1, -0.9, ..., 1 in
+# column order. So the true warps (bexolt's direction: y_i(t) = f(w_i(t)),
+# w_i = gamma_i) are those gammas, and warp RMSE is measured in the data's
+# own time units (a range of 6, not 1). The landmark is each curve's
+# maximum. The two peaks differ in height from curve to curve (z sd 0.25).
+simu_gamma <- function(a, t) {
+  if (a == 0) t else 6 * (exp(a * (t + 3) / 6) - 1) / (exp(a) - 1) - 3
+}
+
+simu_set <- function() {
+  e <- new.env()
+  utils::data("simu_data", package = "fdasrvf", envir = e)
+  t <- as.vector(e$simu_data$time)
+  y <- unname(as.matrix(e$simu_data$f))
+  a <- seq(-1, 1, by = 0.1)
+  warped <- vapply(a, simu_gamma, numeric(length(t)), t = t)
+  landmarked(list(
+    id = "simu", kind = "real", family = "simu", N = ncol(y), T = nrow(y), K = NA_integer_,
+    seed = NA_integer_, time = t, y = y, warped = warped, truth = list(a = a),
+    fingerprint = fingerprint(y)
+  ))
+}
+
+# fdasrvf's toy_data: 29 noise-free Gaussian peaks at different places on
+# [0, 1] (101 times); no true warps, landmark each curve's maximum.
+toy_set <- function() {
+  e <- new.env()
+  utils::data("toy_data", package = "fdasrvf", envir = e)
+  y <- unname(as.matrix(e$toy_data$f))
+  landmarked(list(
+    id = "toy", kind = "real", family = "toy", N = ncol(y), T = nrow(y), K = NA_integer_,
+    seed = NA_integer_, time = as.vector(e$toy_data$time), y = y, fingerprint = fingerprint(y)
+  ))
+}
+
+# fda's gait: hip and knee angles of 39 children over a gait cycle, 20 times
+# (0.025 to 0.975 of the cycle). The hip curves are registered; the landmark
+# is the time of the knee's largest angle (its flexion in the swing phase),
+# found on each knee curve as curve_landmarks()'s "max" (refined between
+# grid times) and carried through the hip's fitted warps. `none` reports the
+# knee landmark's raw spread.
+gait_set <- function() {
+  e <- new.env()
+  utils::data("gait", package = "fda", envir = e)
+  t <- as.numeric(dimnames(e$gait)[[1]])
+  y <- unname(e$gait[, , 1])
+  knee <- unname(e$gait[, , 2])
+  list(
+    id = "gait", kind = "real", family = "gait", N = ncol(y), T = nrow(y), K = NA_integer_,
+    seed = NA_integer_, time = t, y = y, knee = knee,
+    peak = bexolt:::curve_landmarks(t, knee, "max"), fingerprint = fingerprint(y)
+  )
+}
+
+real_sets <- c("simu", "toy", "gait")
+extra_families <- c("amp", "smooth", "pinch", real_sets)

@@ -3,7 +3,7 @@
 # All take warps in bexolt's direction (methods.R): `warp` holds w_j(t) at
 # the observation times, one column per curve.
 #
-#   rmse     (simulated) RMSE of the estimated against the true warps, both
+#   rmse     (simulated, and simu whose warps are known) RMSE of the estimated against the true warps, both
 #            centred across curves (the mean warp over curves subtracted at
 #            each time, which removes the common drift of the registered
 #            time axis that no method can identify), over the observation
@@ -67,7 +67,7 @@ measure_row <- function(set, warp, peak_warped = NULL) {
     warp_at(warp, set$time, set$peak)
   } else peak_warped
   list(
-    rmse = if (set$kind == "sim") warp_rmse(warp, set) else NA_real_,
+    rmse = if (!is.null(set$warped)) warp_rmse(warp, set) else NA_real_,
     varratio = variance_ratio(warp, set),
     peak_sd = if (is_growth) peak_sd(peaks) else NA_real_,
     peak_mad = if (is_growth) stats::mad(peaks) else NA_real_

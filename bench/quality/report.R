@@ -118,7 +118,7 @@ a scaled MAD); `cover`, share of true",
   }
 
   fam <- set_family(ok$set)
-  ex <- ok[fam %in% c("amp", "smooth", "girls", "boys", "pinch"), ]
+  ex <- ok[fam %in% c("amp", "smooth", "girls", "boys", "pinch", "simu", "toy", "gait"), ]
   if (nrow(ex)) {
     ex$family <- set_family(ex$set)
     none <- ok[ok$method == "none", ]
@@ -126,7 +126,7 @@ a scaled MAD); `cover`, share of true",
     ex$lm_worse <- ifelse(ex$set %in% names(lm_ref) & ex$method != "none",
       ex$peak_sd > lm_ref[ex$set], NA)
     lines <- character(0)
-    for (f in intersect(c("amp", "smooth", "girls", "boys", "pinch"), unique(ex$family))) {
+    for (f in intersect(c("amp", "smooth", "girls", "boys", "pinch", "simu", "toy", "gait"), unique(ex$family))) {
       d <- ex[ex$family == f, ]
       for (l in order_labels(unique(d$label))) {
         x <- d[d$label == l, ]
@@ -145,7 +145,8 @@ a scaled MAD); `cover`, share of true",
         "t + s + sum_k c_k sin(k pi t)/(k pi), k = 1..3, outside the model's family. `girls`,",
         "`boys`: growth velocity (landmark: the pubertal peak, the largest velocity after 8).",
         "`pinch`: the 20 unregistered pinch force curves of fda (`fda::pinchraw`, 151 times 2 ms",
-        "apart);",
+        "apart); `simu`, `toy`: fdasrvf's noise-free sets (simu: warps known, rmse in its time units on [-3, 3]);",
+        "`gait`: fda's hip curves registered, landmark the time of the knee's maximum carried through the hip warps;",
         "landmark elsewhere: each curve's maximum. `lm sd`, `lm mad`: spread of the landmark",
         "carried through the warps (for `none`, the raw spread). `rmse worse`, `lm worse`:",
         "data sets on which the method is worse than no registration by warp RMSE or by the",

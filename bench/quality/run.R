@@ -24,9 +24,10 @@
 #   Rscript bench/quality/run.R [cells=all] [seeds=3] [methods=all]
 #     [strategies=default] [cores=1] [niter_cap=0] [peers=cache]
 #     [report=0] [peer_lib=/work/lib-peers]
-#   cells       all, sim, growth, heights (amp, smooth, pinch and growth), or a
-#               comma list of NxTxK, girls, boys, shiftcheck, amp, smooth,
-#               pinch (e.g. cells=5x50x1,10x50x1,girls)
+#   cells       all, sim, growth, heights (amp, smooth, pinch, simu, toy,
+#               gait and growth), real (simu, toy, gait, pinch, girls, boys),
+#               or a comma list of NxTxK, girls, boys, shiftcheck, amp,
+#               smooth, pinch, simu, toy, gait (e.g. cells=5x50x1,girls)
 #   seeds       a count n (seeds 1..n) or a comma list (seeds=2,3)
 #   methods     a comma list of none, fdasrvf, fda, tf, bexolt
 #   strategies  names from strategies.R (all for every entry)
@@ -93,8 +94,10 @@ set_tasks <- function(cells) {
       for (i in seq_len(nrow(sim_cells))) add_sim(sim_cells$N[i], sim_cells$T[i], sim_cells$K[i])
     } else if (tok %in% c("amp", "smooth")) {
       for (s in seeds) out[[length(out) + 1L]] <- list(set = tok, N = 20L, T = 50L, K = 1L, seed = s)
-    } else if (tok == "pinch") {
-      out[[length(out) + 1L]] <- list(set = "pinch")
+    } else if (tok %in% c("pinch", real_sets)) {
+      out[[length(out) + 1L]] <- list(set = tok)
+    } else if (tok == "real") {
+      for (r in c(real_sets, "pinch", growth_sets)) out[[length(out) + 1L]] <- list(set = r)
     } else if (tok == "growth") {
       for (g in growth_sets) out[[length(out) + 1L]] <- list(set = g)
     } else if (tok %in% c(growth_sets, "shiftcheck")) {
@@ -214,8 +217,10 @@ if (opt$report != "1") {
   for (i in seq_along(tasks)) {
     for (m in intersect(methods, peer_methods)) {
       id <- names(fp)[i]
+      # As numbers: read.csv gives the cached fingerprints back as numbers,
+      # which as text no longer match the "%.10e" of fingerprint().
       hit <- !is.null(cache) && any(cache$set == id & cache$method == m &
-        cache$fingerprint == fp[[i]] & !grepl("^error", cache$status))
+        as.numeric(cache$fingerprint) == as.numeric(fp[[i]]) & !grepl("^error", cache$status))
       if (opt$peers == "refresh" || !hit) jobs[[length(jobs) + 1L]] <- list(task = tasks[[i]], method = m)
     }
   }
@@ -224,6 +229,7 @@ if (opt$report != "1") {
   if (!is.null(peer_rows) || !is.null(cache)) {
     cache <- merge_rows(cache, peer_rows)
     cache <- cache[order(cache$kind, cache$K, cache$N, cache$T, cache$seed, cache$set, cache$method), ]
+    cache$fingerprint <- as.numeric(cache$fingerprint)
     utils::write.csv(cache, peer_file, row.names = FALSE)
   }
 }
