@@ -1,0 +1,129 @@
+# Default fits with and without the joint step on each curve's shift and
+# amplitudes (run option `curvestep`), side by side in one run: the two data
+# sets of bench/converge50.R (`exp`: three peaks under (e^{at}-1)/(e^a-1)
+# warps; `model`: simulate_curves() defaults), N curves x 100 points, one
+# default fit bexolt(y, time, seed = s) per variant at the same niter/nburn
+# (the default's unless given). The variant is chosen by the default of the
+# model size, curve_steps(), replaced in the package's namespace (the chains
+# run in forked processes, which inherit it).
+# Per fit: seconds, max R-hat, min bulk and tail ESS, ESS per second of the
+# slowest parameter (min bulk ESS over the fit's seconds), warp RMSE as in
+# bench/converge50.R, the load when the fit ended.
+#
+# Run from the repository root (the machine is shared: nice, 4 cores):
+#   R_LIBS=<lib> nice -n 10 Rscript bench/curvestep.R sets=exp,model N=50 seeds=1 [niter= nburn=]
+#   R_LIBS=<lib> Rscript bench/curvestep.R report
+# Rows are appended to bench/results/curvestep.csv; `report` writes the
+# table of bench/results/curvestep.md (text after "## Findings" is kept).
+
+suppressPackageStartupMessages(library(bexolt))
+opt <- list(sets = "exp,model", N = "50", seeds = "1", niter = "", nburn = "", cores = "4",
+  variants = "off,on", csv = "bench/results/curvestep.csv",
+  md = "bench/results/curvestep.md")
+argv <- commandArgs(trailingOnly = TRUE)
+report_only <- identical(argv, "report")
+for (a in setdiff(argv, "report")) {
+  kv <- strsplit(a, "=", fixed = TRUE)[[1]]
+  if (length(kv) != 2L || !kv[1] %in% names(opt)) stop("unknown argument ", a, call. = FALSE)
+  opt[[kv[1]]] <- kv[2]
+}
+options(mc.cores = as.integer(opt$cores))
+T <- 100L
+
+three_peaks <- function(u) {
+  exp(-((u - 0.2) / 0.05)^2) + 0.9 * exp(-((u - 0.5) / 0.05)^2) +
+    0.8 * exp(-((u - 0.8) / 0.05)^2)
+}
+
+# As bench/converge50.R makes them (the same data for N = 50).
+make_set <- function(set, s, N) {
+  if (set == "model") {
+    set.seed(50L + s)
+    sim <- simulate_curves(ncurve = N, npoint = T)
+    return(list(y = sim$y, time = sim$time[, 1], warped = sim$warped))
+  }
+  set.seed(500L + s)
+  t <- seq(0, 1, length.out = T)
+  a <- stats::rnorm(N, 0, 0.7)
+  warped <- vapply(a, function(aj) {
+    if (abs(aj) < 1e-8) t else expm1(aj * t) / expm1(aj)
+  }, numeric(T))
+  y <- matrix(three_peaks(as.vector(warped)) + stats::rnorm(N * T, 0, 0.02), T, N)
+  list(y = y, time = t, warped = warped)
+}
+
+warp_rmse <- function(warp, set) {
+  r <- range(set$time)
+  keep <- set$time >= r[1] + 0.1 * diff(r) - 1e-12 & set$time <= r[2] - 0.1 * diff(r) + 1e-12
+  a <- warp - rowMeans(warp)
+  b <- set$warped - rowMeans(set$warped)
+  sqrt(mean((a - b)[keep, , drop = FALSE]^2))
+}
+
+one_fit <- function(set, s, N, variant) {
+  on <- variant == "on"
+  utils::assignInNamespace("curve_steps", function(N) on, "bexolt")
+  d <- make_set(set, s, N)
+  args <- list(d$y, d$time, seed = s)
+  if (nzchar(opt$niter)) args$niter <- as.numeric(opt$niter)
+  if (nzchar(opt$nburn)) args$nburn <- as.numeric(opt$nburn)
+  secs <- system.time(suppressWarnings(fit <- do.call(bexolt, args)))[["elapsed"]]
+  stopifnot(identical(fit$chains[[1L]]$options$curvestep, on))
+  cv <- convergence(fit)
+  rhat <- cv$rhat[!is.na(cv$rhat)]
+  bulk <- cv$ess_bulk[!is.na(cv$ess_bulk)]
+  slow <- names(bulk)[which.min(bulk)]
+  warp <- warp_functions(fit, grid = d$time, ndraws = 200)$mean
+  data.frame(
+    set = set, N = N, seed = s, step = variant, niter = fit$settings$niter,
+    nburn = fit$settings$nburn, seconds = round(secs, 1), ok = isTRUE(cv$ok),
+    rhat_max = round(max(rhat), 4), n_rhat_high = sum(rhat > 1.01), nparam = length(rhat),
+    ess_bulk_min = round(min(bulk)), slowest = if (length(slow)) slow else NA,
+    ess_tail_min = round(min(cv$ess_tail, na.rm = TRUE)),
+    ess_per_s = signif(min(bulk) / secs, 3), rmse = signif(warp_rmse(warp, d), 3),
+    load = round(unname(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])), 1)
+  )
+}
+
+if (!report_only) {
+  for (N in as.integer(strsplit(opt$N, ",")[[1]])) {
+    for (set in strsplit(opt$sets, ",")[[1]]) {
+      for (s in as.integer(strsplit(opt$seeds, ",")[[1]])) {
+        for (v in strsplit(opt$variants, ",")[[1]]) {
+          row <- one_fit(set, s, N, v)
+          print(row)
+          utils::write.table(row, opt$csv, sep = ",", row.names = FALSE,
+            append = file.exists(opt$csv), col.names = !file.exists(opt$csv))
+        }
+      }
+    }
+  }
+}
+
+if (report_only) {
+  res <- utils::read.csv(opt$csv, stringsAsFactors = FALSE)
+  kept <- if (file.exists(opt$md)) {
+    old <- readLines(opt$md)
+    at <- grep("^## Findings", old)
+    if (length(at)) old[at[1]:length(old)] else character(0)
+  } else character(0)
+  md <- c(
+    "# Default fits with and without the joint curve step",
+    "",
+    sprintf("Made by bench/curvestep.R on %s (%d cores visible, shared; nice, `options(mc.cores = %s)`).",
+      Sys.info()[["nodename"]], parallel::detectCores(), opt$cores),
+    "Data as bench/converge50.R makes it (T = 100). Fits: bexolt(y, time, seed = s), defaults",
+    "(4 chains, exploration, the walk) with `curvestep` off or on. ESS/s: the smallest bulk ESS",
+    "over the fit's seconds. `load`: the 1-minute load average when the fit ended.",
+    "",
+    "| set | N | seed | curve step | niter/nburn | seconds | converged | max R-hat | R-hat > 1.01 | min bulk ESS (slowest) | min tail ESS | ESS/s slowest | warp RMSE | load |",
+    "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |",
+    sprintf("| %s | %d | %d | %s | %d/%d | %.0f | %s | %.3f | %d of %d | %d (%s) | %d | %.3g | %.4f | %.0f |",
+      res$set, res$N, res$seed, res$step, res$niter, res$nburn, res$seconds,
+      ifelse(res$ok, "yes", "no"), res$rhat_max, res$n_rhat_high, res$nparam, res$ess_bulk_min,
+      res$slowest, res$ess_tail_min, res$ess_per_s, res$rmse, res$load),
+    ""
+  )
+  writeLines(c(md, kept), opt$md)
+  cat(md, sep = "\n")
+}
