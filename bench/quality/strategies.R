@@ -17,18 +17,29 @@
 # Every strategy runs its 4 chains in 4 processes of one thread each, so that
 # a few fits can run side by side on one machine.
 bexolt_strategies <- list(
-  # bexolt() as it ships: every observation counted once (weight "curve"),
-  # the exploration seeded by pre-aligned starts.
-  list(name = "default", args = list(niter = 4000, nburn = 2000, chains = 4, cores = 4,
-    threads = 1)),
+  # bexolt() with raw values compared (amplitude = "none", the default up to
+  # 2027-01): every observation counted once (weight "curve"), the
+  # exploration seeded by pre-aligned starts.
+  list(name = "default", args = list(amplitude = "none", niter = 4000, nburn = 2000, chains = 4,
+    cores = 4, threads = 1)),
   # The default with an offset per curve integrated out of every pair's
   # comparison (amplitude = "offset").
   list(name = "offset", args = list(amplitude = "offset", niter = 4000, nburn = 2000,
     chains = 4, cores = 4, threads = 1)),
   # Two components, with and without the offsets (for the real sets, where
   # the default fits one).
-  list(name = "default_k2", args = list(ncomp = 2L, niter = 4000, nburn = 2000, chains = 4,
-    cores = 4, threads = 1)),
+  list(name = "default_k2", args = list(ncomp = 2L, amplitude = "none", niter = 4000,
+    nburn = 2000, chains = 4, cores = 4, threads = 1)),
+  # An offset and a log scale per curve, sampled (amplitude = "scale"), at
+  # the same length; the offsets again with the joint curve steps (on by
+  # default from 30 curves since 2027-01, after the rows of "offset" were
+  # made); and the scales at bexolt()'s own default lengths.
+  list(name = "scale", args = list(amplitude = "scale", niter = 4000, nburn = 2000,
+    chains = 4, cores = 4, threads = 1)),
+  list(name = "offset_steps", args = list(amplitude = "offset", niter = 4000, nburn = 2000,
+    chains = 4, cores = 4, threads = 1)),
+  list(name = "scale_shipped", args = list(amplitude = "scale", chains = 4, cores = 4,
+    threads = 1)),
   list(name = "offset_k2", args = list(ncomp = 2L, amplitude = "offset", niter = 4000,
     nburn = 2000, chains = 4, cores = 4, threads = 1)),
   # The model as it stands (weight "pair") with the exploration of bexolt 0.1.0.
