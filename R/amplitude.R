@@ -4,8 +4,9 @@
 amplitude_choices <- c("none", "offset", "scale")
 
 check_amplitude <- function(amplitude) {
-  if (identical(amplitude, amplitude_choices)) {
-    return("none")
+  if (is.character(amplitude) && length(amplitude) == length(amplitude_choices) &&
+    setequal(amplitude, amplitude_choices)) {
+    return(amplitude[[1]])
   }
   if (!is.character(amplitude) || length(amplitude) != 1L || is.na(amplitude) ||
     !amplitude %in% amplitude_choices) {

@@ -236,9 +236,16 @@
 #'   stands (weight 1, the chains of the library's `interfaceRC`); or a
 #'   positive number. The priors are never weighted.
 #' @param amplitude How the comparison of two curves treats differences in
-#'   height (see *The model*): `"none"` (the default) compares raw
-#'   values; `"offset"` integrates a constant offset per pair of curves out of
-#'   the likelihood; `"scale"` samples an offset and a log scale per curve.
+#'   height (see *The model*): `"offset"` (the default) integrates a constant
+#'   offset per pair of curves out of the likelihood; `"none"` compares raw
+#'   values; `"scale"` samples an offset and a log scale per curve. With
+#'   offsets the warps no longer absorb differences in height: on the real
+#'   and simulated sets of `bench/quality` they registered as well as raw
+#'   values or better everywhere, and on curves whose heights differ several
+#'   times better. `"scale"` gave the smallest warp error on simulated curves
+#'   with random offsets and scales, but its chains mixed more slowly on real
+#'   curves. With `"offset"` the pair sums stay a loop over the pairs, also
+#'   from 110 curves on, where the other settings use a sorted sweep.
 #' @param cores Number of processes for the chains when no future plan is
 #'   set: `getOption("mc.cores")`, or when that is unset the cores this
 #'   session may use, [parallelly::availableCores()] (which honours CPU
@@ -350,7 +357,7 @@
 bexolt <- function(y, time = NULL, ncomp = 1, nbump = 0, niter = NULL,
                    nburn = NULL, nsweep = 1, priorsd = 0.5, bumpstart = NULL,
                    chains = 4, explore = TRUE, weight = "curve",
-                   amplitude = c("none", "offset", "scale"),
+                   amplitude = c("offset", "none", "scale"),
                    cores = getOption("mc.cores", default_cores()), threads = NULL,
                    seed = NULL, verbose = FALSE, progress = progress_default(),
                    columns = c("curve", "time", "value"),

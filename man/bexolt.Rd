@@ -17,7 +17,7 @@ bexolt(
   chains = 4,
   explore = TRUE,
   weight = "curve",
-  amplitude = c("none", "offset", "scale"),
+  amplitude = c("offset", "none", "scale"),
   cores = getOption("mc.cores", default_cores()),
   threads = NULL,
   seed = NULL,
@@ -100,9 +100,16 @@ stands (weight 1, the chains of the library's \code{interfaceRC}); or a
 positive number. The priors are never weighted.}
 
 \item{amplitude}{How the comparison of two curves treats differences in
-height (see \emph{The model}): \code{"none"} (the default) compares raw
-values; \code{"offset"} integrates a constant offset per pair of curves out of
-the likelihood; \code{"scale"} samples an offset and a log scale per curve.}
+height (see \emph{The model}): \code{"offset"} (the default) integrates a constant
+offset per pair of curves out of the likelihood; \code{"none"} compares raw
+values; \code{"scale"} samples an offset and a log scale per curve. With
+offsets the warps no longer absorb differences in height: on the real
+and simulated sets of \code{bench/quality} they registered as well as raw
+values or better everywhere, and on curves whose heights differ several
+times better. \code{"scale"} gave the smallest warp error on simulated curves
+with random offsets and scales, but its chains mixed more slowly on real
+curves. With \code{"offset"} the pair sums stay a loop over the pairs, also
+from 110 curves on, where the other settings use a sorted sweep.}
 
 \item{cores}{Number of processes for the chains when no future plan is
 set: \code{getOption("mc.cores")}, or when that is unset the cores this

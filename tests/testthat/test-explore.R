@@ -138,7 +138,7 @@ test_that("a fit records its exploration, and the winner is the best exploration
   lp <- bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
     bexolt:::priortab_vector(fit$priors), matrix(last$best$theta, 1),
     matrix(last$best$shift, 1), matrix(last$best$vweight, 1), matrix(last$best$vbump, 1),
-    weight = fit$settings$weight)
+    weight = fit$settings$weight, amplitude = bexolt:::amplitude_code(m))
   expect_equal(lp, last$best$logpost)
   expect_output(print(fit), "K = 2: exploration chain \\d+ of \\d+ \\((joint|aligned|prior|production|jump) start\\) won")
 })

@@ -130,7 +130,7 @@ test_that("an extended grown fit with bumps keeps its draws and priors", {
     m <- fit$model
     lp <- bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
       bexolt:::priortab_vector(fit$priors), new$theta, new$shift, new$vweight, new$vbump,
-      weight = fit$settings$weight)
+      weight = fit$settings$weight, amplitude = bexolt:::amplitude_code(m))
     expect_equal(new$logpost, lp)
   }
   expect_identical(ext$priors, fit$priors)
