@@ -178,7 +178,8 @@ run_jobs <- function(jobs, fun) {
   }, mc.cores = cores, mc.preschedule = FALSE)
   bad <- vapply(rows, inherits, logical(1), "try-error")
   if (any(bad)) stop("workers failed:\n", paste(unlist(rows[bad]), collapse = "\n"), call. = FALSE)
-  do.call(rbind, rows)
+  # Rows of fits that warned carry a note; bring every row to the same columns.
+  do.call(rbind, lapply(rows, conform))
 }
 
 row_columns <- c("set", "kind", "N", "T", "K", "seed", "method", "strategy", "rmse", "varratio",
