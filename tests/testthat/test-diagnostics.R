@@ -164,6 +164,11 @@ test_that("curve_misfit() singles out a curve of another shape or height", {
   Y <- bexolt:::curve_values(fit$model)
   M <- bexolt:::pair_misfit(W, Y)
   expect_equal(M[2, 5], mean((Y[, 2] - approx(W[, 5], Y[, 5], W[, 2], rule = 2)$y)^2))
+  # Under the example fit's offsets each pair's mean difference is left out.
+  expect_identical(bexolt:::amplitude_code(fit$model), 1L)
+  d <- Y[, 2] - approx(W[, 5], Y[, 5], W[, 2], rule = 2)$y
+  M <- bexolt:::pair_misfit(W, Y, offset = TRUE)
+  expect_equal(M[2, 5], mean((d - mean(d))^2))
   expect_equal(curve_misfit(fit)$misfit[4], median(((M + t(M)) / 2)[4, -4]))
   # Three curves leave no majority.
   three <- suppressWarnings(bexolt(bexolt_curves$y[, 1:3], bexolt_curves$time[, 1], niter = 40,
