@@ -30,40 +30,13 @@ for (a in setdiff(argv, "report")) {
 options(mc.cores = as.integer(opt$cores))
 T <- 100L
 
-three_peaks <- function(u) {
-  exp(-((u - 0.2) / 0.05)^2) + 0.9 * exp(-((u - 0.5) / 0.05)^2) +
-    0.8 * exp(-((u - 0.8) / 0.05)^2)
-}
-
-# As bench/converge50.R makes them (the same data for N = 50).
-make_set <- function(set, s, N) {
-  if (set == "model") {
-    set.seed(50L + s)
-    sim <- simulate_curves(ncurve = N, npoint = T)
-    return(list(y = sim$y, time = sim$time[, 1], warped = sim$warped))
-  }
-  set.seed(500L + s)
-  t <- seq(0, 1, length.out = T)
-  a <- stats::rnorm(N, 0, 0.7)
-  warped <- vapply(a, function(aj) {
-    if (abs(aj) < 1e-8) t else expm1(aj * t) / expm1(aj)
-  }, numeric(T))
-  y <- matrix(three_peaks(as.vector(warped)) + stats::rnorm(N * T, 0, 0.02), T, N)
-  list(y = y, time = t, warped = warped)
-}
-
-warp_rmse <- function(warp, set) {
-  r <- range(set$time)
-  keep <- set$time >= r[1] + 0.1 * diff(r) - 1e-12 & set$time <= r[2] - 0.1 * diff(r) + 1e-12
-  a <- warp - rowMeans(warp)
-  b <- set$warped - rowMeans(set$warped)
-  sqrt(mean((a - b)[keep, , drop = FALSE]^2))
-}
+source(file.path("bench", "converge-sets.R"))  # make_set(), warp_rmse()
+source(file.path("bench", "notes.R"))  # kept_notes()
 
 one_fit <- function(set, s, N, variant) {
   on <- variant == "on"
   utils::assignInNamespace("curve_steps", function(N) on, "bexolt")
-  d <- make_set(set, s, N)
+  d <- make_set(set, s, N, T)
   args <- list(d$y, d$time, seed = s)
   if (nzchar(opt$niter)) args$niter <- as.numeric(opt$niter)
   if (nzchar(opt$nburn)) args$nburn <- as.numeric(opt$nburn)
@@ -102,11 +75,7 @@ if (!report_only) {
 
 if (report_only) {
   res <- utils::read.csv(opt$csv, stringsAsFactors = FALSE)
-  kept <- if (file.exists(opt$md)) {
-    old <- readLines(opt$md)
-    at <- grep("^## Findings", old)
-    if (length(at)) old[at[1]:length(old)] else character(0)
-  } else character(0)
+  kept <- kept_notes(opt$md, "## Findings")
   md <- c(
     "# Default fits with and without the joint curve step",
     "",
