@@ -130,6 +130,13 @@ void fullevaluation(benchmark::State& state, Problem* p, bool sorted) {
   state.counters["tree_bytes"] = 0;  // every run has the same counters, for the CSV
 }
 
+// A tree over p's curves in *mem (sized and aligned to 16 bytes here).
+Sortedtree* newtree(const Problem& p, std::vector<char>* mem) {
+  mem->assign(sortedtreebytes(p.N, p.T, p.B, 2) + 16, 0);
+  void* at = mem->data() + (16 - reinterpret_cast<std::uintptr_t>(mem->data()) % 16) % 16;
+  return sortedtreeinit(at, p.yobs.data(), p.N, p.T, p.B, 2);
+}
+
 // The tree's one-curve step: curve i and the last curve move by +-delta,
 // then the step is rejected (or, with `accept`, accepted and the next step
 // moves them back).
@@ -138,9 +145,8 @@ void treestep(benchmark::State& state, Problem* p, bool accept) {
   prepare(*p, true, false, &e);
   lpost(*p, &e);  // the warped times
   const int N = p->N, T = p->T;
-  std::vector<char> mem(sortedtreebytes(N, T, p->B, 2) + 16);
-  void* at = mem.data() + (16 - reinterpret_cast<std::uintptr_t>(mem.data()) % 16) % 16;
-  Sortedtree* t = sortedtreeinit(at, p->yobs.data(), N, T, p->B, 2);
+  std::vector<char> mem;
+  Sortedtree* t = newtree(*p, &mem);
   sortedtreeload(t, e.warped.data(), T, p->theta.back(), p->vbump.data(), p->vweight.data());
   std::vector<double> a(T), b(T);
   const double delta = 1e-3;
@@ -187,9 +193,8 @@ void treeall(benchmark::State& state, Problem* p, bool accept, int threads) {
   prepare(*p, true, false, &e);
   lpost(*p, &e);  // the warped times
   const int N = p->N, T = p->T;
-  std::vector<char> mem(sortedtreebytes(N, T, p->B, 2) + 16);
-  void* at = mem.data() + (16 - reinterpret_cast<std::uintptr_t>(mem.data()) % 16) % 16;
-  Sortedtree* t = sortedtreeinit(at, p->yobs.data(), N, T, p->B, 2);
+  std::vector<char> mem;
+  Sortedtree* t = newtree(*p, &mem);
   Pool pool(threads);
   if (threads > 1) sortedtreethreads(t, poolfor, &pool);
   sortedtreeload(t, e.warped.data(), T, p->theta.back(), p->vbump.data(), p->vweight.data());

@@ -526,18 +526,24 @@ void prefixes(const Node* nd, std::int32_t t, const double* q, int n, const Twof
   prefixes(nd, nd[t].right, q + lo, n - lo, more, out + static_cast<std::size_t>(lo) * kParts);
 }
 
+// The moments of one point at time g with value y and twice-variance twov
+// into o[0..5]: w, wy, wg, wyg, wg^2 and wy^2, with w = 1 / twov.
+void ownparts(Twofold* o, double twov, double g, double y) {
+  const double w = 1 / twov;
+  o[0] = {w, 0.0};
+  o[1] = twoprod(w, y);
+  o[2] = twoprod(w, g);
+  o[3] = mul(o[1], g);
+  o[4] = mul(o[2], g);
+  o[5] = mul(o[1], y);
+}
+
 // The parts of curve j's nodes at times g, values y and twice-variances twov.
 void ownrow(Node* nd, int j, const double* g, const double* y, int T) {
   Node* row = nd + static_cast<std::size_t>(j) * T;
   for (int s = 0; s < T; ++s) {
     Twofold* o = row[s].own;
-    const double w = 1 / row[s].twov;
-    o[0] = {w, 0.0};
-    o[1] = twoprod(w, y[s]);
-    o[2] = twoprod(w, g[s]);
-    o[3] = mul(o[1], g[s]);
-    o[4] = mul(o[2], g[s]);
-    o[5] = mul(o[1], y[s]);
+    ownparts(o, row[s].twov, g[s], y[s]);
     jump(g, y, T, s, o + kKnot);
   }
 }
@@ -775,13 +781,7 @@ void build(Sortedtree* t) {
       u.twov = t->atwov[p];
       u.logt = t->alogt[p];
       Twofold* o = u.own;
-      const double w = 1 / u.twov;
-      o[0] = {w, 0.0};
-      o[1] = twoprod(w, y[s]);
-      o[2] = twoprod(w, g[s]);
-      o[3] = mul(o[1], g[s]);
-      o[4] = mul(o[2], g[s]);
-      o[5] = mul(o[1], y[s]);
+      ownparts(o, u.twov, g[s], y[s]);
       src.jumpat(j, s, o + kKnot);
     }
   };
