@@ -18,8 +18,9 @@
 # own densities, free older components, the moves of whole components (each
 # of the entries' codes 1 to 4 in turn), in two runs of three a carried
 # covariance of the walk (wide or narrow), the log-space prior, the exact pair
-# total, in three runs of five the joint curve steps and, in half the runs,
-# the offsets; the reference and cached paths
+# total, in three runs of five the joint curve steps, in a third of the runs
+# the offsets and in a third an offset and a log scale per curve, and in three
+# runs of seven missing points; the reference and cached paths
 # are compared (or one and `threads` threads).
 #
 # Sizes: N 2-6, T 2-25, K 1-3 (mostly 2 and 3), B 0-2, up to 400 iterations
@@ -56,9 +57,14 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     amplitude = opt$amplitude
   )
   carried <- NULL
+  heights <- NULL
+  observed <- NULL
   if (front > 0L) {
     N <- args$ncurve
-    d <- (N + 2L) * args$ncomp + N
+    amplitude <- front %% 3L
+    # The walk's state: theta, the free shifts and, with an offset and a log
+    # scale per curve, those of the free curves.
+    d <- (N + 2L) * args$ncomp + N + if (amplitude == 2L) 2L * (N - 1L) else 0L
     # A third of the runs carry a wide covariance (variance 1e4 in every
     # element, which the draws of a long burn-in contradict) and a third a
     # narrow one (1e-4), so that the walk's check of what it carries runs.
@@ -66,11 +72,20 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     if (carry > 0L) carried <- list(mvcov = diag(c(1e4, 1e-4)[carry], d), mvscale = -1)
     options <- utils::modifyList(options, list(
       mvsteps = front %% 12L + 1L, mvonly = front %% 4L < 2L, exactq = TRUE, freeolder = TRUE,
-      compmoves = 1L + (front %/% 2L) %% 4L, amplitude = front %% 2L, logprior = TRUE,
+      compmoves = 1L + (front %/% 2L) %% 4L, amplitude = amplitude, logprior = TRUE,
       exactsum = TRUE, curvestep = front %% 5L < 3L
     ))
+    if (amplitude == 2L) heights <- local({
+      set.seed(front)
+      fp_heights(N)
+    })
+    if (front %% 7L < 3L && args$npoint >= 3L) observed <- local({
+      set.seed(front + 1e5)
+      fp_random_mask(N, args$npoint)
+    })
+    set.seed(seed)
   }
-  run <- rc_run(args, options, adapt = carried)
+  run <- rc_run(args, options, adapt = carried, heights = heights, observed = observed)
   list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed)
 }
 calls <- lapply(seq_len(nrow(sizes)), function(q) {
