@@ -93,8 +93,12 @@ short <- suppressWarnings(add_component(bexolt_fit, niter = 200, nburn = 100, co
 convergence(short)$ok
 \donttest{
 # At the default length of two components, 16000 iterations (about 30 s
-# on 2 cores), every check passes:
-fit2 <- add_component(bexolt_fit, cores = 2)
+# on 2 cores), these chains come close but not every check passes (the
+# largest R-hat was 1.014); extend_fit() continues them where they
+# stopped, and 8000 more iterations pass every check:
+fit2 <- suppressWarnings(add_component(bexolt_fit, cores = 2))
+convergence(fit2)$ok
+fit2 <- extend_fit(fit2, niter = 8000, cores = 2)
 fit2
 convergence(fit2)$ok
 }
