@@ -5,6 +5,7 @@
 #include "host/rapi.h"
 #include "sampler/evaluate.h"
 #include "sampler/mhstep.h"
+#include "sampler/mvmove.h"  // cholesky()
 #include "sampler/sampler.h"
 
 #include <cmath>
@@ -27,25 +28,6 @@ std::size_t block(const Curvestep* cs, int i) {
 double sitescale(const Sampler* s, int i, int j) {
   if (j == 0) return s->adaptshift ? s->shiftscales[i] : s->shiftscale;
   return s->thetascale[amp_at(s->K, s->N, j - 1, i)];
-}
-
-// The lower Cholesky factor of a (d*d, row-major) into L; false when a
-// pivot is not positive, L then undefined.
-bool cholesky(const double* a, int d, double* L) {
-  for (int j = 0; j < d; ++j) {
-    for (int k = 0; k <= j; ++k) {
-      double v = a[j * d + k];
-      for (int m = 0; m < k; ++m) v -= L[j * d + m] * L[k * d + m];
-      if (j == k) {
-        if (!(v > 0) || !std::isfinite(v)) return false;
-        L[j * d + j] = std::sqrt(v);
-      } else {
-        L[j * d + k] = v / L[k * d + k];
-      }
-    }
-    for (int k = j + 1; k < d; ++k) L[j * d + k] = 0.0;
-  }
-  return true;
 }
 
 // The diagonal of curve i's squared single-site scales as its covariance.

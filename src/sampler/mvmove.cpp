@@ -54,8 +54,8 @@ double sitescale(const Sampler* s, int j) {
   return s->adaptshift ? s->shiftscales[j - P] : s->shiftscale;
 }
 
-// The lower Cholesky factor of a (d*d, row-major) into L; false when a
-// pivot is not positive, L then undefined.
+}  // namespace
+
 bool cholesky(const double* a, int d, double* L) {
   for (int j = 0; j < d; ++j) {
     for (int k = 0; k <= j; ++k) {
@@ -74,8 +74,6 @@ bool cholesky(const double* a, int d, double* L) {
   }
   return true;
 }
-
-}  // namespace
 
 void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only) {
   const int d = static_cast<int>(s->P) + (s->heights ? 3 : 1) * (s->N - 1);

@@ -42,6 +42,10 @@ struct Mvmove {
   std::uint64_t tried, took;  // proposals and acceptances since the end of burn-in
 };
 
+// The lower Cholesky factor of a (d*d, row-major) into L (its upper
+// triangle zeroed); false when a pivot is not positive, L then undefined.
+bool cholesky(const double* a, int d, double* L);
+
 // Takes the walk's arrays from R_alloc and sets its start; s must be set up.
 void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only);
 
