@@ -40,6 +40,7 @@ struct Problem {
   int N, T, K = 1, B = 2;
   std::vector<double> tobs, yobs, vbump, vweight, priortab, pnormtab, theta, shift;
   double tmin = 0, tmax = 1;
+  int identical = -1;  // sortedsweep()'s check of the threads, once it has run
 };
 
 Problem makeproblem(int N, int T, double noise, double spread, unsigned seed) {
@@ -320,8 +321,10 @@ std::vector<double> sweptstate(Problem* p, int threads, int sweeps) {
 // counter `identical` says whether three sweeps from one seed give the same
 // doubles on four threads as on one.
 void sortedsweep(benchmark::State& state, Problem* p, int threads) {
-  const std::vector<double> one = sweptstate(p, 1, 3), four = sweptstate(p, 4, 3);
-  const bool same = std::memcmp(one.data(), four.data(), one.size() * sizeof(double)) == 0;
+  if (p->identical < 0) {
+    const std::vector<double> one = sweptstate(p, 1, 3), four = sweptstate(p, 4, 3);
+    p->identical = std::memcmp(one.data(), four.data(), one.size() * sizeof(double)) == 0;
+  }
   Pool pool(threads);
   benchhost::seed(11);
   Sampler s = sortedsampler(p, threads > 1 ? &pool : nullptr);
@@ -329,7 +332,7 @@ void sortedsweep(benchmark::State& state, Problem* p, int threads) {
   for (auto _ : state) sweep(&s);
   state.counters["pointpairs"] = 0;
   state.counters["tree_bytes"] = 0;
-  state.counters["identical"] = same ? 1 : 0;
+  state.counters["identical"] = p->identical;
   benchhost::release();
 }
 
