@@ -7,8 +7,17 @@
 // takes under about 2 s. bench/sortedsum.R runs this and writes
 // bench/results/sortedsum.md.
 //
+// The sorted path's steps and steps of every curve run on one thread and on
+// a pool of four.
+//
 //   sortedbench --accuracy   prints the log posterior of both paths on
 //                            simulated and near-identical curves instead.
+//   sortedbench --sizes=100,300,1000 --lengths=100
+//                            the grid of N and T in place of the default.
+//   sortedbench --sweeps=100,200,400,800
+//                            adds sweeps of the sampler on the sorted path
+//                            (T = 100, one and four threads).
+//   sortedbench --chain=N    prints the state after four sweeps, in hex.
 
 #include <benchmark/benchmark.h>
 
@@ -317,13 +326,15 @@ std::vector<double> sweptstate(Problem* p, int threads, int sweeps) {
   return out;
 }
 
-// Sweeps of the sampler on the sorted path on `threads` threads; the
-// counter `identical` says whether three sweeps from one seed give the same
-// doubles on four threads as on one.
+// Sweeps of the sampler on the sorted path on `threads` threads. Before the
+// first of a problem, three sweeps from one seed on one and on four threads
+// are compared, and the result printed on stderr.
 void sortedsweep(benchmark::State& state, Problem* p, int threads) {
   if (p->identical < 0) {
     const std::vector<double> one = sweptstate(p, 1, 3), four = sweptstate(p, 4, 3);
     p->identical = std::memcmp(one.data(), four.data(), one.size() * sizeof(double)) == 0;
+    std::fprintf(stderr, "sweeps at N=%d T=%d on 1 and 4 threads: %s\n", p->N, p->T,
+                 p->identical ? "identical" : "DIFFERENT");
   }
   Pool pool(threads);
   benchhost::seed(11);
@@ -332,7 +343,6 @@ void sortedsweep(benchmark::State& state, Problem* p, int threads) {
   for (auto _ : state) sweep(&s);
   state.counters["pointpairs"] = 0;
   state.counters["tree_bytes"] = 0;
-  state.counters["identical"] = p->identical;
   benchhost::release();
 }
 

@@ -311,24 +311,34 @@ void scorechunk(const Source& src, const double* yobs, int N, int T, const Order
 constexpr int kParts = 11;
 constexpr int kKnot = 6;
 
-// What a descent reads of a node (lsum, x and the children) fills its first
-// three cache lines.
+// What a descent reads of a node: three cache lines, apart from the rest
+// (Cold), so that the descents of a step find more of them in the caches.
 struct alignas(64) Node {
   Twofold lsum[kParts];  // left subtree + own: all that a descent that passes it adds
   double x;
   std::int32_t left, right;
-  std::uint32_t prio;
-  std::uint32_t dirty;  // its sums await fixdirty()
+};
+
+struct Cold {
   Twofold sum[kParts];  // lsum + right subtree
   Twofold own[kParts];
   double twov;  // twice the noise variance at x
   double logt;  // log(sqrt(2 pi v)) at x
 };
 
+// The nodes: nd[t] the part that descents read, nd.cold[t] the rest, and
+// nd.dirty[t] whether its sums await fixdirty().
+struct Nodes {
+  Node* hot;
+  Cold* cold;
+  std::uint8_t* dirty;
+  Node& operator[](std::int32_t t) const { return hot[t]; }
+};
+
 // Asks for the lines of node t that a descent reads.
-inline void prefetchnode(const Node* nd, std::int32_t t) {
+inline void prefetchnode(Nodes nd, std::int32_t t) {
   if (t < 0) return;
-  const char* at = reinterpret_cast<const char*>(nd + t);
+  const char* at = reinterpret_cast<const char*>(nd.hot + t);
   __builtin_prefetch(at);
   __builtin_prefetch(at + 64);
   __builtin_prefetch(at + 128);
@@ -379,7 +389,7 @@ struct Sortedtree {
   double sigma;
   double* vbump;    // 3B, copied
   double* vweight;  // B, copied
-  Node* node;       // N*T
+  Nodes node;       // N*T
   std::int32_t root;
   Twofold base[2];      // sum of the curves' first values and of their squares
   std::int32_t* stack;  // N*T
@@ -429,23 +439,26 @@ struct Sortedtree {
 
 namespace {
 
-inline bool before(const Node* nd, std::int32_t a, std::int32_t b) {
+inline bool before(Nodes nd, std::int32_t a, std::int32_t b) {
   return nd[a].x < nd[b].x || (nd[a].x == nd[b].x && a < b);
 }
 
-inline bool higher(const Node* nd, std::int32_t a, std::int32_t b) {
-  return nd[a].prio > nd[b].prio || (nd[a].prio == nd[b].prio && a > b);
+inline bool higher(Nodes /*nd*/, std::int32_t a, std::int32_t b) {
+  const std::uint32_t pa = priority(static_cast<std::uint32_t>(a)),
+                      pb = priority(static_cast<std::uint32_t>(b));
+  return pa > pb || (pa == pb && a > b);
 }
 
-void update(Node* nd, std::int32_t t) {
+void update(Nodes nd, std::int32_t t) {
   Node& u = nd[t];
+  Cold& v = nd.cold[t];
   for (int q = 0; q < kParts; ++q) {
-    u.lsum[q] = u.left >= 0 ? add(nd[u.left].sum[q], u.own[q]) : u.own[q];
-    u.sum[q] = u.right >= 0 ? add(u.lsum[q], nd[u.right].sum[q]) : u.lsum[q];
+    u.lsum[q] = u.left >= 0 ? add(nd.cold[u.left].sum[q], v.own[q]) : v.own[q];
+    v.sum[q] = u.right >= 0 ? add(u.lsum[q], nd.cold[u.right].sum[q]) : u.lsum[q];
   }
 }
 
-void fixsums(Node* nd, std::int32_t t) {
+void fixsums(Nodes nd, std::int32_t t) {
   if (t < 0) return;
   fixsums(nd, nd[t].left);
   fixsums(nd, nd[t].right);
@@ -456,18 +469,18 @@ void fixsums(Node* nd, std::int32_t t) {
 // fixdirty() then forms the sums of the marked nodes once, bottom up, however
 // many operations passed through them. The marked nodes include every
 // ancestor of a marked node, so it stops at unmarked ones.
-inline void touch(Node* nd, std::int32_t t) { nd[t].dirty = 1; }
+inline void touch(Nodes nd, std::int32_t t) { nd.dirty[t] = 1; }
 
-void fixdirty(Node* nd, std::int32_t t) {
-  if (t < 0 || !nd[t].dirty) return;
+void fixdirty(Nodes nd, std::int32_t t) {
+  if (t < 0 || !nd.dirty[t]) return;
   fixdirty(nd, nd[t].left);
   fixdirty(nd, nd[t].right);
   update(nd, t);
-  nd[t].dirty = 0;
+  nd.dirty[t] = 0;
 }
 
 // join() for a tree whose sums are formed afresh after: nothing marked.
-std::int32_t meld(Node* nd, std::int32_t a, std::int32_t b) {
+std::int32_t meld(Nodes nd, std::int32_t a, std::int32_t b) {
   if (a < 0) return b;
   if (b < 0) return a;
   if (higher(nd, a, b)) {
@@ -479,7 +492,7 @@ std::int32_t meld(Node* nd, std::int32_t a, std::int32_t b) {
 }
 
 // Splits tree t into the keys before node id (into *l) and the rest (*r).
-void split(Node* nd, std::int32_t t, std::int32_t id, std::int32_t* l, std::int32_t* r) {
+void split(Nodes nd, std::int32_t t, std::int32_t id, std::int32_t* l, std::int32_t* r) {
   if (t < 0) {
     *l = *r = -1;
     return;
@@ -495,7 +508,7 @@ void split(Node* nd, std::int32_t t, std::int32_t id, std::int32_t* l, std::int3
 }
 
 // Joins trees a and b, every key of a before every key of b.
-std::int32_t join(Node* nd, std::int32_t a, std::int32_t b) {
+std::int32_t join(Nodes nd, std::int32_t a, std::int32_t b) {
   if (a < 0) return b;
   if (b < 0) return a;
   if (higher(nd, a, b)) {
@@ -508,7 +521,7 @@ std::int32_t join(Node* nd, std::int32_t a, std::int32_t b) {
   return b;
 }
 
-std::int32_t insert(Node* nd, std::int32_t t, std::int32_t id) {
+std::int32_t insert(Nodes nd, std::int32_t t, std::int32_t id) {
   if (t < 0 || higher(nd, id, t)) {
     split(nd, t, id, &nd[id].left, &nd[id].right);
     touch(nd, id);
@@ -523,7 +536,7 @@ std::int32_t insert(Node* nd, std::int32_t t, std::int32_t id) {
   return t;
 }
 
-std::int32_t erase(Node* nd, std::int32_t t, std::int32_t id) {
+std::int32_t erase(Nodes nd, std::int32_t t, std::int32_t id) {
   if (t < 0) return t;
   if (t == id) return join(nd, nd[t].left, nd[t].right);
   if (before(nd, id, t)) {
@@ -543,7 +556,7 @@ std::int32_t erase(Node* nd, std::int32_t t, std::int32_t id) {
 // queries share the descent. The descent runs a level of the tree at a
 // time, asking for the nodes of the next level before it reads them, so that
 // their loads overlap; reach holds 2n entries.
-void prefixes(const Node* nd, std::int32_t root, const double* q, const std::int32_t* dest, int n,
+void prefixes(Nodes nd, std::int32_t root, const double* q, const std::int32_t* dest, int n,
               Reach* reach, Twofold* out) {
   if (n == 0) return;
   Reach* cur = reach;
@@ -613,8 +626,8 @@ void ownparts(Twofold* o, double twov, double g, double y) {
 }
 
 // The parts of curve j's nodes at times g, values y and twice-variances twov.
-void ownrow(Node* nd, int j, const double* g, const double* y, int T) {
-  Node* row = nd + static_cast<std::size_t>(j) * T;
+void ownrow(Nodes nd, int j, const double* g, const double* y, int T) {
+  Cold* row = nd.cold + static_cast<std::size_t>(j) * T;
   for (int s = 0; s < T; ++s) {
     Twofold* o = row[s].own;
     ownparts(o, row[s].twov, g[s], y[s]);
@@ -642,10 +655,10 @@ Twofold column(const Twofold* r, const Piece& p) {
 void moved(const Sortedtree* t, int j, const double* g, const double* twov, const double* logt,
            Twofold* qs, const Twofold* others, const Twofold* beyond, int sign, Exactsum* prop) {
   const int T = t->T, n = t->n;
-  const Node* nd = t->node;
+  const Nodes nd = t->node;
   const double* y = t->yobs + static_cast<std::size_t>(j) * T;
   for (int c = 0; c < n; ++c) {
-    const Node* row = nd + static_cast<std::size_t>(t->curves[c]) * T;
+    const Node* row = nd.hot + static_cast<std::size_t>(t->curves[c]) * T;
     const Twofold* held = t->held + static_cast<std::size_t>(c) * (T + 1) * kParts;
     int p = 0;
     for (int V = 0; V < T; ++V) {
@@ -740,6 +753,8 @@ Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
   const std::size_t nb = static_cast<std::size_t>(B);
   Sortedtree* t = c->take<Sortedtree>(1);
   Node* node = c->take<Node>(NT);
+  Cold* cold = c->take<Cold>(NT);
+  std::uint8_t* dirty = c->take<std::uint8_t>(NT);
   std::int32_t* stack = c->take<std::int32_t>(NT);
   std::int32_t* tops = c->take<std::int32_t>(std::size_t(1) << kTopDepth);
   std::int32_t* inner = c->take<std::int32_t>(std::size_t(1) << kTopDepth);
@@ -773,7 +788,7 @@ Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
   Exactsum* logs = c->take<Exactsum>(C);
   if (!t) return nullptr;
   std::memset(static_cast<void*>(t), 0, sizeof *t);
-  t->node = node;
+  t->node = {node, cold, dirty};
   t->stack = stack;
   t->tops = tops;
   t->inner = inner;
@@ -827,7 +842,7 @@ void each(const Sortedtree* t, bool split, int n, Body& body) {
 // The sums of every node, the subtrees below depth kTopDepth as tasks of
 // their own, then the nodes above them: each node's sums are formed as
 // fixsums() forms them, whoever forms them.
-void collect(const Node* nd, std::int32_t t, int depth, Sortedtree* tr, int* ntops, int* ninner) {
+void collect(Nodes nd, std::int32_t t, int depth, Sortedtree* tr, int* ntops, int* ninner) {
   if (t < 0) return;
   if (depth == kTopDepth) {
     tr->tops[(*ntops)++] = t;
@@ -841,7 +856,7 @@ void collect(const Node* nd, std::int32_t t, int depth, Sortedtree* tr, int* nto
 void sumall(Sortedtree* t, bool split) {
   int ntops = 0, ninner = 0;
   collect(t->node, t->root, 0, t, &ntops, &ninner);
-  Node* nd = t->node;
+  const Nodes nd = t->node;
   auto body = [&](int i) { fixsums(nd, t->tops[i]); };
   each(t, split, ntops, body);
   for (int i = 0; i < ninner; ++i) update(nd, t->inner[i]);
@@ -849,9 +864,8 @@ void sumall(Sortedtree* t, bool split) {
 
 // collect() for the marked nodes: they hold every ancestor of a marked node,
 // so the marked subtrees below depth kTopDepth hang from marked nodes above.
-void collectdirty(const Node* nd, std::int32_t t, int depth, Sortedtree* tr, int* ntops,
-                  int* ninner) {
-  if (t < 0 || !nd[t].dirty) return;
+void collectdirty(Nodes nd, std::int32_t t, int depth, Sortedtree* tr, int* ntops, int* ninner) {
+  if (t < 0 || !nd.dirty[t]) return;
   if (depth == kTopDepth) {
     tr->tops[(*ntops)++] = t;
     return;
@@ -866,12 +880,12 @@ void collectdirty(const Node* nd, std::int32_t t, int depth, Sortedtree* tr, int
 void sumdirty(Sortedtree* t, bool split) {
   int ntops = 0, ninner = 0;
   collectdirty(t->node, t->root, 0, t, &ntops, &ninner);
-  Node* nd = t->node;
+  const Nodes nd = t->node;
   auto body = [&](int i) { fixdirty(nd, t->tops[i]); };
   each(t, split, ntops, body);
   for (int i = 0; i < ninner; ++i) {
     update(nd, t->inner[i]);
-    nd[t->inner[i]].dirty = 0;
+    nd.dirty[t->inner[i]] = 0;
   }
 }
 
@@ -883,7 +897,7 @@ void build(Sortedtree* t) {
   t->sigma = t->asigma;
   for (int e = 0; e < 3 * B; ++e) t->vbump[e] = t->avbump[e];
   for (int b = 0; b < B; ++b) t->vweight[b] = t->avweight[b];
-  Node* nd = t->node;
+  const Nodes nd = t->node;
   const Stored src = {t->arows, t->astride, t->pc, t->atwov, t->alogt, T};
   auto rowbody = [&](int j) {
     const double* g = src.row(j);
@@ -891,14 +905,14 @@ void build(Sortedtree* t) {
     for (int s = 0; s < T; ++s) {
       const std::size_t p = static_cast<std::size_t>(j) * T + s;
       Node& u = nd[p];
+      Cold& v = nd.cold[p];
       u.x = g[s];
       u.left = u.right = -1;
-      u.prio = priority(static_cast<std::uint32_t>(p));
-      u.dirty = 0;
-      u.twov = t->atwov[p];
-      u.logt = t->alogt[p];
-      Twofold* o = u.own;
-      ownparts(o, u.twov, g[s], y[s]);
+      nd.dirty[p] = 0;
+      v.twov = t->atwov[p];
+      v.logt = t->alogt[p];
+      Twofold* o = v.own;
+      ownparts(o, v.twov, g[s], y[s]);
       src.jumpat(j, s, o + kKnot);
     }
   };
@@ -1124,7 +1138,7 @@ double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* con
   const int T = t->T, B = t->B;
   const std::size_t len = static_cast<std::size_t>(T);
   const bool split = static_cast<std::size_t>(t->N) * len >= kSplitPoints;
-  Node* nd = t->node;
+  const Nodes nd = t->node;
   t->n = n;
   t->pending = Pending::kCurves;
   t->prop = t->total;
@@ -1134,7 +1148,7 @@ double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* con
     t->curves[c] = j;
     double* row = t->rows + c * len;
     double* old = t->old + c * len;
-    const Node* cur = nd + static_cast<std::size_t>(j) * T;
+    const Node* cur = nd.hot + static_cast<std::size_t>(j) * T;
     for (int s = 0; s < T; ++s) {
       row[s] = rows[c][s];
       old[s] = cur[s].x;
@@ -1166,7 +1180,7 @@ double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* con
   auto setup = [&](int i) {
     if (i < n) {
       const std::size_t off = static_cast<std::size_t>(i) * len;
-      const Node* cur = nd + static_cast<std::size_t>(t->curves[i]) * T;
+      const Cold* cur = nd.cold + static_cast<std::size_t>(t->curves[i]) * T;
       for (int s = 0; s < T; ++s) {
         t->otwov[off + s] = cur[s].twov;
         t->ologt[off + s] = cur[s].logt;
@@ -1192,7 +1206,7 @@ double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* con
   // The reference parts of all points but the moved curves'.
   Twofold beyond[kKnot];
   for (int q = 0; q < kKnot; ++q) {
-    beyond[q] = t->root >= 0 ? nd[t->root].sum[q] : kZero;
+    beyond[q] = t->root >= 0 ? nd.cold[t->root].sum[q] : kZero;
     for (int c = 0; c < n; ++c) {
       beyond[q] =
           sub(beyond[q], t->held[(static_cast<std::size_t>(c) * (len + 1) + len) * kParts + q]);
@@ -1239,18 +1253,19 @@ void sortedtreecommit(Sortedtree* t, bool accepted) {
   }
   const int T = t->T;
   const std::size_t len = static_cast<std::size_t>(T);
-  Node* nd = t->node;
+  const Nodes nd = t->node;
   for (int c = 0; c < t->n; ++c) {
     const std::int32_t first = t->curves[c] * T;
     for (int s = 0; s < T; ++s) t->root = erase(nd, t->root, first + s);
   }
   for (int c = 0; c < t->n; ++c) {
     const int j = t->curves[c];
-    Node* row = nd + static_cast<std::size_t>(j) * T;
+    Node* row = nd.hot + static_cast<std::size_t>(j) * T;
+    Cold* rest = nd.cold + static_cast<std::size_t>(j) * T;
     for (int s = 0; s < T; ++s) {
       row[s].x = t->rows[c * len + s];
-      row[s].twov = t->ptwov[c * len + s];
-      row[s].logt = t->plogt[c * len + s];
+      rest[s].twov = t->ptwov[c * len + s];
+      rest[s].logt = t->plogt[c * len + s];
       row[s].left = row[s].right = -1;
     }
     ownrow(nd, j, t->rows + c * len, t->yobs + static_cast<std::size_t>(j) * T, T);
