@@ -465,18 +465,38 @@ void fixsums(Nodes nd, std::int32_t t) {
   update(nd, t);
 }
 
-// The structural operations below mark the nodes whose subtrees they change;
-// fixdirty() then forms the sums of the marked nodes once, bottom up, however
-// many operations passed through them. The marked nodes include every
-// ancestor of a marked node, so it stops at unmarked ones.
-inline void touch(Nodes nd, std::int32_t t) { nd.dirty[t] = 1; }
+// The structural operations below mark the nodes whose subtrees they change,
+// with what changed: the right subtree alone (kRightChanged), or the left
+// one or the node itself, which lsum holds (kLeftChanged). fixdirty() then
+// forms the sums of the marked nodes once, bottom up, however many
+// operations passed through them; an lsum whose left subtree and node are as
+// they were keeps its value. The marked nodes include every ancestor of a
+// marked node, so it stops at unmarked ones.
+constexpr std::uint8_t kRightChanged = 1;
+constexpr std::uint8_t kLeftChanged = 3;
+
+inline void touch(Nodes nd, std::int32_t t, std::uint8_t what) { nd.dirty[t] |= what; }
+
+// update() for a marked node, then unmarked.
+void refresh(Nodes nd, std::int32_t t) {
+  Node& u = nd[t];
+  Cold& v = nd.cold[t];
+  if (nd.dirty[t] & 2) {
+    for (int q = 0; q < kParts; ++q) {
+      u.lsum[q] = u.left >= 0 ? add(nd.cold[u.left].sum[q], v.own[q]) : v.own[q];
+    }
+  }
+  for (int q = 0; q < kParts; ++q) {
+    v.sum[q] = u.right >= 0 ? add(u.lsum[q], nd.cold[u.right].sum[q]) : u.lsum[q];
+  }
+  nd.dirty[t] = 0;
+}
 
 void fixdirty(Nodes nd, std::int32_t t) {
   if (t < 0 || !nd.dirty[t]) return;
   fixdirty(nd, nd[t].left);
   fixdirty(nd, nd[t].right);
-  update(nd, t);
-  nd.dirty[t] = 0;
+  refresh(nd, t);
 }
 
 // join() for a tree whose sums are formed afresh after: nothing marked.
@@ -500,11 +520,12 @@ void split(Nodes nd, std::int32_t t, std::int32_t id, std::int32_t* l, std::int3
   if (before(nd, t, id)) {
     split(nd, nd[t].right, id, &nd[t].right, r);
     *l = t;
+    touch(nd, t, kRightChanged);
   } else {
     split(nd, nd[t].left, id, l, &nd[t].left);
     *r = t;
+    touch(nd, t, kLeftChanged);
   }
-  touch(nd, t);
 }
 
 // Joins trees a and b, every key of a before every key of b.
@@ -513,26 +534,27 @@ std::int32_t join(Nodes nd, std::int32_t a, std::int32_t b) {
   if (b < 0) return a;
   if (higher(nd, a, b)) {
     nd[a].right = join(nd, nd[a].right, b);
-    touch(nd, a);
+    touch(nd, a, kRightChanged);
     return a;
   }
   nd[b].left = join(nd, a, nd[b].left);
-  touch(nd, b);
+  touch(nd, b, kLeftChanged);
   return b;
 }
 
 std::int32_t insert(Nodes nd, std::int32_t t, std::int32_t id) {
   if (t < 0 || higher(nd, id, t)) {
     split(nd, t, id, &nd[id].left, &nd[id].right);
-    touch(nd, id);
+    touch(nd, id, kLeftChanged);
     return id;
   }
   if (before(nd, id, t)) {
     nd[t].left = insert(nd, nd[t].left, id);
+    touch(nd, t, kLeftChanged);
   } else {
     nd[t].right = insert(nd, nd[t].right, id);
+    touch(nd, t, kRightChanged);
   }
-  touch(nd, t);
   return t;
 }
 
@@ -541,10 +563,11 @@ std::int32_t erase(Nodes nd, std::int32_t t, std::int32_t id) {
   if (t == id) return join(nd, nd[t].left, nd[t].right);
   if (before(nd, id, t)) {
     nd[t].left = erase(nd, nd[t].left, id);
+    touch(nd, t, kLeftChanged);
   } else {
     nd[t].right = erase(nd, nd[t].right, id);
+    touch(nd, t, kRightChanged);
   }
-  touch(nd, t);
   return t;
 }
 
@@ -883,10 +906,7 @@ void sumdirty(Sortedtree* t, bool split) {
   const Nodes nd = t->node;
   auto body = [&](int i) { fixdirty(nd, t->tops[i]); };
   each(t, split, ntops, body);
-  for (int i = 0; i < ninner; ++i) {
-    update(nd, t->inner[i]);
-    nd.dirty[t->inner[i]] = 0;
-  }
+  for (int i = 0; i < ninner; ++i) refresh(nd, t->inner[i]);
 }
 
 // The tree of the pending step of every curve: nodes, sums and total.
