@@ -7,8 +7,17 @@
 // takes under about 2 s. bench/sortedsum.R runs this and writes
 // bench/results/sortedsum.md.
 //
+// The sorted path's steps and steps of every curve run on one thread and on
+// a pool of four.
+//
 //   sortedbench --accuracy   prints the log posterior of both paths on
 //                            simulated and near-identical curves instead.
+//   sortedbench --sizes=100,300,1000 --lengths=100
+//                            the grid of N and T in place of the default.
+//   sortedbench --sweeps=100,200,400,800
+//                            adds sweeps of the sampler on the sorted path
+//                            (T = 100, one and four threads).
+//   sortedbench --chain=N    prints the state after four sweeps, in hex.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -39,6 +49,7 @@ struct Problem {
   int N, T, K = 1, B = 2;
   std::vector<double> tobs, yobs, vbump, vweight, priortab, pnormtab, theta, shift;
   double tmin = 0, tmax = 1;
+  int identical = -1;  // sortedsweep()'s check of the threads, once it has run
 };
 
 Problem makeproblem(int N, int T, double noise, double spread, unsigned seed) {
@@ -137,16 +148,29 @@ Sortedtree* newtree(const Problem& p, std::vector<char>* mem) {
   return sortedtreeinit(at, p.yobs.data(), p.N, p.T, p.B, 2);
 }
 
-// The tree's one-curve step: curve i and the last curve move by +-delta,
-// then the step is rejected (or, with `accept`, accepted and the next step
-// moves them back).
-void treestep(benchmark::State& state, Problem* p, bool accept) {
+// The tree's runner on a pool of worker threads.
+void poolfor(void* ctx, int n, Sortedtask task, void* data) {
+  struct Call {
+    Sortedtask task;
+    void* data;
+  } call = {task, data};
+  static_cast<Pool*>(ctx)->run(
+      n, [](void* d, int i, int) { static_cast<Call*>(d)->task(static_cast<Call*>(d)->data, i); },
+      &call);
+}
+
+// The tree's one-curve step on `threads` threads: curve i and the last
+// curve move by +-delta, then the step is rejected (or, with `accept`,
+// accepted and the next step moves them back).
+void treestep(benchmark::State& state, Problem* p, bool accept, int threads) {
   Eval e;
   prepare(*p, true, false, &e);
   lpost(*p, &e);  // the warped times
   const int N = p->N, T = p->T;
   std::vector<char> mem;
   Sortedtree* t = newtree(*p, &mem);
+  Pool pool(threads);
+  if (threads > 1) sortedtreethreads(t, poolfor, &pool);
   sortedtreeload(t, e.warped.data(), T, p->theta.back(), p->vbump.data(), p->vweight.data());
   std::vector<double> a(T), b(T);
   const double delta = 1e-3;
@@ -171,17 +195,6 @@ void treestep(benchmark::State& state, Problem* p, bool accept) {
   }
   state.counters["pointpairs"] = 4.0 * (N - 1) * T;
   state.counters["tree_bytes"] = static_cast<double>(sortedtreebytes(N, T, p->B, 2));
-}
-
-// The tree's runner on a pool of worker threads.
-void poolfor(void* ctx, int n, Sortedtask task, void* data) {
-  struct Call {
-    Sortedtask task;
-    void* data;
-  } call = {task, data};
-  static_cast<Pool*>(ctx)->run(
-      n, [](void* d, int i, int) { static_cast<Call*>(d)->task(static_cast<Call*>(d)->data, i); },
-      &call);
 }
 
 // The tree's step of every curve (the walk's and the components' proposals,
@@ -258,6 +271,81 @@ void cachedstep(benchmark::State& state, Problem* p) {
   benchhost::release();
 }
 
+// A sampler on the sorted path over p's curves (the front end's likelihood
+// weight N/2), after its starting evaluation, with its pool (null: one
+// thread). Its memory comes from the arena: benchhost::release() frees it.
+Sampler sortedsampler(Problem* p, Pool* pool) {
+  Run run;
+  const int N = p->N;
+  std::vector<double> thetachain(1, 0.0), shiftchain(N > 1 ? N - 1 : 1, 0.0), vweightchain(2, 0.0),
+      tunedscale((N + 2) + 1, 0.0);
+  setuprun(&run, p->tobs.data(), p->yobs.data(), N, p->T, 1, p->B,
+           {thetachain.data(), shiftchain.data(), vweightchain.data(), tunedscale.data()});
+  Model model = {N,
+                 p->T,
+                 1,
+                 p->B,
+                 p->tobs.data(),
+                 p->yobs.data(),
+                 run.tmin,
+                 run.tmax,
+                 run.ymin,
+                 run.ymax,
+                 0.5,
+                 p->pnormtab.data(),
+                 prior_tables(p->priortab.data(), 1, N)};
+  model.logprior = true;
+  model.sortedsum = true;
+  for (std::size_t e = 0; e < p->theta.size(); ++e) run.theta[e] = p->theta[e];
+  for (int j = 0; j + 1 < N; ++j) run.shift[j] = p->shift[j];
+  const Start start = {run.theta,        run.thetascale,  run.shift,     p->vweight.data(),
+                       run.vweightscale, p->vbump.data(), run.vbumpscale};
+  const Workspace ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
+  Options opt;
+  opt.path = kPathCached;
+  opt.weight = N / 2.0;
+  opt.pool = pool;
+  Sampler s;
+  setupsampler(&s, model, start, ws, run.ampsum, 1, opt);
+  s.lpost = evaluate(&s, s.theta, s.vweight, s.vbump, Change::kAll, -1);
+  commit(&s, true);
+  return s;
+}
+
+// The state after `sweeps` sweeps from seed 5 on `threads` threads: the log
+// posterior and the parameters.
+std::vector<double> sweptstate(Problem* p, int threads, int sweeps) {
+  Pool pool(threads);
+  benchhost::seed(5);
+  Sampler s = sortedsampler(p, threads > 1 ? &pool : nullptr);
+  for (int k = 0; k < sweeps; ++k) sweep(&s);
+  std::vector<double> out(s.theta, s.theta + s.P);
+  out.insert(out.end(), s.shift, s.shift + (p->N - 1));
+  out.push_back(s.lpost);
+  benchhost::release();
+  return out;
+}
+
+// Sweeps of the sampler on the sorted path on `threads` threads. Before the
+// first of a problem, three sweeps from one seed on one and on four threads
+// are compared, and the result printed on stderr.
+void sortedsweep(benchmark::State& state, Problem* p, int threads) {
+  if (p->identical < 0) {
+    const std::vector<double> one = sweptstate(p, 1, 3), four = sweptstate(p, 4, 3);
+    p->identical = std::memcmp(one.data(), four.data(), one.size() * sizeof(double)) == 0;
+    std::fprintf(stderr, "sweeps at N=%d T=%d on 1 and 4 threads: %s\n", p->N, p->T,
+                 p->identical ? "identical" : "DIFFERENT");
+  }
+  Pool pool(threads);
+  benchhost::seed(11);
+  Sampler s = sortedsampler(p, threads > 1 ? &pool : nullptr);
+  sweep(&s);
+  for (auto _ : state) sweep(&s);
+  state.counters["pointpairs"] = 0;
+  state.counters["tree_bytes"] = 0;
+  benchhost::release();
+}
+
 // The log posterior on both paths, the pair loop with its sums in order
 // (likely()) and exactly (model.exactsum), on simulated curves (noise 0.05),
 // near-identical ones (noise 1e-6, shifts 1e-4) and identical noise-free
@@ -284,24 +372,55 @@ void accuracy() {
   }
 }
 
+// The integers of a comma-separated list.
+std::vector<int> intlist(const char* s) {
+  std::vector<int> out;
+  while (*s) {
+    char* end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (end == s) break;
+    out.push_back(static_cast<int>(v));
+    s = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<int> Ns = {10, 30, 100, 300, 1000, 3000}, Ts = {50, 200}, sweepNs;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "--accuracy") == 0) {
       accuracy();
       return 0;
     }
+    // --chain=N prints, in hex, the state after four sweeps on the sorted
+    // path at N curves of 100 points, on one thread and on four: a check
+    // that a change of the code left the chains as they were.
+    if (std::strncmp(argv[a], "--chain=", 8) == 0) {
+      const int N = std::atoi(argv[a] + 8);
+      Problem p = makeproblem(N, 100, 0.05, 1, 100u * N + 100);
+      for (const int threads : {1, 4}) {
+        for (const double x : sweptstate(&p, threads, 4)) std::printf("%a\n", x);
+      }
+      return 0;
+    }
+    // --sizes=100,300 and --lengths=100 in place of the default grid;
+    // --sweeps=100,200,400,800 adds sweeps of the sampler at T = 100.
+    if (std::strncmp(argv[a], "--sizes=", 8) == 0) Ns = intlist(argv[a] + 8);
+    if (std::strncmp(argv[a], "--lengths=", 10) == 0) Ts = intlist(argv[a] + 10);
+    if (std::strncmp(argv[a], "--sweeps=", 9) == 0) sweepNs = intlist(argv[a] + 9);
   }
   benchmark::Initialize(&argc, argv);
   static std::vector<Problem> problems;
-  const int Ns[] = {10, 30, 100, 300, 1000, 3000};
-  const int Ts[] = {50, 200};
-  problems.reserve(12);
+  problems.reserve(Ns.size() * Ts.size() + sweepNs.size());
   for (const int N : Ns) {
     for (const int T : Ts) problems.push_back(makeproblem(N, T, 0.05, 1, 100u * N + T));
   }
-  for (Problem& p : problems) {
+  const std::size_t grid = problems.size();
+  for (const int N : sweepNs) problems.push_back(makeproblem(N, 100, 0.05, 1, 100u * N + 100));
+  for (std::size_t q = 0; q < grid; ++q) {
+    Problem& p = problems[q];
     const std::string size = "/N:" + std::to_string(p.N) + "/T:" + std::to_string(p.T);
     // About 25 ns per point pair: under 2 s up to N^2 T = 8e7.
     const bool loop = static_cast<double>(p.N) * p.N * p.T <= 8e7;
@@ -311,19 +430,33 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("full/pairloop" + size).c_str(), fullevaluation, &p, false)
           ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark(("step/sorted" + size).c_str(), treestep, &p, false)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("accept/sorted" + size).c_str(), treestep, &p, true)
-        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("step/cached" + size).c_str(), cachedstep, &p)
         ->Unit(benchmark::kMillisecond);
     for (const int threads : {1, 4}) {
       const std::string th = "/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(("step/sorted" + size + th).c_str(), treestep, &p, false,
+                                   threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("accept/sorted" + size + th).c_str(), treestep, &p, true,
+                                   threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
       benchmark::RegisterBenchmark(("all/sorted" + size + th).c_str(), treeall, &p, false, threads)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
       benchmark::RegisterBenchmark(("allaccept/sorted" + size + th).c_str(), treeall, &p, true,
                                    threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  for (std::size_t q = grid; q < problems.size(); ++q) {
+    Problem& p = problems[q];
+    for (const int threads : {1, 4}) {
+      const std::string name = "sweep/sorted/N:" + std::to_string(p.N) +
+                               "/T:" + std::to_string(p.T) + "/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(name.c_str(), sortedsweep, &p, threads)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }

@@ -311,16 +311,44 @@ void scorechunk(const Source& src, const double* yobs, int N, int T, const Order
 constexpr int kParts = 11;
 constexpr int kKnot = 6;
 
-struct Node {
+// What a descent reads of a node: three cache lines, apart from the rest
+// (Cold), so that the descents of a step find more of them in the caches.
+struct alignas(64) Node {
+  Twofold lsum[kParts];  // left subtree + own: all that a descent that passes it adds
   double x;
   std::int32_t left, right;
-  std::uint32_t prio;
-  std::uint32_t dirty;   // its sums await fixdirty()
-  Twofold lsum[kParts];  // left subtree + own: all that a descent that passes it adds
-  Twofold sum[kParts];   // lsum + right subtree
+};
+
+struct Cold {
+  Twofold sum[kParts];  // lsum + right subtree
   Twofold own[kParts];
   double twov;  // twice the noise variance at x
   double logt;  // log(sqrt(2 pi v)) at x
+};
+
+// The nodes: nd[t] the part that descents read, nd.cold[t] the rest, and
+// nd.dirty[t] whether its sums await fixdirty().
+struct Nodes {
+  Node* hot;
+  Cold* cold;
+  std::uint8_t* dirty;
+  Node& operator[](std::int32_t t) const { return hot[t]; }
+};
+
+// Asks for the lines of node t that a descent reads.
+inline void prefetchnode(Nodes nd, std::int32_t t) {
+  if (t < 0) return;
+  const char* at = reinterpret_cast<const char*>(nd.hot + t);
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 64);
+  __builtin_prefetch(at + 128);
+}
+
+// A part of a descent: queries lo..hi-1 reach node t with the sum acc of
+// the lsums of the nodes they passed on their right.
+struct Reach {
+  std::int32_t t, lo, hi;
+  Twofold acc[kParts];
 };
 
 // A fixed hash of the point index: the heap order of the treap, so that its
@@ -350,7 +378,10 @@ inline bool operator<(const Key& a, const Key& b) {
 enum class Pending { kNone, kCurves, kAll };
 
 // Subtrees at this depth are summed as tasks of their own.
-constexpr int kTopDepth = 6;
+constexpr int kTopDepth = 8;
+
+// The parts of a one-curve step's descents split over threads.
+constexpr int kRanges = 4;
 
 struct Sortedtree {
   int N, T, B, M;
@@ -358,7 +389,7 @@ struct Sortedtree {
   double sigma;
   double* vbump;    // 3B, copied
   double* vweight;  // B, copied
-  Node* node;       // N*T
+  Nodes node;       // N*T
   std::int32_t root;
   Twofold base[2];      // sum of the curves' first values and of their squares
   std::int32_t* stack;  // N*T
@@ -369,18 +400,23 @@ struct Sortedtree {
   Pending pending;
   // The pending step of a few curves.
   int n;
-  int* curves;        // M
-  double* rows;       // M*T: the new times
-  double* ptwov;      // M*T: twice the variance at them
-  double* plogt;      // M*T: their log terms
-  double* old;        // M*T: the old times
-  double* otwov;      // M*T: twice the variance at them
-  double* ologt;      // M*T: their log terms
-  const double** gv;  // M: the rows of one version of the moved curves
-  const double** tv;  // M: their twice-variances
-  double* interp;     // T
-  Twofold* held;      // M*(T+1)*kParts: prefix sums of the moved curves' parts
-  Twofold* query;     // T*kParts
+  int* curves;              // M
+  double* rows;             // M*T: the new times
+  double* ptwov;            // M*T: twice the variance at them
+  double* plogt;            // M*T: their log terms
+  double* old;              // M*T: the old times
+  double* otwov;            // M*T: twice the variance at them
+  double* ologt;            // M*T: their log terms
+  const double** gv;        // M: the rows of one version of the moved curves
+  const double** tv;        // M: their twice-variances
+  double* interp;           // T
+  Twofold* held;            // M*(T+1)*kParts: prefix sums of the moved curves' parts
+  Twofold* query;           // 2*M*T*kParts: the prefixes at the old (block 2c) and new (2c+1) times
+  double* qtime;            // 2*M*T: curve c's old and new times merged, at 2cT
+  std::int32_t* qdest;      // 2*M*T: the row of query that each of them fills
+  Exactsum* part;           // 2*M: the terms of each moved curve's old and new times
+  std::int32_t* chunkroot;  // C: the treap of each chunk's points
+  Reach* reach;             // 2*(2*M*T + M*kRanges): each descent's levels
   // The pending step of every curve or of the noise model.
   const double* arows;  // its rows, row j from arows + j*astride
   std::size_t astride;
@@ -403,45 +439,80 @@ struct Sortedtree {
 
 namespace {
 
-inline bool before(const Node* nd, std::int32_t a, std::int32_t b) {
+inline bool before(Nodes nd, std::int32_t a, std::int32_t b) {
   return nd[a].x < nd[b].x || (nd[a].x == nd[b].x && a < b);
 }
 
-inline bool higher(const Node* nd, std::int32_t a, std::int32_t b) {
-  return nd[a].prio > nd[b].prio || (nd[a].prio == nd[b].prio && a > b);
+inline bool higher(Nodes /*nd*/, std::int32_t a, std::int32_t b) {
+  const std::uint32_t pa = priority(static_cast<std::uint32_t>(a)),
+                      pb = priority(static_cast<std::uint32_t>(b));
+  return pa > pb || (pa == pb && a > b);
 }
 
-void update(Node* nd, std::int32_t t) {
+void update(Nodes nd, std::int32_t t) {
   Node& u = nd[t];
+  Cold& v = nd.cold[t];
   for (int q = 0; q < kParts; ++q) {
-    u.lsum[q] = u.left >= 0 ? add(nd[u.left].sum[q], u.own[q]) : u.own[q];
-    u.sum[q] = u.right >= 0 ? add(u.lsum[q], nd[u.right].sum[q]) : u.lsum[q];
+    u.lsum[q] = u.left >= 0 ? add(nd.cold[u.left].sum[q], v.own[q]) : v.own[q];
+    v.sum[q] = u.right >= 0 ? add(u.lsum[q], nd.cold[u.right].sum[q]) : u.lsum[q];
   }
 }
 
-void fixsums(Node* nd, std::int32_t t) {
+void fixsums(Nodes nd, std::int32_t t) {
   if (t < 0) return;
   fixsums(nd, nd[t].left);
   fixsums(nd, nd[t].right);
   update(nd, t);
 }
 
-// The structural operations below mark the nodes whose subtrees they change;
-// fixdirty() then forms the sums of the marked nodes once, bottom up, however
-// many operations passed through them. The marked nodes include every
-// ancestor of a marked node, so it stops at unmarked ones.
-inline void touch(Node* nd, std::int32_t t) { nd[t].dirty = 1; }
+// The structural operations below mark the nodes whose subtrees they change,
+// with what changed: the right subtree alone (kRightChanged), or the left
+// one or the node itself, which lsum holds (kLeftChanged). fixdirty() then
+// forms the sums of the marked nodes once, bottom up, however many
+// operations passed through them; an lsum whose left subtree and node are as
+// they were keeps its value. The marked nodes include every ancestor of a
+// marked node, so it stops at unmarked ones.
+constexpr std::uint8_t kRightChanged = 1;
+constexpr std::uint8_t kLeftChanged = 3;
 
-void fixdirty(Node* nd, std::int32_t t) {
-  if (t < 0 || !nd[t].dirty) return;
+inline void touch(Nodes nd, std::int32_t t, std::uint8_t what) { nd.dirty[t] |= what; }
+
+// update() for a marked node, then unmarked.
+void refresh(Nodes nd, std::int32_t t) {
+  Node& u = nd[t];
+  Cold& v = nd.cold[t];
+  if (nd.dirty[t] & 2) {
+    for (int q = 0; q < kParts; ++q) {
+      u.lsum[q] = u.left >= 0 ? add(nd.cold[u.left].sum[q], v.own[q]) : v.own[q];
+    }
+  }
+  for (int q = 0; q < kParts; ++q) {
+    v.sum[q] = u.right >= 0 ? add(u.lsum[q], nd.cold[u.right].sum[q]) : u.lsum[q];
+  }
+  nd.dirty[t] = 0;
+}
+
+void fixdirty(Nodes nd, std::int32_t t) {
+  if (t < 0 || !nd.dirty[t]) return;
   fixdirty(nd, nd[t].left);
   fixdirty(nd, nd[t].right);
-  update(nd, t);
-  nd[t].dirty = 0;
+  refresh(nd, t);
+}
+
+// join() for a tree whose sums are formed afresh after: nothing marked.
+std::int32_t meld(Nodes nd, std::int32_t a, std::int32_t b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  if (higher(nd, a, b)) {
+    nd[a].right = meld(nd, nd[a].right, b);
+    return a;
+  }
+  nd[b].left = meld(nd, a, nd[b].left);
+  return b;
 }
 
 // Splits tree t into the keys before node id (into *l) and the rest (*r).
-void split(Node* nd, std::int32_t t, std::int32_t id, std::int32_t* l, std::int32_t* r) {
+void split(Nodes nd, std::int32_t t, std::int32_t id, std::int32_t* l, std::int32_t* r) {
   if (t < 0) {
     *l = *r = -1;
     return;
@@ -449,81 +520,120 @@ void split(Node* nd, std::int32_t t, std::int32_t id, std::int32_t* l, std::int3
   if (before(nd, t, id)) {
     split(nd, nd[t].right, id, &nd[t].right, r);
     *l = t;
+    touch(nd, t, kRightChanged);
   } else {
     split(nd, nd[t].left, id, l, &nd[t].left);
     *r = t;
+    touch(nd, t, kLeftChanged);
   }
-  touch(nd, t);
 }
 
 // Joins trees a and b, every key of a before every key of b.
-std::int32_t join(Node* nd, std::int32_t a, std::int32_t b) {
+std::int32_t join(Nodes nd, std::int32_t a, std::int32_t b) {
   if (a < 0) return b;
   if (b < 0) return a;
   if (higher(nd, a, b)) {
     nd[a].right = join(nd, nd[a].right, b);
-    touch(nd, a);
+    touch(nd, a, kRightChanged);
     return a;
   }
   nd[b].left = join(nd, a, nd[b].left);
-  touch(nd, b);
+  touch(nd, b, kLeftChanged);
   return b;
 }
 
-std::int32_t insert(Node* nd, std::int32_t t, std::int32_t id) {
+std::int32_t insert(Nodes nd, std::int32_t t, std::int32_t id) {
   if (t < 0 || higher(nd, id, t)) {
     split(nd, t, id, &nd[id].left, &nd[id].right);
-    touch(nd, id);
+    touch(nd, id, kLeftChanged);
     return id;
   }
   if (before(nd, id, t)) {
     nd[t].left = insert(nd, nd[t].left, id);
+    touch(nd, t, kLeftChanged);
   } else {
     nd[t].right = insert(nd, nd[t].right, id);
+    touch(nd, t, kRightChanged);
   }
-  touch(nd, t);
   return t;
 }
 
-std::int32_t erase(Node* nd, std::int32_t t, std::int32_t id) {
+std::int32_t erase(Nodes nd, std::int32_t t, std::int32_t id) {
   if (t < 0) return t;
   if (t == id) return join(nd, nd[t].left, nd[t].right);
   if (before(nd, id, t)) {
     nd[t].left = erase(nd, nd[t].left, id);
+    touch(nd, t, kLeftChanged);
   } else {
     nd[t].right = erase(nd, nd[t].right, id);
+    touch(nd, t, kRightChanged);
   }
-  touch(nd, t);
   return t;
 }
 
-// out[i] = acc + the parts of every point at a time <= q[i], for the n
+// out[dest[i]] = the parts of every point at a time <= q[i], for the n
 // non-decreasing times q: one descent for all of them, which parts the
-// queries at each node.
-void prefixes(const Node* nd, std::int32_t t, const double* q, int n, const Twofold* acc,
-              Twofold* out) {
+// queries at each node: those before the node's time go left, the others
+// add its lsum and go right. Each query's value is the sum of the lsums of
+// the nodes on its own path, added from the root down, whatever other
+// queries share the descent. The descent runs a level of the tree at a
+// time, asking for the nodes of the next level before it reads them, so that
+// their loads overlap; reach holds 2n entries.
+void prefixes(Nodes nd, std::int32_t root, const double* q, const std::int32_t* dest, int n,
+              Reach* reach, Twofold* out) {
   if (n == 0) return;
-  if (t < 0) {
-    for (int i = 0; i < n; ++i) {
-      for (int c = 0; c < kParts; ++c) out[i * kParts + c] = acc[c];
+  Reach* cur = reach;
+  Reach* next = reach + n;
+  int ncur = 1;
+  cur[0].t = root;
+  cur[0].lo = 0;
+  cur[0].hi = n;
+  for (int c = 0; c < kParts; ++c) cur[0].acc[c] = kZero;
+  prefetchnode(nd, root);
+  while (ncur > 0) {
+    int nnext = 0;
+    for (int i = 0; i < ncur; ++i) {
+      const Reach& r = cur[i];
+      if (r.t < 0) {
+        for (int e = r.lo; e < r.hi; ++e) {
+          Twofold* o = out + static_cast<std::size_t>(dest[e]) * kParts;
+          for (int c = 0; c < kParts; ++c) o[c] = r.acc[c];
+        }
+        continue;
+      }
+      const Node& u = nd[r.t];
+      const double x = u.x;
+      int lo = r.lo, hi = r.hi;  // the first query at or after x
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (q[mid] < x) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      if (lo > r.lo) {
+        Reach& l = next[nnext++];
+        l.t = u.left;
+        l.lo = r.lo;
+        l.hi = lo;
+        for (int c = 0; c < kParts; ++c) l.acc[c] = r.acc[c];
+        prefetchnode(nd, u.left);
+      }
+      if (lo < r.hi) {
+        Reach& m = next[nnext++];
+        m.t = u.right;
+        m.lo = lo;
+        m.hi = r.hi;
+        for (int c = 0; c < kParts; ++c) m.acc[c] = add(r.acc[c], u.lsum[c]);
+        prefetchnode(nd, u.right);
+      }
     }
-    return;
+    Reach* swap = cur;
+    cur = next;
+    next = swap;
+    ncur = nnext;
   }
-  const double x = nd[t].x;
-  int lo = 0, hi = n;  // the first query at or after x
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (q[mid] < x) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  prefixes(nd, nd[t].left, q, lo, acc, out);
-  if (lo == n) return;
-  Twofold more[kParts];
-  for (int c = 0; c < kParts; ++c) more[c] = add(acc[c], nd[t].lsum[c]);
-  prefixes(nd, nd[t].right, q + lo, n - lo, more, out + static_cast<std::size_t>(lo) * kParts);
 }
 
 // The moments of one point at time g with value y and twice-variance twov
@@ -539,8 +649,8 @@ void ownparts(Twofold* o, double twov, double g, double y) {
 }
 
 // The parts of curve j's nodes at times g, values y and twice-variances twov.
-void ownrow(Node* nd, int j, const double* g, const double* y, int T) {
-  Node* row = nd + static_cast<std::size_t>(j) * T;
+void ownrow(Nodes nd, int j, const double* g, const double* y, int T) {
+  Cold* row = nd.cold + static_cast<std::size_t>(j) * T;
   for (int s = 0; s < T; ++s) {
     Twofold* o = row[s].own;
     ownparts(o, row[s].twov, g[s], y[s]);
@@ -560,20 +670,18 @@ Twofold column(const Twofold* r, const Piece& p) {
 }
 
 // Curve j's part of a step's change at times g with twice-variances twov and
-// log terms logt, times sign: its row against the other curves, point by
-// point, and its column, read by the other curves' points, piece by piece;
-// both from the tree's sums less those of the moved curves (their old
-// points, whose prefix sums t->held holds).
-void moved(Sortedtree* t, int j, const double* g, const double* twov, const double* logt,
-           const Twofold* others, const Twofold* beyond, int sign) {
+// log terms logt, times sign, into prop: its row against the other curves,
+// point by point, and its column, read by the other curves' points, piece by
+// piece; both from the tree's sums at g (qs, from prefixes(), overwritten)
+// less those of the moved curves (their old points, whose prefix sums
+// t->held holds).
+void moved(const Sortedtree* t, int j, const double* g, const double* twov, const double* logt,
+           Twofold* qs, const Twofold* others, const Twofold* beyond, int sign, Exactsum* prop) {
   const int T = t->T, n = t->n;
-  const Node* nd = t->node;
+  const Nodes nd = t->node;
   const double* y = t->yobs + static_cast<std::size_t>(j) * T;
-  Twofold* qs = t->query;
-  const Twofold zero[kParts] = {};
-  prefixes(nd, t->root, g, T, zero, qs);
   for (int c = 0; c < n; ++c) {
-    const Node* row = nd + static_cast<std::size_t>(t->curves[c]) * T;
+    const Node* row = nd.hot + static_cast<std::size_t>(t->curves[c]) * T;
     const Twofold* held = t->held + static_cast<std::size_t>(c) * (T + 1) * kParts;
     int p = 0;
     for (int V = 0; V < T; ++V) {
@@ -584,7 +692,6 @@ void moved(Sortedtree* t, int j, const double* g, const double* twov, const doub
     }
   }
   const double count = t->N - n, pairs = t->N - 1;
-  Exactsum* prop = &t->prop;
   for (int V = 0; V < T; ++V) {
     const Twofold* k = qs + V * kParts + kKnot;
     const Twofold c[kCoefs] = {add(others[0], k[0]), k[1], add(others[1], k[2]), k[3], k[4]};
@@ -645,9 +752,17 @@ void within(Sortedtree* t, const double* const* g, const double* const* twov, in
 struct Carver {
   char* mem;
   std::size_t used;
+  // Counting, it allows for the most padding that alignment can take, so
+  // that the count holds for memory at any address aligned for doubles.
   template <typename X>
   X* take(std::size_t n) {
-    used = (used + 15) / 16 * 16;
+    const std::size_t a = alignof(X) > 16 ? alignof(X) : 16;
+    if (mem) {
+      const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mem) + used;
+      used += (a - at % a) % a;
+    } else {
+      used += a - 1;
+    }
     X* p = mem ? reinterpret_cast<X*>(mem + used) : nullptr;
     used += n * sizeof(X);
     return p;
@@ -661,6 +776,8 @@ Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
   const std::size_t nb = static_cast<std::size_t>(B);
   Sortedtree* t = c->take<Sortedtree>(1);
   Node* node = c->take<Node>(NT);
+  Cold* cold = c->take<Cold>(NT);
+  std::uint8_t* dirty = c->take<std::uint8_t>(NT);
   std::int32_t* stack = c->take<std::int32_t>(NT);
   std::int32_t* tops = c->take<std::int32_t>(std::size_t(1) << kTopDepth);
   std::int32_t* inner = c->take<std::int32_t>(std::size_t(1) << kTopDepth);
@@ -677,7 +794,12 @@ Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
   const double** tv = c->take<const double*>(m);
   double* interp = c->take<double>(n);
   Twofold* held = c->take<Twofold>(m * (n + 1) * kParts);
-  Twofold* query = c->take<Twofold>(n * kParts);
+  Twofold* query = c->take<Twofold>(2 * m * n * kParts);
+  double* qtime = c->take<double>(2 * m * n);
+  std::int32_t* qdest = c->take<std::int32_t>(2 * m * n);
+  Exactsum* part = c->take<Exactsum>(2 * m);
+  std::int32_t* chunkroot = c->take<std::int32_t>(C);
+  Reach* reach = c->take<Reach>(2 * (2 * m * n + m * kRanges));
   double* avbump = c->take<double>(3 * nb + 1);
   double* avweight = c->take<double>(nb + 1);
   Twofold* pc = c->take<Twofold>(static_cast<std::size_t>(N) * (n + 1) * kCoefs);
@@ -689,7 +811,7 @@ Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
   Exactsum* logs = c->take<Exactsum>(C);
   if (!t) return nullptr;
   std::memset(static_cast<void*>(t), 0, sizeof *t);
-  t->node = node;
+  t->node = {node, cold, dirty};
   t->stack = stack;
   t->tops = tops;
   t->inner = inner;
@@ -707,6 +829,11 @@ Sortedtree* carve(Carver* c, int N, int T, int B, int M) {
   t->interp = interp;
   t->held = held;
   t->query = query;
+  t->qtime = qtime;
+  t->qdest = qdest;
+  t->part = part;
+  t->chunkroot = chunkroot;
+  t->reach = reach;
   t->avbump = avbump;
   t->avweight = avweight;
   t->C = static_cast<int>(C);
@@ -738,7 +865,7 @@ void each(const Sortedtree* t, bool split, int n, Body& body) {
 // The sums of every node, the subtrees below depth kTopDepth as tasks of
 // their own, then the nodes above them: each node's sums are formed as
 // fixsums() forms them, whoever forms them.
-void collect(const Node* nd, std::int32_t t, int depth, Sortedtree* tr, int* ntops, int* ninner) {
+void collect(Nodes nd, std::int32_t t, int depth, Sortedtree* tr, int* ntops, int* ninner) {
   if (t < 0) return;
   if (depth == kTopDepth) {
     tr->tops[(*ntops)++] = t;
@@ -752,10 +879,34 @@ void collect(const Node* nd, std::int32_t t, int depth, Sortedtree* tr, int* nto
 void sumall(Sortedtree* t, bool split) {
   int ntops = 0, ninner = 0;
   collect(t->node, t->root, 0, t, &ntops, &ninner);
-  Node* nd = t->node;
+  const Nodes nd = t->node;
   auto body = [&](int i) { fixsums(nd, t->tops[i]); };
   each(t, split, ntops, body);
   for (int i = 0; i < ninner; ++i) update(nd, t->inner[i]);
+}
+
+// collect() for the marked nodes: they hold every ancestor of a marked node,
+// so the marked subtrees below depth kTopDepth hang from marked nodes above.
+void collectdirty(Nodes nd, std::int32_t t, int depth, Sortedtree* tr, int* ntops, int* ninner) {
+  if (t < 0 || !nd.dirty[t]) return;
+  if (depth == kTopDepth) {
+    tr->tops[(*ntops)++] = t;
+    return;
+  }
+  collectdirty(nd, nd[t].left, depth + 1, tr, ntops, ninner);
+  collectdirty(nd, nd[t].right, depth + 1, tr, ntops, ninner);
+  tr->inner[(*ninner)++] = t;
+}
+
+// fixdirty() from the root, the marked subtrees below depth kTopDepth as
+// tasks of their own: each node's sums formed as fixdirty() forms them.
+void sumdirty(Sortedtree* t, bool split) {
+  int ntops = 0, ninner = 0;
+  collectdirty(t->node, t->root, 0, t, &ntops, &ninner);
+  const Nodes nd = t->node;
+  auto body = [&](int i) { fixdirty(nd, t->tops[i]); };
+  each(t, split, ntops, body);
+  for (int i = 0; i < ninner; ++i) refresh(nd, t->inner[i]);
 }
 
 // The tree of the pending step of every curve: nodes, sums and total.
@@ -766,7 +917,7 @@ void build(Sortedtree* t) {
   t->sigma = t->asigma;
   for (int e = 0; e < 3 * B; ++e) t->vbump[e] = t->avbump[e];
   for (int b = 0; b < B; ++b) t->vweight[b] = t->avweight[b];
-  Node* nd = t->node;
+  const Nodes nd = t->node;
   const Stored src = {t->arows, t->astride, t->pc, t->atwov, t->alogt, T};
   auto rowbody = [&](int j) {
     const double* g = src.row(j);
@@ -774,14 +925,14 @@ void build(Sortedtree* t) {
     for (int s = 0; s < T; ++s) {
       const std::size_t p = static_cast<std::size_t>(j) * T + s;
       Node& u = nd[p];
+      Cold& v = nd.cold[p];
       u.x = g[s];
       u.left = u.right = -1;
-      u.prio = priority(static_cast<std::uint32_t>(p));
-      u.dirty = 0;
-      u.twov = t->atwov[p];
-      u.logt = t->alogt[p];
-      Twofold* o = u.own;
-      ownparts(o, u.twov, g[s], y[s]);
+      nd.dirty[p] = 0;
+      v.twov = t->atwov[p];
+      v.logt = t->alogt[p];
+      Twofold* o = v.own;
+      ownparts(o, v.twov, g[s], y[s]);
       src.jumpat(j, s, o + kKnot);
     }
   };
@@ -792,19 +943,26 @@ void build(Sortedtree* t) {
     t->base[0] = add(t->base[0], {y0, 0.0});
     t->base[1] = add(t->base[1], twoprod(y0, y0));
   }
-  // The treap of the sorted points in one pass, a stack holding the right
-  // spine.
-  std::int32_t* stack = t->stack;
-  std::size_t depth = 0;
-  for (std::size_t e = 0; e < NT; ++e) {
-    const std::int32_t id = static_cast<std::int32_t>(t->keys[e].j * T + t->keys[e].s);
-    std::int32_t last = -1;
-    while (depth > 0 && higher(nd, id, stack[depth - 1])) last = stack[--depth];
-    nd[id].left = last;
-    if (depth > 0) nd[stack[depth - 1]].right = id;
-    stack[depth++] = id;
-  }
-  t->root = NT > 0 ? stack[0] : -1;
+  // The treap of each chunk's sorted points in one pass, a stack (in the
+  // chunk's own part of t->stack) holding the right spine; then the chunks'
+  // treaps joined in time order. A treap is fixed by its keys and
+  // priorities, so this is the treap of all the points, built in any way.
+  auto chunktree = [&](int c) {
+    std::int32_t* stack = t->stack + t->at[c];
+    std::size_t depth = 0;
+    for (std::size_t e = t->at[c]; e < t->at[c + 1]; ++e) {
+      const std::int32_t id = static_cast<std::int32_t>(t->keys[e].j * T + t->keys[e].s);
+      std::int32_t last = -1;
+      while (depth > 0 && higher(nd, id, stack[depth - 1])) last = stack[--depth];
+      nd[id].left = last;
+      if (depth > 0) nd[stack[depth - 1]].right = id;
+      stack[depth++] = id;
+    }
+    t->chunkroot[c] = depth > 0 ? stack[0] : -1;
+  };
+  each(t, split, t->C, chunktree);
+  t->root = -1;
+  for (int c = 0; c < t->C; ++c) t->root = meld(nd, t->root, t->chunkroot[c]);
   sumall(t, split);
   t->total = t->prop;
 }
@@ -940,6 +1098,8 @@ double sortedtreeall(Sortedtree* t, const double* warped, std::size_t stride, do
       const std::uint32_t j = static_cast<std::uint32_t>(p / T);
       t->keys[p] = {0.0, j, static_cast<std::uint32_t>(p - std::size_t(j) * T)};
     }
+    t->at[0] = 0;
+    for (int c = 1; c <= C; ++c) t->at[c] = NT;
     if (t->anan) exactadd(&t->prop, NAN);
     Exactsum copy = t->prop;
     return exactvalue(&copy);
@@ -997,7 +1157,8 @@ double sortedtreeload(Sortedtree* t, const double* warped, std::size_t stride, d
 double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* const* rows) {
   const int T = t->T, B = t->B;
   const std::size_t len = static_cast<std::size_t>(T);
-  Node* nd = t->node;
+  const bool split = static_cast<std::size_t>(t->N) * len >= kSplitPoints;
+  const Nodes nd = t->node;
   t->n = n;
   t->pending = Pending::kCurves;
   t->prop = t->total;
@@ -1007,45 +1168,88 @@ double sortedtreestep(Sortedtree* t, const int* curves, int n, const double* con
     t->curves[c] = j;
     double* row = t->rows + c * len;
     double* old = t->old + c * len;
-    const Node* cur = nd + static_cast<std::size_t>(j) * T;
+    const Node* cur = nd.hot + static_cast<std::size_t>(j) * T;
     for (int s = 0; s < T; ++s) {
       row[s] = rows[c][s];
       old[s] = cur[s].x;
-      t->otwov[c * len + s] = cur[s].twov;
-      t->ptwov[c * len + s] = twicevar(row[s], t->sigma, t->vbump, B, t->vweight);
-      t->plogt[c * len + s] = logterm(t->ptwov[c * len + s]);
     }
-    Twofold* held = t->held + static_cast<std::size_t>(c) * (len + 1) * kParts;
-    for (int q = 0; q < kParts; ++q) held[q] = kZero;
-    for (int s = 0; s < T; ++s) {
-      for (int q = 0; q < kParts; ++q) {
-        held[(s + 1) * kParts + q] = add(held[s * kParts + q], cur[s].own[q]);
+    // The old and the new times merged, for one descent that shares their
+    // paths: the old time first of equal ones.
+    double* q = t->qtime + 2 * c * len;
+    std::int32_t* dest = t->qdest + 2 * c * len;
+    const std::int32_t oldat = static_cast<std::int32_t>(2 * c * len),
+                       newat = static_cast<std::int32_t>((2 * c + 1) * len);
+    int a = 0, b = 0, o = 0;
+    while (a < T || b < T) {
+      if (b >= T || (a < T && !(row[b] < old[a]))) {
+        q[o] = old[a];
+        dest[o++] = oldat + a++;
+      } else {
+        q[o] = row[b];
+        dest[o++] = newat + b++;
       }
     }
     const double y0 = t->yobs[static_cast<std::size_t>(j) * T];
     others[0] = sub(others[0], {y0, 0.0});
     others[1] = sub(others[1], twoprod(y0, y0));
   }
+  // Tasks 0..n-1: each moved curve's variances and log terms at its new
+  // times and the prefix sums of its old points' parts; then the descents,
+  // each curve's merged times in R ranges.
+  const int R = split && t->run ? kRanges : 1;
+  auto setup = [&](int i) {
+    if (i < n) {
+      const std::size_t off = static_cast<std::size_t>(i) * len;
+      const Cold* cur = nd.cold + static_cast<std::size_t>(t->curves[i]) * T;
+      for (int s = 0; s < T; ++s) {
+        t->otwov[off + s] = cur[s].twov;
+        t->ologt[off + s] = cur[s].logt;
+        t->ptwov[off + s] = twicevar(t->rows[off + s], t->sigma, t->vbump, B, t->vweight);
+        t->plogt[off + s] = logterm(t->ptwov[off + s]);
+      }
+      Twofold* held = t->held + static_cast<std::size_t>(i) * (len + 1) * kParts;
+      for (int q = 0; q < kParts; ++q) held[q] = kZero;
+      for (int s = 0; s < T; ++s) {
+        for (int q = 0; q < kParts; ++q) {
+          held[(s + 1) * kParts + q] = add(held[s * kParts + q], cur[s].own[q]);
+        }
+      }
+      return;
+    }
+    const int c = (i - n) / R, r = (i - n) % R;
+    const std::size_t from = 2 * len * r / R, to = 2 * len * (r + 1) / R;
+    const std::size_t at = 2 * static_cast<std::size_t>(c) * len + from;
+    prefixes(nd, t->root, t->qtime + at, t->qdest + at, static_cast<int>(to - from),
+             t->reach + 2 * (at + static_cast<std::size_t>(c * R + r)), t->query);
+  };
+  each(t, split, n + n * R, setup);
   // The reference parts of all points but the moved curves'.
   Twofold beyond[kKnot];
   for (int q = 0; q < kKnot; ++q) {
-    beyond[q] = t->root >= 0 ? nd[t->root].sum[q] : kZero;
+    beyond[q] = t->root >= 0 ? nd.cold[t->root].sum[q] : kZero;
     for (int c = 0; c < n; ++c) {
       beyond[q] =
           sub(beyond[q], t->held[(static_cast<std::size_t>(c) * (len + 1) + len) * kParts + q]);
     }
   }
-  // The old version of the moved curves' part of the total out, the new one in.
-  for (int c = 0; c < n; ++c) {
-    const double* old = t->old + c * len;
-    const double* otwov = t->otwov + c * len;
-    const Node* cur = nd + static_cast<std::size_t>(curves[c]) * T;
-    double* ologt = t->ologt + c * len;
-    for (int s = 0; s < T; ++s) ologt[s] = cur[s].logt;
-    moved(t, curves[c], old, otwov, ologt, others, beyond, -1);
-    const std::size_t off = c * len;
-    moved(t, curves[c], t->rows + off, t->ptwov + off, t->plogt + off, others, beyond, 1);
-  }
+  // The old version of the moved curves' part of the total out, the new one
+  // in: task 2c + v for curve c's old (v = 0) or new times, each into an exact
+  // sum of its own, which merge to the same double in any order.
+  auto part = [&](int i) {
+    const int c = i / 2;
+    const std::size_t off = static_cast<std::size_t>(c) * len;
+    Twofold* qs = t->query + static_cast<std::size_t>(i) * len * kParts;
+    exactclear(&t->part[i]);
+    if (i % 2 == 0) {
+      moved(t, t->curves[c], t->old + off, t->otwov + off, t->ologt + off, qs, others, beyond, -1,
+            &t->part[i]);
+    } else {
+      moved(t, t->curves[c], t->rows + off, t->ptwov + off, t->plogt + off, qs, others, beyond, 1,
+            &t->part[i]);
+    }
+  };
+  each(t, split, 2 * n, part);
+  for (int i = 0; i < 2 * n; ++i) exactmerge(&t->prop, &t->part[i]);
   for (int c = 0; c < n; ++c) {
     t->gv[c] = t->old + c * len;
     t->tv[c] = t->otwov + c * len;
@@ -1069,18 +1273,19 @@ void sortedtreecommit(Sortedtree* t, bool accepted) {
   }
   const int T = t->T;
   const std::size_t len = static_cast<std::size_t>(T);
-  Node* nd = t->node;
+  const Nodes nd = t->node;
   for (int c = 0; c < t->n; ++c) {
     const std::int32_t first = t->curves[c] * T;
     for (int s = 0; s < T; ++s) t->root = erase(nd, t->root, first + s);
   }
   for (int c = 0; c < t->n; ++c) {
     const int j = t->curves[c];
-    Node* row = nd + static_cast<std::size_t>(j) * T;
+    Node* row = nd.hot + static_cast<std::size_t>(j) * T;
+    Cold* rest = nd.cold + static_cast<std::size_t>(j) * T;
     for (int s = 0; s < T; ++s) {
       row[s].x = t->rows[c * len + s];
-      row[s].twov = t->ptwov[c * len + s];
-      row[s].logt = t->plogt[c * len + s];
+      rest[s].twov = t->ptwov[c * len + s];
+      rest[s].logt = t->plogt[c * len + s];
       row[s].left = row[s].right = -1;
     }
     ownrow(nd, j, t->rows + c * len, t->yobs + static_cast<std::size_t>(j) * T, T);
@@ -1089,7 +1294,7 @@ void sortedtreecommit(Sortedtree* t, bool accepted) {
     const std::int32_t first = t->curves[c] * T;
     for (int s = 0; s < T; ++s) t->root = insert(nd, t->root, first + s);
   }
-  fixdirty(nd, t->root);
+  sumdirty(t, static_cast<std::size_t>(t->N) * len >= kSplitPoints);
   t->total = t->prop;
 }
 

@@ -67,10 +67,12 @@ Sortedtree* sortedtreeinit(void* mem, const double* yobs, int N, int T, int B, i
 typedef void (*Sortedtask)(void* data, int i);
 typedef void (*Sortedfor)(void* ctx, int n, Sortedtask task, void* data);
 
-// Lets the tree split its full sweeps and rebuilds into tasks run by
-// run(ctx, ...) (null: all on the calling thread). The tasks are the same
-// and their values are formed the same way whoever runs them, so the values
-// never depend on the threads.
+// Lets the tree split its work into tasks run by run(ctx, ...) (null: all
+// on the calling thread): the full sweeps and rebuilds, and on trees of
+// some thousands of points the descents and terms of a step of a few curves
+// and the sums that its accepting commit forms afresh. Each value is formed
+// the same way whoever runs its task, so the values never depend on the
+// threads.
 void sortedtreethreads(Sortedtree* t, Sortedfor run, void* ctx);
 
 // The total of the proposal in which every curve takes the warped times

@@ -162,6 +162,9 @@ void sortedcommit(Sampler* s, bool accepted) {
     copyn(p->warped + row(p->curve, T), p->prop, static_cast<std::size_t>(T));
     copyn(p->warped + row(N - 1, T), p->prop + T, static_cast<std::size_t>(T));
   } else if (p->change == Change::kAll) {
-    copyn(p->warped, p->prop, row(N, T));
+    // The proposal's rows become the state's: the buffers trade places.
+    double* w = p->warped;
+    p->warped = p->prop;
+    p->prop = w;
   }
 }

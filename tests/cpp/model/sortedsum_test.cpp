@@ -470,4 +470,46 @@ TEST(Sortedtree, StepsOfEveryCurveDoNotDependOnTheRunner) {
   }
 }
 
+// Steps of two and of three curves, accepted at random, on trees large
+// enough to split their descents, terms and commits (300 curves of 40
+// points): every runner gives the calling thread's doubles at every step and
+// after every commit, and each step the pair loop's value to rounding.
+TEST(Sortedtree, StepsOfAFewCurvesDoNotDependOnTheRunner) {
+  const int N = 300, T = 40;
+  for (const int moves : {2, 3}) {
+    const std::string name = "moves=" + std::to_string(moves);
+    const State st = makestate(N, T, 2, kSimulated, 60 + moves);
+    Tree plain(st, moves), back(st, moves), three(st, moves);
+    sortedtreethreads(back.t, backwards, nullptr);
+    sortedtreethreads(three.t, threefold, nullptr);
+    std::mt19937 gen(60 + moves);
+    std::uniform_real_distribution<double> unif(0.0, 1.0);
+    for (int k = 0; k < 30; ++k) {
+      const int i = static_cast<int>(unif(gen) * (N - 1)) % (N - 1);
+      const int curves[3] = {i, N - 1, (i + 1) % (N - 1)};
+      std::vector<std::vector<double>> rows;
+      std::vector<const double*> at;
+      for (int q = 0; q < moves; ++q) rows.push_back(proposal(plain, curves[q], gen));
+      for (const auto& r : rows) at.push_back(r.data());
+      std::vector<double> next = plain.warped;
+      for (int q = 0; q < moves; ++q) {
+        for (int s = 0; s < T; ++s) next[static_cast<std::size_t>(curves[q]) * T + s] = rows[q][s];
+      }
+      const double a = sortedtreestep(plain.t, curves, moves, at.data());
+      EXPECT_EQ(sortedtreestep(back.t, curves, moves, at.data()), a) << name << " step " << k;
+      EXPECT_EQ(sortedtreestep(three.t, curves, moves, at.data()), a) << name << " step " << k;
+      const double want = pairtotal(next, st);
+      ASSERT_NEAR(a, want, 1e-12 * std::fabs(want)) << name << " step " << k;
+      const bool accept = unif(gen) < 0.6;
+      for (Tree* tr : {&plain, &back, &three}) sortedtreecommit(tr->t, accept);
+      if (accept) plain.warped = next;
+      EXPECT_EQ(sortedtreetotal(back.t), sortedtreetotal(plain.t)) << name << " step " << k;
+      EXPECT_EQ(sortedtreetotal(three.t), sortedtreetotal(plain.t)) << name << " step " << k;
+    }
+    // The trees' sums after the run: a step of every curve reads them all.
+    const double fresh = sortedtotal(plain.warped, st);
+    EXPECT_NEAR(sortedtreetotal(three.t), fresh, 1e-12 * std::fabs(fresh)) << name;
+  }
+}
+
 }  // namespace
