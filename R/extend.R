@@ -61,7 +61,7 @@ extend_fit <- function(fit, niter = 1000,
     s <- chain_state(fit$chains[[c]], M)
     chain_job(model, fit$ncomp, a$run, priortab, fit$rng[[c]], "state",
       state = s[state_parts],
-      scales = start_scales(s$scale, model, s$adapt),
+      scales = start_scales(s$scale, model, widen_curve_state(s$adapt, model, fit$ncomp)),
       label = chain_label(fit$ncomp, "extension", c, nchain)
     )
   })
@@ -95,6 +95,33 @@ extend_fit <- function(fit, niter = 1000,
   )))
   warn_convergence(fit)
   fit
+}
+
+# The adaptation state `adapt` of a chain of K components, its joint curve
+# steps' blocks widened to cover each curve's offset and log scale when the
+# chain is one of "scale" made before the steps covered them: each block of
+# K + 1 (its covariance, then its log scale) becomes one of K + 3, the new
+# rows and columns zero but for the squares of the height terms' own
+# proposal scales on the diagonal; the log scale is kept. Otherwise `adapt`
+# as it is.
+widen_curve_state <- function(adapt, model, K) {
+  N <- model$N
+  d0 <- K + 1L
+  n0 <- d0 * d0 + 1L
+  cur <- adapt$curve
+  if (!has_heights(model) || is.null(cur) || length(cur) != (N - 1L) * n0) {
+    return(adapt)
+  }
+  d <- K + 3L
+  adapt$curve <- unlist(lapply(seq_len(N - 1L), function(i) {
+    b <- cur[(i - 1L) * n0 + seq_len(n0)]
+    m <- matrix(0, d, d)
+    m[seq_len(d0), seq_len(d0)] <- matrix(b[seq_len(d0 * d0)], d0, d0, byrow = TRUE)
+    m[d0 + 1L, d0 + 1L] <- adapt$offset[i]^2
+    m[d, d] <- adapt$logscale[i]^2
+    c(as.vector(t(m)), b[n0])
+  }))
+  adapt
 }
 
 # The moves of whole components a fit ran: as its chains' runs took them;

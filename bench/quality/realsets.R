@@ -92,7 +92,16 @@ fit_row <- function(s, strategy) {
 rows <- list()
 for (s in sets) for (st in strategies) rows[[length(rows) + 1L]] <- fit_row(s, st)
 conv <- do.call(rbind, rows)
-utils::write.csv(conv, file.path(here, "realsets.csv"), row.names = FALSE)
+# The rows of fits not kept here (made on another day or machine) stay; a
+# fit kept here replaces its set and strategy's row.
+csv_file <- file.path(here, "realsets.csv")
+if (file.exists(csv_file)) {
+  old <- utils::read.csv(csv_file, stringsAsFactors = FALSE)
+  if (!is.null(conv)) old <- old[!paste(old$set, old$strategy) %in% paste(conv$set, conv$strategy), ]
+  conv <- rbind(old, conv)
+  conv <- conv[order(match(conv$set, sets), conv$ncomp, match(conv$strategy, strategies)), ]
+}
+utils::write.csv(conv, csv_file, row.names = FALSE)
 
 conv_lines <- sprintf("| %s | %s | %d | %s | %s (%s) | %d | %.0f (%s; need %d) | %s | %.1f | %.1f | %d |",
   conv$set, conv$strategy, conv$ncomp, if (length(conv$ok)) ifelse(conv$ok, "yes", "**no**") else "",

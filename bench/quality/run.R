@@ -261,6 +261,12 @@ run_bexolt_task <- function(job) {
     return(row)
   }
   seed <- if (is.na(set$seed)) 1L else set$seed
+  # The joint curve steps on whatever the number of curves.
+  if (isTRUE(strategy$curvesteps)) {
+    default_steps <- bexolt:::curve_steps
+    utils::assignInNamespace("curve_steps", function(N) TRUE, "bexolt")
+    on.exit(utils::assignInNamespace("curve_steps", default_steps, "bexolt"), add = TRUE)
+  }
   warnings <- character(0)
   started <- proc.time()[["elapsed"]]
   fit <- tryCatch(withCallingHandlers(

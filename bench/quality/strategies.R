@@ -40,6 +40,11 @@ bexolt_strategies <- list(
     chains = 4, cores = 4, threads = 1)),
   list(name = "scale_shipped", args = list(amplitude = "scale", chains = 4, cores = 4,
     threads = 1)),
+  # The scales at the default lengths with the joint curve steps on for every
+  # set, below 30 curves too (`curvesteps`: run.R sets the default of the
+  # model size), each curve's block holding its offset and log scale.
+  list(name = "scale_steps", curvesteps = TRUE, args = list(amplitude = "scale", chains = 4,
+    cores = 4, threads = 1)),
   list(name = "offset_k2", args = list(ncomp = 2L, amplitude = "offset", niter = 4000,
     nburn = 2000, chains = 4, cores = 4, threads = 1)),
   # The model as it stands (weight "pair") with the exploration of bexolt 0.1.0.

@@ -236,7 +236,10 @@ RunSizes runsizes(int N, int K, int B, const RunOptions& opt) {
   z.compscales = static_cast<std::size_t>(compkinds(opt.compmoves)) * k;
   z.heights = opt.amplitude == kAmplitudeScale ? 2 * n : 0;
   z.height = z.M * z.heights;
-  z.curvestate = opt.curvestep ? static_cast<std::size_t>(curvestatelength(N, K)) : 0;
+  z.curvestate =
+      opt.curvestep
+          ? static_cast<std::size_t>(curvestatelength(N, K, opt.amplitude == kAmplitudeScale))
+          : 0;
   z.lposts = opt.lposts ? static_cast<std::size_t>(opt.niter > 0 ? opt.niter : 0) + 1 : 0;
   return z;
 }

@@ -3,6 +3,7 @@
 #include "sampler/curvestep.h"
 
 #include "host/rapi.h"
+#include "model/likely.h"
 #include "sampler/evaluate.h"
 #include "sampler/mhstep.h"
 #include "sampler/mvmove.h"  // cholesky()
@@ -24,9 +25,11 @@ std::size_t block(const Curvestep* cs, int i) {
 }
 
 // The single-site proposal scale of element j of curve i's vector: its
-// shift's, then its amplitudes'.
+// shift's, then its amplitudes', then its offset's and log scale's.
 double sitescale(const Sampler* s, int i, int j) {
   if (j == 0) return s->adaptshift ? s->shiftscales[i] : s->shiftscale;
+  if (j == s->K + 1) return s->heightscale[offset_at(s->N, i)];
+  if (j == s->K + 2) return s->heightscale[logscale_at(s->N, i)];
   return s->thetascale[amp_at(s->K, s->N, j - 1, i)];
 }
 
@@ -43,20 +46,29 @@ void diagonal(Sampler* s, int i) {
   cholesky(c, d, cs->chol + block(cs, i));
 }
 
-// Curve i's shift and amplitudes in the current state.
+// Curve i's shift and amplitudes (and height terms) in the current state.
 void gather(const Sampler* s, int i, double* x) {
   x[0] = s->shift[i];
   for (int k = 0; k < s->K; ++k) x[1 + k] = s->theta[amp_at(s->K, s->N, k, i)];
+  if (!s->cs->heights) return;
+  x[s->K + 1] = s->height[offset_at(s->N, i)];
+  x[s->K + 2] = s->height[logscale_at(s->N, i)];
 }
 
 // Whether curve i's proposal lies where the single-site steps keep it (the
 // rest of the state is current and so inside): the shift within a quarter
 // of the time range, each amplitude and the last curve's derived one
-// strictly inside (-1, 1), the older ones inside their histograms' ranges.
+// strictly inside (-1, 1), the older ones inside their histograms' ranges,
+// the offset and log scale within the bounds of the height steps.
 bool curveinside(const Sampler* s, int i) {
   const int K = s->K, N = s->N;
   const double q = 0.25 * s->trange;
   if (!(-q <= s->shiftprop[i] && s->shiftprop[i] <= q)) return false;
+  if (s->cs->heights) {
+    const double ob = kOffsetBound * offsetsd(s->model);
+    const double a = s->heightprop[offset_at(N, i)], l = s->heightprop[logscale_at(N, i)];
+    if (!(-ob <= a && a <= ob && -kLogscaleBound <= l && l <= kLogscaleBound)) return false;
+  }
   const int acol = K * (N - 1);
   for (int k = 0; k < K; ++k) {
     const int idx = amp_at(K, N, k, i);
@@ -87,6 +99,10 @@ double curvestep(Sampler* s, int i) {
     const double v = cs->x[j] + tau * step;
     if (j == 0) {
       s->shiftprop[i] = v;
+    } else if (j == K + 1) {
+      s->heightprop[offset_at(N, i)] = v;
+    } else if (j == K + 2) {
+      s->heightprop[logscale_at(N, i)] = v;
     } else {
       s->thetaprop[amp_at(K, N, j - 1, i)] = v;
     }
@@ -94,7 +110,8 @@ double curvestep(Sampler* s, int i) {
   double alpha = 0.0;
   bool ok = false;
   if (curveinside(s, i)) {
-    const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kCurve, i);
+    const Change change = cs->heights ? Change::kCurveHeight : Change::kCurve;
+    const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, change, i);
     if (lp != 0.0) {
       const double R = lp - s->lpost;
       ok = R > std::log(fineuniform());
@@ -117,17 +134,28 @@ double curvestep(Sampler* s, int i) {
   } else {
     s->shiftprop[i] = s->shift[i];
   }
+  if (cs->heights) {
+    const int terms[2] = {offset_at(N, i), logscale_at(N, i)};
+    for (const int e : terms) {
+      if (ok) {
+        s->height[e] = s->heightprop[e];
+      } else {
+        s->heightprop[e] = s->height[e];
+      }
+    }
+  }
   return alpha;
 }
 
 }  // namespace
 
 void setupcurve(Sampler* s, Curvestep* cs, const double* carried) {
-  const int n = s->N - 1, d = s->K + 1;
+  const int n = s->N - 1, d = curveblocksize(s->K, s->heights);
   const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
   const std::size_t nn = static_cast<std::size_t>(n > 0 ? n : 0);
   cs->n = n;
   cs->d = d;
+  cs->heights = s->heights;
   cs->chol = scratch<double>(nn * dd);
   cs->cov = scratch<double>(nn * dd);
   cs->mean = scratch<double>(nn * static_cast<std::size_t>(d));

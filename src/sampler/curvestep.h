@@ -11,20 +11,25 @@
 //
 //   x' = x + tau_i L_i z,   x = (shift_i, a_{0,i}, ..., a_{K-1,i}),
 //
+// and under kAmplitudeScale x also holds the curve's offset and log scale,
+// (shift_i, a_{0,i}, ..., a_{K-1,i}, alpha_i, lambda_i), which lean on its
+// warp and on each other as strongly,
 // with z standard normal, L_i the lower Cholesky factor of a covariance of
 // curve i's own burn-in states (shrunk toward its diagonal, as by 20
 // states) and log tau_i moved toward an acceptance rate of 0.3 by a
 // Robbins-Monro recursion. Before the first estimate the covariance is the
-// diagonal of the squared single-site scales and tau_i = 2.38/sqrt(K+1).
+// diagonal of the squared single-site scales and tau_i = 2.38/sqrt(d).
 // Both freeze at the end of burn-in; the kernel is then symmetric, so the
 // ratio is the posterior ratio. The last curve's shift and amplitudes follow
-// from the sums; a proposal that puts an amplitude, stored or derived, on or
-// beyond -1 or 1, an older amplitude outside its histogram's range or the
-// shift beyond a quarter of the time range is rejected unevaluated. Each
-// proposal changes one curve, and is evaluated as one.
+// from the sums, its offset and log scale too; a proposal that puts an
+// amplitude, stored or derived, on or beyond -1 or 1, an older amplitude
+// outside its histogram's range, the shift beyond a quarter of the time
+// range or a height term beyond the bounds of the height steps is rejected
+// unevaluated. Each proposal changes one curve, and is evaluated as one.
 struct Curvestep {
   int n;             // free curves, N - 1
-  int d;             // K + 1
+  int d;             // curveblocksize()
+  bool heights;      // the block ends with the curve's offset and log scale
   double* chol;      // n blocks of d*d row-major, lower triangle: the factors in use
   double* cov;       // n blocks of d*d: the covariances they were taken from
   double* mean;      // n blocks of d: running means of the observed states
@@ -38,9 +43,16 @@ struct Curvestep {
   double rmcount;    // proposals of each curve the recursion has seen
 };
 
+// The size of each curve's block: its shift and K amplitudes, and with
+// `heights` (kAmplitudeScale) its offset and log scale.
+inline int curveblocksize(int K, bool heights) { return K + 1 + (heights ? 2 : 0); }
+
 // The carried state of the steps: for each free curve its covariance (d*d)
-// then its log scale, (N-1)(d*d + 1) values, d = K + 1.
-inline int curvestatelength(int N, int K) { return (N > 1 ? N - 1 : 0) * ((K + 1) * (K + 1) + 1); }
+// then its log scale, (N-1)(d*d + 1) values, d = curveblocksize(K, heights).
+inline int curvestatelength(int N, int K, bool heights = false) {
+  const int d = curveblocksize(K, heights);
+  return (N > 1 ? N - 1 : 0) * (d * d + 1);
+}
 
 // Takes the arrays from R_alloc and sets the start: from `carried` (null:
 // the single-site scales); a carried covariance that is not positive

@@ -684,8 +684,9 @@ double fastevaluate(Sampler* s, double* theta, double* vweight, double* vbump, C
   }
   // A step on a curve's height terms moves the values of that curve and of
   // the last one, the rows a shift step of the curve moves: it is scored as
-  // that step, its warped times formed again to the same doubles.
-  if (change == Change::kHeight) change = Change::kCurve;
+  // that step, its warped times formed again to the same doubles. A step on
+  // both is that step too: every moved row takes its values from heightprop.
+  if (change == Change::kHeight || change == Change::kCurveHeight) change = Change::kCurve;
   f->pending = false;
   f->change = change;
   if (change == Change::kNoise) return evalnoise(s, f, theta, vweight, vbump);

@@ -106,7 +106,8 @@ Fastpath* newfastpath(int N, int T, int K, int threads, bool heights = false, bo
 // likely() of the state made of theta, vweight, vbump and s->shiftprop (and,
 // under kAmplitudeScale, s->heightprop: logposteriorh()), the proposal being
 // the current state with the given change; a change of heights (kHeight) is
-// scored as a one-curve change whose warped times stay. Returns exactly
+// scored as a one-curve change whose warped times stay, and a change of a
+// curve's warp and heights together (kCurveHeight) as a one-curve change. Returns exactly
 // 0.0 for a zero prior, like likely(). Writes s->shiftprop[N-1] (except on
 // that return) and the K-long scratch lastamp, lwidth and rwidth, but not
 // warped, interp or curamp. The log-likelihood is weighted by s->weight.

@@ -12,6 +12,9 @@ enum class Change {
   kCurve,   // the warp of one free curve and, through the sums, the last one
   kNoise,   // the noise model only: sigma, bumps or weights
   kHeight,  // the offset or log scale of one free curve and, through the sums, the last one's
+  // kCurve and kHeight together: the warp, offset and log scale of one free
+  // curve and, through the sums, the last one's.
+  kCurveHeight,
 };
 
 struct Fastpath;    // cached log posterior, sampler/fastpath.h
@@ -140,8 +143,9 @@ struct Options {
   int compmoves = 0;
   const double* compstart = nullptr;
   // After every sweep, one joint step on each free curve's shift and
-  // amplitudes (sampler/curvestep.h); curvestart (curvestatelength(), null:
-  // the single-site scales) carries their covariances and log scales.
+  // amplitudes, and under kAmplitudeScale its offset and log scale
+  // (sampler/curvestep.h); curvestart (curvestatelength(), null: the
+  // single-site scales) carries their covariances and log scales.
   bool curvestep = false;
   const double* curvestart = nullptr;
 };

@@ -87,8 +87,9 @@ double sortedevaluate(Sampler* s, double* theta, double* vweight, double* vbump,
   // The compared values of the proposal: every curve's for a change of all
   // curves, the moved and the last curve's for a change of heights; the
   // current ones are kept to put back.
+  const bool onecurve = change == Change::kHeight || change == Change::kCurveHeight;
   p->nsaved = 0;
-  if (p->values && (change == Change::kAll || change == Change::kHeight)) {
+  if (p->values && (change == Change::kAll || onecurve)) {
     lastheights(s->heightprop, N);
     const int two[2] = {curve, N - 1};
     const int n = change == Change::kAll ? N : 2;
@@ -109,7 +110,15 @@ double sortedevaluate(Sampler* s, double* theta, double* vweight, double* vbump,
     total = sortedtreestep(p->tree, curves, 2, rows);
   } else {
     const double* w = p->warped;
-    if (change == Change::kAll) {
+    if (change == Change::kCurveHeight) {
+      // The tree's step holds each curve's values fixed, so a curve whose
+      // values and times both move is scored from one sorted sweep, like a
+      // step of heights: the current times with the two moved rows.
+      copyn(p->prop, p->warped, row(N, T));
+      warpcurve(s, theta, s->shiftprop, curve, s->ws.curamp, p->prop + row(curve, T));
+      warpcurve(s, theta, s->shiftprop, N - 1, s->ws.curamp, p->prop + row(N - 1, T));
+      w = p->prop;
+    } else if (change == Change::kAll) {
       // Each curve is warped alone, so the threads change no value.
       struct Warp {
         const Sampler* s;
@@ -161,6 +170,9 @@ void sortedcommit(Sampler* s, bool accepted) {
   if (p->change == Change::kCurve) {
     copyn(p->warped + row(p->curve, T), p->prop, static_cast<std::size_t>(T));
     copyn(p->warped + row(N - 1, T), p->prop + T, static_cast<std::size_t>(T));
+  } else if (p->change == Change::kCurveHeight) {
+    copyn(p->warped + row(p->curve, T), p->prop + row(p->curve, T), static_cast<std::size_t>(T));
+    copyn(p->warped + row(N - 1, T), p->prop + row(N - 1, T), static_cast<std::size_t>(T));
   } else if (p->change == Change::kAll) {
     // The proposal's rows become the state's: the buffers trade places.
     double* w = p->warped;

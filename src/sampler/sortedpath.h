@@ -19,7 +19,9 @@ class Pool;         // sampler/pool.h
 //   the move only when the step is accepted.
 // - A step of every curve (the components, the walk) or of the noise model
 //   forms the total from one sorted sweep, O(NT log NT), and rebuilds the
-//   tree when it is accepted.
+//   tree when it is accepted; so does a step that moves one curve's warp and
+//   its height terms together (kCurveHeight), since the tree's step keeps
+//   each curve's values.
 // The prior is formed as logposterior() forms it. The value agrees with the
 // pair loop's to rounding, not to the bit. With a pool, a step of every
 // curve warps the curves and runs the sweep and the rebuild over its threads,

@@ -65,6 +65,40 @@ test_that("an extension continues the joint curve steps a fit ran, and only thos
   ext <- with_curve_steps(TRUE, suppressWarnings(extend_fit(plain, niter = 40, cores = 1)))
   expect_false(isTRUE(ext$chains[[1]]$options$curvestep))
   expect_null(ext$chains[[1]]$adapt$curve)
+
+  # With scales each block also holds the curve's offset and log scale
+  # (K + 3 = 4: 16 + 1 values a curve), carried the same way. A fit of an
+  # older layout (blocks of K + 1) continues with its blocks widened.
+  scaled <- function(niter) {
+    suppressWarnings(bexolt(sim, niter = niter, nburn = 40, chains = 2, cores = 1,
+      seed = 2, explore = FALSE, amplitude = "scale"))
+  }
+  with_curve_steps(TRUE, {
+    long <- scaled(120)
+    short <- scaled(80)
+    expect_length(short$chains[[1]]$adapt$curve, 3L * 17L)
+    ext <- suppressWarnings(extend_fit(short, niter = 40, cores = 1))
+    expect_true(same_chains(long, ext))
+    expect_identical(ext$chains[[2]]$adapt$curve, long$chains[[2]]$adapt$curve)
+    old <- short
+    for (c in seq_along(old$chains)) {
+      a <- old$chains[[c]]$adapt
+      blocks <- matrix(a$curve, 17L)
+      old$chains[[c]]$adapt$curve <- as.vector(blocks[c(1, 2, 5, 6, 17), ])
+    }
+    wide <- bexolt:::widen_curve_state(old$chains[[1]]$adapt, old$model, 1L)
+    b <- matrix(wide$curve, 17L)
+    first <- matrix(b[1:16, 1], 4L, byrow = TRUE)
+    kept <- matrix(short$chains[[1]]$adapt$curve, 17L)[, 1]
+    expect_identical(first[1:2, 1:2], matrix(kept[c(1, 2, 5, 6)], 2L, byrow = TRUE))
+    expect_identical(diag(first)[3:4],
+      c(short$chains[[1]]$adapt$offset[1], short$chains[[1]]$adapt$logscale[1])^2)
+    expect_identical(c(first[3:4, 1:2], first[1:2, 3:4], first[3, 4], first[4, 3]), rep(0, 10))
+    expect_identical(b[17, ], matrix(short$chains[[1]]$adapt$curve, 17L)[17, ])
+    ext <- suppressWarnings(extend_fit(old, niter = 40, cores = 1))
+    expect_length(ext$chains[[1]]$adapt$curve, 3L * 17L)
+    expect_identical(dim(ext$chains[[1]]$offset), c(80L, 4L))
+  })
 })
 
 test_that("extended two- and three-component fits continue their moves of whole components", {

@@ -156,13 +156,25 @@ test_that("offsets and log scales per curve: the paths, the walk and the threads
   expect_identical(
     fp_height_run(args, heights, 7, list(mvsteps = 1L, sortedsum = TRUE, threads = 3L)), sorted
   )
+  # The joint curve steps, whose block holds each curve's offset and log
+  # scale: one curve's warp and values move together. On the sorted sums
+  # such a step is one sweep, split from 8192 points (40 x 210).
+  steps <- list(curvestep = TRUE)
+  one <- fp_height_run(args, heights, 7, steps)
+  expect_identical(fp_height_run(args, heights, 7, c(steps, threads = 3L)), one)
+  long <- fp_random_call(40L, 210L, 1L, 1L, niter = 6L, nsweep = 1L, nburn = 3L)
+  steps <- list(curvestep = TRUE, sortedsum = TRUE)
+  one <- fp_height_run(long, heights, 7, steps)
+  expect_identical(fp_height_run(long, heights, 7, c(steps, threads = 3L)), one)
 
   # Sorted sums, cached, against the pair loop's log posterior of the same
   # states (nburn 0: the state after iteration i is stored row i).
   for (q in 1:6) {
     args <- fp_random_call(4L + q, 12L, 1L + q %% 2L, q %% 2L, niter = 60L, nsweep = 1L,
       nburn = 0L)
-    run <- fp_height_run(args, fp_heights(4L + q), q, list(sortedsum = TRUE, mvsteps = 1L))$res
+    # Every other case with the joint curve steps in place of the walk.
+    walk <- if (q %% 2L == 0L) list(curvestep = TRUE) else list(mvsteps = 1L)
+    run <- fp_height_run(args, fp_heights(4L + q), q, c(list(sortedsum = TRUE), walk))$res
     N <- args$ncurve
     pair <- bexolt:::logpost_rc(args$tobs, args$yobs, N, args$npoint, args$ncomp, args$nbump,
       args$priorsd, args$priortab, run$theta, run$shift, run$vweight, run$vbump,

@@ -380,15 +380,18 @@ test_that("the sorted sums agree with the pair loop to rounding and never depend
 # (every test above); on, the chains move, both paths and every thread count
 # agree, the sorted sums follow them to rounding, and the adaptation state
 # they end with carries into a continued run, where it stays frozen.
+# With an offset and a log scale per curve (amplitude 2) each curve's block
+# holds them too.
 test_that("the joint curve steps agree on every path and thread count and carry over", {
   set.seed(41)
-  for (K in 1:2) {
+  for (amplitude in c(0L, 2L)) for (K in 1:2) {
     args <- opt_call(K, 1L, N = 8L, T = 60L, niter = 70L, nburn = 40L)
-    label <- sprintf("K = %d", K)
+    label <- sprintf("amplitude %d, K = %d", amplitude, K)
+    heights <- if (amplitude == 2L) fp_heights(8L)
     # Everything a run returns but the options it ran with.
     run <- function(...) {
       set.seed(6)
-      res <- rc_run(args, list(lposts = TRUE, ...))$res
+      res <- rc_run(args, list(lposts = TRUE, amplitude = amplitude, ...), heights = heights)$res
       res$options <- NULL
       res
     }
@@ -406,8 +409,11 @@ test_that("the joint curve steps agree on every path and thread count and carry 
     expect_identical(full(sortedsum = TRUE, threads = 3L), sorted, label = label)
     same <- seq_len(10L)
     expect_equal(sorted$lposts[same], walked$lposts[same], tolerance = 1e-12, label = label)
-    # (N - 1) covariances of (K + 1)^2 and a log scale each, adapted.
-    d <- K + 1L
+    if (amplitude == 2L) {
+      expect_false(identical(curve$logscale, plain$logscale), label = label)
+    }
+    # (N - 1) covariances of d^2 and a log scale each, adapted.
+    d <- K + 1L + amplitude
     st <- matrix(curve$adapt$curve, d * d + 1L)
     expect_identical(ncol(st), 7L, label = label)
     expect_true(all(st[d * d + 1L, ] != log(2.38 / sqrt(d))), label = label)
@@ -415,7 +421,8 @@ test_that("the joint curve steps agree on every path and thread count and carry 
     more <- args
     more$nburn <- 0L
     set.seed(8)
-    cont <- rc_run(more, list(curvestep = TRUE), adapt = curve$adapt)$res
+    cont <- rc_run(more, list(curvestep = TRUE, amplitude = amplitude), adapt = curve$adapt,
+      heights = heights)$res
     expect_identical(cont$adapt$curve, curve$adapt$curve, label = label)
   }
 })

@@ -18,10 +18,10 @@ namespace {
 using rig::Fullrun;
 using rig::Rig;
 
-// A carried state of N - 1 curves with covariance v * I (K + 1 square) and
-// log scale ls each.
-std::vector<double> carried(int N, int K, double v, double ls) {
-  const int d = K + 1;
+// A carried state of N - 1 curves with covariance v * I (d = K + 1 square,
+// K + 3 with the height terms) and log scale ls each.
+std::vector<double> carried(int N, int K, double v, double ls, bool heights = false) {
+  const int d = curveblocksize(K, heights);
   std::vector<double> st;
   for (int i = 0; i < N - 1; ++i) {
     for (int j = 0; j < d; ++j) {
@@ -107,6 +107,70 @@ TEST(Curvestep, AdaptsDuringBurnInOnlyFromTheSingleSiteScales) {
   EXPECT_EQ(c.curvestate[d * d], -0.5);
   EXPECT_EQ(std::vector<double>(c.curvestate.begin() + d * d + 1, c.curvestate.end()),
             std::vector<double>(st.begin() + d * d + 1, st.end()));
+}
+
+// With an offset and a log scale per curve each block also holds curve i's
+// alpha_i and lambda_i (d = K + 3). Frozen, the steps keep the carried
+// state and move the height terms beyond what their own steps do, and the
+// last curve's terms stay minus the sums of the others'. During burn-in the
+// covariance learns how the heights lean on the warp. A block that is not
+// positive definite gives way to the diagonal of the single-site scales,
+// the heights' among them.
+TEST(Curvestep, CoversTheOffsetAndLogScaleOfEachCurve) {
+  for (int K = 1; K <= 2; ++K) {
+    const int N = 4;
+    Fullrun w(N, K, 200, 0), plain(N, K, 200, 0);
+    w.useheights();
+    plain.useheights();
+    const std::vector<double> st = carried(N, K, 0.0004, 0.0, true);
+    ASSERT_EQ(st.size(), w.curvestate.size());
+    Options opt;
+    plain.run(opt, 9);
+    opt.curvestep = true;
+    opt.curvestart = st.data();
+    w.run(opt, 9);
+    EXPECT_EQ(w.curvestate, st) << "K = " << K;
+    EXPECT_NE(w.heightchain, plain.heightchain) << "K = " << K << ": the steps moved the heights";
+    const int M = w.niter - w.nburn;
+    for (int m = 0; m < M; ++m) {
+      const double* h = &w.heightchain[static_cast<std::size_t>(m) * 2 * N];
+      double a = 0, l = 0;
+      for (int i = 0; i < N; ++i) {
+        a += h[offset_at(N, i)];
+        l += h[logscale_at(N, i)];
+      }
+      EXPECT_NEAR(a, 0.0, 1e-12) << "K = " << K << ", row " << m;
+      EXPECT_NEAR(l, 0.0, 1e-12) << "K = " << K << ", row " << m;
+    }
+  }
+  const int K = 1, d = K + 3;
+  Fullrun a(3, K, 400, 250);
+  a.useheights();
+  Options opt;
+  opt.curvestep = true;
+  a.run(opt, 4);
+  for (int i = 0; i < 2; ++i) {
+    const double* cov = &a.curvestate[static_cast<std::size_t>(i) * (d * d + 1)];
+    for (int j = 0; j < d; ++j) EXPECT_GT(cov[j * d + j], 0.0) << "curve " << i;
+    EXPECT_NE(cov[(K + 1) * d], 0.0) << "curve " << i << ": offset with shift";
+    EXPECT_NE(cov[(K + 2) * d + K + 1], 0.0) << "curve " << i << ": log scale with offset";
+    EXPECT_EQ(cov[(K + 2) * d + 1], cov[1 * d + K + 2]) << "curve " << i << ": symmetric";
+  }
+  Fullrun c(3, K, 20, 0);
+  c.useheights();
+  std::vector<double> st = carried(3, K, 0.01, -0.5, true);
+  st[1] = st[d] = 0.02;  // curve 0: correlation 2
+  opt.curvestart = st.data();
+  c.run(opt, 3);
+  // The single-site scales: the shift's, the amplitude's, then the start of
+  // the offset's (a hundredth of the value range, 2) and the log scale's.
+  const double site[d] = {2.0 / 100, c.r.thetascale[amp_at(K, 3, 0, 0)], 0.02, 0.01};
+  for (int j = 0; j < d; ++j) {
+    for (int k = 0; k < d; ++k) {
+      EXPECT_EQ(c.curvestate[j * d + k], j == k ? site[j] * site[j] : 0.0) << j << ", " << k;
+    }
+  }
+  EXPECT_EQ(c.curvestate[d * d], -0.5);
 }
 
 }  // namespace

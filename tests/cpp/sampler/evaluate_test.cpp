@@ -85,6 +85,23 @@ const Step kHeightSteps[] = {
      [](Rig& r) { r.heightprop[logscale_at(3, 1)] -= 0.11; }, false, false},
     {"log scale of curve 0", Change::kHeight, 0,
      [](Rig& r) { r.heightprop[logscale_at(3, 0)] += 0.09; }, false, false},
+    {"shift, amplitudes, offset and log scale of curve 1 (joint curve step)", Change::kCurveHeight,
+     1,
+     [](Rig& r) {
+       r.shiftprop[1] -= 0.02;
+       r.thetaprop[amp_at(2, 3, 0, 1)] += 0.08;
+       r.thetaprop[amp_at(2, 3, 1, 1)] -= 0.06;
+       r.heightprop[offset_at(3, 1)] += 0.04;
+       r.heightprop[logscale_at(3, 1)] -= 0.07;
+     },
+     false, false},
+    {"shift, newest amplitude and log scale of curve 0 (joint curve step)", Change::kCurveHeight, 0,
+     [](Rig& r) {
+       r.shiftprop[0] += 0.03;
+       r.thetaprop[amp_at(2, 3, 1, 0)] += 0.05;
+       r.heightprop[logscale_at(3, 0)] += 0.05;
+     },
+     false, false},
     {"offset and log scale of both curves (the walk)", Change::kAll, -1,
      [](Rig& r) {
        r.heightprop[offset_at(3, 1)] -= 0.05;

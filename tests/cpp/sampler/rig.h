@@ -342,6 +342,16 @@ struct Fullrun {
     curvestate.assign(static_cast<std::size_t>(curvestatelength(N, K)), 0);
   }
 
+  // Runs the model with an offset and a log scale per curve (starting at 0),
+  // storing their rows.
+  void useheights() {
+    heights = true;
+    const int N = r.N;
+    heightchain.assign(static_cast<std::size_t>(niter - nburn) * 2 * N, 0);
+    heightscales.assign(2 * N, 0);
+    curvestate.assign(static_cast<std::size_t>(curvestatelength(N, r.K, true)), 0);
+  }
+
   void run(Options opt, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_int_distribution<int> k(0, 32767);
@@ -357,14 +367,21 @@ struct Fullrun {
     out.accrate = accrate.data();
     out.compscales = compscales.data();
     out.curvestate = curvestate.data();
-    amcmcpath(r.runmodel(), {niter, 1, nburn}, r.runstart(), r.workspace(), ampsum.data(), out,
-              opt);
+    Model model = r.runmodel();
+    if (heights) {
+      model.amplitude = kAmplitudeScale;
+      out.height = heightchain.data();
+      out.heightscales = heightscales.data();
+    }
+    amcmcpath(model, {niter, 1, nburn}, r.runstart(), r.workspace(), ampsum.data(), out, opt);
   }
 
   Rig r;
   int niter, nburn, d;
   std::vector<double> thetachain, shiftchain, tunedscale, shiftscales, mvcov, accrate, compscales;
   std::vector<double> curvestate;
+  bool heights = false;
+  std::vector<double> heightchain, heightscales;  // useheights() only
   std::vector<double> ampsum;
   double mvscale = 0;
   int bestindex = 0;
