@@ -198,7 +198,7 @@
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run. By default 4000
-#'   for one component (8000 from 40 curves on), 16000 for two and 24000
+#'   for one component (8000 from 30 curves on), 16000 for two and 24000
 #'   for three or more: chains of several components, and of many curves,
 #'   need longer to mix (see
 #'   `vignette("fitting", package = "bexolt")`). When neither
@@ -209,7 +209,7 @@
 #' @param nburn Burn-in iterations of each run: proposal scales adapt before
 #'   it, and draws are stored after it. By default half of `niter` (rounded
 #'   down), and with neither given the default of each model size: 2000 of
-#'   4000 for one component (4000 of 8000 from 40 curves on), 4000 of 16000
+#'   4000 for one component (4000 of 8000 from 30 curves on), 4000 of 16000
 #'   for two and 4000 of 24000 for three or more. It must be less
 #'   than `niter`, so that every fit holds draws.
 #' @param nsweep Sweeps through all updates per iteration.

@@ -54,7 +54,7 @@ paid, and records what was tried and why the growth stopped in
 when only that is given.}
 
 \item{niter}{Number of sampler iterations of each run. By default 4000
-for one component (8000 from 40 curves on), 16000 for two and 24000
+for one component (8000 from 30 curves on), 16000 for two and 24000
 for three or more: chains of several components, and of many curves,
 need longer to mix (see
 \code{vignette("fitting", package = "bexolt")}). When neither
@@ -66,7 +66,7 @@ given is the length of every run.}
 \item{nburn}{Burn-in iterations of each run: proposal scales adapt before
 it, and draws are stored after it. By default half of \code{niter} (rounded
 down), and with neither given the default of each model size: 2000 of
-4000 for one component (4000 of 8000 from 40 curves on), 4000 of 16000
+4000 for one component (4000 of 8000 from 30 curves on), 4000 of 16000
 for two and 4000 of 24000 for three or more. It must be less
 than \code{niter}, so that every fit holds draws.}
 
