@@ -442,7 +442,7 @@ new_model <- function(curves, a, bumpstart, nbump_given, amplitude) {
     observed = curves$observed,
     bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
     amplitude = check_amplitude(amplitude), logprior = a$run$logprior,
-    exactsum = a$run$exactsum
+    exactsum = a$run$exactsum, shiftbound = shift_bound()
   )
 }
 

@@ -20,7 +20,7 @@
 // ratio is the posterior ratio. The last curve's shift and amplitudes follow
 // from the sums; a proposal that puts an amplitude, stored or derived, on or
 // beyond -1 or 1, an older amplitude outside its histogram's range or the
-// shift beyond a quarter of the time range is rejected unevaluated. Each
+// shift beyond its bound (Model::shiftbound) is rejected unevaluated. Each
 // proposal changes one curve, and is evaluated as one.
 struct Curvestep {
   int n;             // free curves, N - 1
