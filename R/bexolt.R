@@ -215,7 +215,10 @@
 #' @param nsweep Sweeps through all updates per iteration.
 #' @param priorsd Prior spread: the standard deviation of the amplitude prior
 #'   and the factor that scales the shift prior (shift sd = `priorsd` times a
-#'   quarter of the time range).
+#'   quarter of the time range). The shifts and their prior are bounded at
+#'   a quarter of the time range, or at the fraction
+#'   `getOption("bexolt.shiftbound")` of it when that is set (a number in
+#'   (0, 1]; a fit keeps the bound it was made with).
 #' @param bumpstart Starting variance bumps: a matrix with one row per bump and
 #'   columns left end, centre and right end (or a vector of such triples).
 #'   The points, taken in order, must increase by at least a hundredth of the

@@ -74,7 +74,10 @@ than \code{niter}, so that every fit holds draws.}
 
 \item{priorsd}{Prior spread: the standard deviation of the amplitude prior
 and the factor that scales the shift prior (shift sd = \code{priorsd} times a
-quarter of the time range).}
+quarter of the time range). The shifts and their prior are bounded at
+a quarter of the time range, or at the fraction
+\code{getOption("bexolt.shiftbound")} of it when that is set (a number in
+(0, 1]; a fit keeps the bound it was made with).}
 
 \item{bumpstart}{Starting variance bumps: a matrix with one row per bump and
 columns left end, centre and right end (or a vector of such triples).

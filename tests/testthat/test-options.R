@@ -504,3 +504,28 @@ test_that("the shifts' bound is neutral at a quarter and bounds the shifts elsew
   expect_lte(max(abs(wide$shift)), 0.35 * trange)
   expect_gt(max(abs(wide$shift)), 0.25 * trange)
 })
+
+# options(bexolt.shiftbound) sets the bound of a new fit, which the fit keeps
+# through an extension made under another setting; unset, a fit's chains are
+# those of the quarter given explicitly.
+test_that("a fit takes the shifts' bound from the R option and keeps it", {
+  sim <- sim_fixture()
+  fit <- function(bound, ...) {
+    withr::local_options(bexolt.shiftbound = bound)
+    suppressWarnings(bexolt(sim, niter = 40, nburn = 20, chains = 2, cores = 1, seed = 5,
+      explore = FALSE, ...))
+  }
+  plain <- fit(NULL)
+  quarter <- fit(0.25)
+  expect_identical(plain$model$shiftbound, 0.25)
+  expect_identical(lapply(quarter$chains, `[[`, "theta"), lapply(plain$chains, `[[`, "theta"))
+  wide <- fit(0.4)
+  expect_identical(wide$model$shiftbound, 0.4)
+  expect_identical(wide$chains[[1]]$options$shiftbound, 0.4)
+  more <- withr::with_options(list(bexolt.shiftbound = 0.1),
+    suppressWarnings(extend_fit(wide, niter = 20, cores = 1)))
+  expect_identical(more$chains[[2]]$options$shiftbound, 0.4)
+  for (bad in list(0, -0.1, 1.5, NA_real_, "a", c(0.2, 0.3))) {
+    expect_error(fit(bad), "bexolt.shiftbound", label = format(bad))
+  }
+})
