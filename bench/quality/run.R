@@ -261,6 +261,22 @@ run_bexolt_task <- function(job) {
     return(row)
   }
   seed <- if (is.na(set$seed)) 1L else set$seed
+  # The R options a strategy sets (e.g. bexolt.shiftbound), and the
+  # package's internal functions it replaces (e.g. comp_moves), for its fit
+  # only.
+  if (length(strategy$options)) {
+    saved <- options(strategy$options)
+    on.exit(options(saved), add = TRUE)
+  }
+  if (length(strategy$internals)) {
+    ns <- asNamespace("bexolt")
+    kept_fns <- mget(names(strategy$internals), envir = ns)
+    for (f in names(strategy$internals)) {
+      utils::assignInNamespace(f, strategy$internals[[f]], "bexolt")
+    }
+    on.exit(for (f in names(kept_fns)) utils::assignInNamespace(f, kept_fns[[f]], "bexolt"),
+      add = TRUE)
+  }
   warnings <- character(0)
   started <- proc.time()[["elapsed"]]
   fit <- tryCatch(withCallingHandlers(
