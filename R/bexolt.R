@@ -199,7 +199,7 @@
 #' @param nbump Number of variance bumps, at least 0. Taken from `bumpstart`
 #'   when only that is given.
 #' @param niter Number of sampler iterations of each run. By default 4000
-#'   for one component (8000 from 40 curves on), 16000 for two and 24000
+#'   for one component (8000 from 30 curves on), 16000 for two and 24000
 #'   for three or more: chains of several components, and of many curves,
 #'   need longer to mix (see
 #'   `vignette("fitting", package = "bexolt")`). When neither
@@ -210,13 +210,16 @@
 #' @param nburn Burn-in iterations of each run: proposal scales adapt before
 #'   it, and draws are stored after it. By default half of `niter` (rounded
 #'   down), and with neither given the default of each model size: 2000 of
-#'   4000 for one component (4000 of 8000 from 40 curves on), 4000 of 16000
+#'   4000 for one component (4000 of 8000 from 30 curves on), 4000 of 16000
 #'   for two and 4000 of 24000 for three or more. It must be less
 #'   than `niter`, so that every fit holds draws.
 #' @param nsweep Sweeps through all updates per iteration.
 #' @param priorsd Prior spread: the standard deviation of the amplitude prior
 #'   and the factor that scales the shift prior (shift sd = `priorsd` times a
-#'   quarter of the time range).
+#'   quarter of the time range). The shifts and their prior are bounded at
+#'   a quarter of the time range, or at the fraction
+#'   `getOption("bexolt.shiftbound")` of it when that is set (a number in
+#'   (0, 1]; a fit keeps the bound it was made with).
 #' @param bumpstart Starting variance bumps: a matrix with one row per bump and
 #'   columns left end, centre and right end (or a vector of such triples).
 #'   The points, taken in order, must increase by at least a hundredth of the
@@ -443,7 +446,7 @@ new_model <- function(curves, a, bumpstart, nbump_given, amplitude) {
     observed = curves$observed,
     bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
     amplitude = check_amplitude(amplitude), logprior = a$run$logprior,
-    exactsum = a$run$exactsum
+    exactsum = a$run$exactsum, shiftbound = shift_bound()
   )
 }
 

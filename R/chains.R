@@ -123,6 +123,23 @@ sorted_sums <- function(N) N >= 110L
 # amplitude, and the steps cost 3-9% of the time.
 curve_steps <- function(N) N >= 30L
 
+# The bound of every curve's shift, as a fraction of the time range: shifts
+# lie within +-shift_bound() times the range, and their prior is truncated
+# there. A quarter unless options(bexolt.shiftbound = ) sets another, which
+# new fits take at the start and keep (`model$shiftbound`; a fit made before
+# the option has a quarter).
+shift_bound <- function() {
+  b <- getOption("bexolt.shiftbound", 0.25)
+  if (!is.numeric(b) || length(b) != 1L || !is.finite(b) || b <= 0 || b > 1) {
+    bexolt_abort("`options(bexolt.shiftbound)` must be one number in (0, 1].", "shiftbound")
+  }
+  as.double(b)
+}
+
+model_shift_bound <- function(model) {
+  if (is.null(model$shiftbound)) 0.25 else model$shiftbound
+}
+
 # One chain's run of one model size: the only constructor of the jobs that
 # run_jobs() takes. `kind` says where the chain starts:
 # * "data": at the library's data-derived start, with `start` (a state of
@@ -135,7 +152,7 @@ chain_job <- function(model, K, run, priortab, rng,
                       kind = c("data", "prior", "state"), start = NULL,
                       state = NULL, scales = NULL, label = "chain") {
   kind <- match.arg(kind)
-  options <- c(run, list(amplitude = amplitude_code(model)))
+  options <- c(run, list(amplitude = amplitude_code(model), shiftbound = model_shift_bound(model)))
   if (is.na(options$mvsteps)) options$mvsteps <- walk_steps(model$N, K)
   if (is.na(options$compmoves)) options$compmoves <- comp_moves(K)
   if (is.na(options$sortedsum)) options$sortedsum <- sorted_sums(model$N)

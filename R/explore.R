@@ -120,7 +120,7 @@ prior_state <- function(model, K, base = NULL) {
   N <- model$N
   B <- model$B
   r <- model$ranges
-  q <- 0.25 * r$trange
+  q <- model_shift_bound(model) * r$trange
   ends <- sort(stats::runif(3L, r$tmin - 0.1 * r$trange, r$tmax + 0.1 * r$trange))
   amp <- prior_amplitudes(N, model$priorsd)
   loguniform <- function(n) r$yrange * exp(stats::runif(n, log(1 / 50), log(1 / 5)))

@@ -7,15 +7,20 @@
 # The default length of a run with `ncomp` components of `N` curves (a
 # value check_run_args() refuses gets the one-component length):
 # iterations, burn-in and the exploration chains' iterations. One component:
-# 4000, 2000 and 1000, and from `long_run_curves` curves on 8000, 4000 and
-# 1000. With many curves each curve's shift and amplitude lie along a
+# 4000, 2000 and 1000, and from `long_run_curves` (30) curves on 8000, 4000
+# and 1000. With many curves each curve's shift and amplitude lie along a
 # narrow ridge and the chains travel more slowly: without the joint curve
 # steps no default fit of 50 curves passed its checks at 4000 (R-hat up to
 # 1.032), while 8000 with a burn-in of 4000 did on the model's warps and
 # 12000 on others (bench/results/converge50.md); with them both passed at
 # 4000 but only just (R-hat 1.008 and 1.009, bench/results/curvestep.md),
-# so the longer run buys a margin. Two or more (and "auto"): 16000, 4000
-# and 2000, and three or more 24000 iterations. Chains of two components
+# so the longer run buys a margin. From 30 curves, where the curve steps
+# start, since the 39 Berkeley boys failed at 4000 (amplitude a[1,23]: ESS
+# 35, R-hat 1.042) and passed at 6000 and 8000 (ESS 568 and 771, R-hat 1.007
+# and 1.005); on gait's 39 curves, which passed at 4000 (ESS 949), 8000
+# gave ESS 2265 for 2.2 times the seconds (58 s against 129 s) and the same
+# knee landmark sd (bench/quality/realsets.md). Two or more (and "auto"):
+# 16000, 4000 and 2000, and three or more 24000 iterations. Chains of two components
 # give about a twentieth of an effective draw an iteration, so ESS 400 over
 # 4 chains takes some 12000 stored draws each, and a burn-in of 4000 lets
 # the walk's covariance settle; three components passed every check at
@@ -33,8 +38,9 @@ default_lengths <- function(ncomp, N = 1L) {
   }
 }
 
-# The number of curves from which one component runs longer by default.
-long_run_curves <- 40L
+# The number of curves from which one component runs longer by default:
+# the number from which the joint curve steps run (curve_steps()).
+long_run_curves <- 30L
 
 default_niter <- function(ncomp, N = 1L) default_lengths(ncomp, N)$niter
 

@@ -130,7 +130,8 @@ rank_starts <- function(model, starts, priortab) {
     model$time, model$y, model$N, model$T, K, B, model$priorsd, priortab,
     theta, shift, vw, vb,
     amplitude = amplitude_code(model), logprior = isTRUE(model$logprior),
-    exactsum = isTRUE(model$exactsum), observed = model$observed
+    exactsum = isTRUE(model$exactsum), shiftbound = model_shift_bound(model),
+    observed = model$observed
   )
   for (i in seq_along(starts)) starts[[i]]$logpost <- lp[i]
   starts[order(lp, decreasing = TRUE)]

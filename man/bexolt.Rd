@@ -54,7 +54,7 @@ paid, and records what was tried and why the growth stopped in
 when only that is given.}
 
 \item{niter}{Number of sampler iterations of each run. By default 4000
-for one component (8000 from 40 curves on), 16000 for two and 24000
+for one component (8000 from 30 curves on), 16000 for two and 24000
 for three or more: chains of several components, and of many curves,
 need longer to mix (see
 \code{vignette("fitting", package = "bexolt")}). When neither
@@ -66,7 +66,7 @@ given is the length of every run.}
 \item{nburn}{Burn-in iterations of each run: proposal scales adapt before
 it, and draws are stored after it. By default half of \code{niter} (rounded
 down), and with neither given the default of each model size: 2000 of
-4000 for one component (4000 of 8000 from 40 curves on), 4000 of 16000
+4000 for one component (4000 of 8000 from 30 curves on), 4000 of 16000
 for two and 4000 of 24000 for three or more. It must be less
 than \code{niter}, so that every fit holds draws.}
 
@@ -74,7 +74,10 @@ than \code{niter}, so that every fit holds draws.}
 
 \item{priorsd}{Prior spread: the standard deviation of the amplitude prior
 and the factor that scales the shift prior (shift sd = \code{priorsd} times a
-quarter of the time range).}
+quarter of the time range). The shifts and their prior are bounded at
+a quarter of the time range, or at the fraction
+\code{getOption("bexolt.shiftbound")} of it when that is set (a number in
+(0, 1]; a fit keeps the bound it was made with).}
 
 \item{bumpstart}{Starting variance bumps: a matrix with one row per bump and
 columns left end, centre and right end (or a vector of such triples).

@@ -267,6 +267,22 @@ run_bexolt_task <- function(job) {
     utils::assignInNamespace("curve_steps", function(N) TRUE, "bexolt")
     on.exit(utils::assignInNamespace("curve_steps", default_steps, "bexolt"), add = TRUE)
   }
+  # The R options a strategy sets (e.g. bexolt.shiftbound), and the
+  # package's internal functions it replaces (e.g. comp_moves), for its fit
+  # only.
+  if (length(strategy$options)) {
+    saved <- options(strategy$options)
+    on.exit(options(saved), add = TRUE)
+  }
+  if (length(strategy$internals)) {
+    ns <- asNamespace("bexolt")
+    kept_fns <- mget(names(strategy$internals), envir = ns)
+    for (f in names(strategy$internals)) {
+      utils::assignInNamespace(f, strategy$internals[[f]], "bexolt")
+    }
+    on.exit(for (f in names(kept_fns)) utils::assignInNamespace(f, kept_fns[[f]], "bexolt"),
+      add = TRUE)
+  }
   warnings <- character(0)
   started <- proc.time()[["elapsed"]]
   fit <- tryCatch(withCallingHandlers(

@@ -14,6 +14,9 @@
 #   list(name = "prealign", args = list(start = "prealign", niter = 4000,
 #     nburn = 2000, chains = 4)),
 
+# An entry may also carry `options`, R options set for its fits only, e.g.
+#   list(name = "wide", options = list(bexolt.shiftbound = 0.35), args = ...).
+#
 # Every strategy runs its 4 chains in 4 processes of one thread each, so that
 # a few fits can run side by side on one machine.
 bexolt_strategies <- list(
@@ -45,6 +48,47 @@ bexolt_strategies <- list(
   # model size), each curve's block holding its offset and log scale.
   list(name = "scale_steps", curvesteps = TRUE, args = list(amplitude = "scale", chains = 4,
     cores = 4, threads = 1)),
+  # The offsets at longer runs than 4000/2000: the length bexolt() gives a
+  # fit from `long_run_curves` curves on (8000/4000) and one between.
+  list(name = "offset_8000", args = list(amplitude = "offset", niter = 8000, nburn = 4000,
+    chains = 4, cores = 4, threads = 1)),
+  list(name = "offset_6000", args = list(amplitude = "offset", niter = 6000, nburn = 3000,
+    chains = 4, cores = 4, threads = 1)),
+  # offset_steps with the shifts bounded at 0.35 of the time range instead
+  # of a quarter (options(bexolt.shiftbound)).
+  list(name = "offset_bound35", options = list(bexolt.shiftbound = 0.35),
+    args = list(amplitude = "offset", niter = 4000, nburn = 2000, chains = 4, cores = 4,
+      threads = 1)),
+  # offset_steps with the moves of each side of a component (and the
+  # relocation), which keep every curve's displacement height, also for one
+  # component (comp_moves() gives them from two).
+  list(name = "offset_sides", internals = list(comp_moves = function(K) if (K >= 3L) 4L else 2L),
+    args = list(amplitude = "offset", niter = 4000, nburn = 2000, chains = 4, cores = 4,
+      threads = 1)),
+  list(name = "offset_sides3", internals = list(comp_moves = function(K) if (K >= 3L) 4L else 3L),
+    args = list(amplitude = "offset", niter = 4000, nburn = 2000, chains = 4, cores = 4,
+      threads = 1)),
+  # offset_sides with the joint curve steps also below 30 curves.
+  list(name = "offset_sides_cs", internals = list(
+    comp_moves = function(K) if (K >= 3L) 4L else 2L, curve_steps = function(N) TRUE),
+    args = list(amplitude = "offset", niter = 4000, nburn = 2000, chains = 4, cores = 4,
+      threads = 1)),
+  # offset_sides_cs with the shifts bounded at 0.35 of the time range.
+  list(name = "offset_sides_cs_b35", options = list(bexolt.shiftbound = 0.35),
+    internals = list(comp_moves = function(K) if (K >= 3L) 4L else 2L,
+      curve_steps = function(N) TRUE),
+    args = list(amplitude = "offset", niter = 4000, nburn = 2000, chains = 4, cores = 4,
+      threads = 1)),
+  # offset_steps with the joint curve steps also below 30 curves and the
+  # shifts bounded at 0.35 of the time range, without the moves of each side.
+  list(name = "offset_cs_b35", options = list(bexolt.shiftbound = 0.35),
+    internals = list(curve_steps = function(N) TRUE),
+    args = list(amplitude = "offset", niter = 4000, nburn = 2000, chains = 4, cores = 4,
+      threads = 1)),
+  # The offsets at bexolt()'s own lengths (4000/2000 below 30 curves and
+  # 8000/4000 from 30 since 2027-01; below 40 before).
+  list(name = "offset_shipped", args = list(amplitude = "offset", chains = 4, cores = 4,
+    threads = 1)),
   list(name = "offset_k2", args = list(ncomp = 2L, amplitude = "offset", niter = 4000,
     nburn = 2000, chains = 4, cores = 4, threads = 1)),
   # The model as it stands (weight "pair") with the exploration of bexolt 0.1.0.

@@ -233,12 +233,12 @@ bool checkstate(const CallArgs& a, const GivenState& st, char* msg, std::size_t 
                   sigma);
     return fail(msg, len, text);
   }
-  const double q = 0.25 * trange;
+  const double q = a.shiftbound * trange;
   for (int i = 0; i < N - 1; ++i) {
     if (!inside(shift[i], -q, q)) {
       std::snprintf(text, sizeof text,
-                    "`%s` shift %d must lie within +-%g (a quarter of the time range); it is %g.",
-                    shname, i + 1, q, shift[i]);
+                    "`%s` shift %d must lie within +-%g (%g of the time range); it is %g.", shname,
+                    i + 1, q, a.shiftbound, shift[i]);
       return fail(msg, len, text);
     }
   }

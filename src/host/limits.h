@@ -26,6 +26,9 @@ struct CallArgs {
   // N*T, 1 where a point was observed, 0 where it is missing; null when
   // every point was (host/setup.h, observedpoints()).
   const unsigned char* observed = nullptr;
+  // The bound of the free shifts as a fraction of the time range (the run's
+  // option `shiftbound`; interfaceRC's quarter).
+  double shiftbound = 0.25;
 };
 
 // Checks the sizes and counts of a call against the limits above, before

@@ -61,6 +61,7 @@ const Row kRows[] = {
     row<bool, &RunOptions::exactsum>("exactsum", kFlag),
     row<bool, &RunOptions::sortedsum>("sortedsum", kFlag),
     row<bool, &RunOptions::curvestep>("curvestep", kFlag),
+    row<double, &RunOptions::shiftbound>("shiftbound", kPositive),
 };
 constexpr int kCount = sizeof kRows / sizeof kRows[0];
 
@@ -125,6 +126,7 @@ void applymodel(const RunOptions& opt, Model* m) {
   m->logprior = opt.logprior;
   m->exactsum = opt.exactsum;
   m->sortedsum = opt.sortedsum;
+  m->shiftbound = opt.shiftbound;
 }
 
 Options sampleroptions(const RunOptions& opt) {

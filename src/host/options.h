@@ -13,7 +13,8 @@
 // fixed shift scales, no random walk, the table's densities in the Hastings
 // corrections, the joint move of the older components, no moves of whole
 // components, raw values compared, the prior as a product and the pair terms
-// added in pair order, one by one, no joint curve steps. The table in options.cpp is the one home
+// added in pair order, one by one, no joint curve steps, shifts within a
+// quarter of the time range. The table in options.cpp is the one home
 // of every option's name, kind, range and neutral value.
 struct RunOptions {
   int niter = -1, nburn = -1, nsweep = -1;  // required: no neutral value
@@ -34,6 +35,8 @@ struct RunOptions {
   bool exactsum = false;    // the pair terms totalled exactly, in no order
   bool sortedsum = false;   // the pair sums from one sorted sweep, O(NT log NT)
   bool curvestep = false;   // a joint step on each curve's shift and amplitudes per sweep
+  // The free shifts' bound, a fraction of the time range.
+  double shiftbound = 0.25;
 };
 
 // The number of options in the table, and the name of option i (in the

@@ -166,6 +166,7 @@ CallArgs readsizes(SEXP data, const RunOptions& opt) {
   a.K = count(data, "data", "ncomp");
   a.B = count(data, "data", "nbump");
   a.priorsd = scalar(data, "data", "priorsd");
+  a.shiftbound = opt.shiftbound;
   a.niter = opt.niter > 0 ? opt.niter : 0;
   a.nburn = opt.nburn > 0 ? opt.nburn : 0;
   a.nsweep = opt.nsweep > 0 ? opt.nsweep : 0;

@@ -16,7 +16,7 @@ double histfactor(double x, const double* height, const double* edge, int q, int
 }
 
 double priorhead(const double* theta, const double* shift, int K, int N, const PriorTables& pt,
-                 double trange, double priorsd, double* pnormtab) {
+                 double trange, double priorsd, double* pnormtab, double bound) {
   double prod = 1.0;
   if (K > 1) {
     const int acol = K * (N - 1);
@@ -31,7 +31,7 @@ double priorhead(const double* theta, const double* shift, int K, int N, const P
   }
   if (N > 1) {
     const double sds = trange * (0.25 * priorsd);
-    const double q = trange * 0.25;
+    const double q = trange * bound;
     for (int i = 0; i < N - 1; ++i) {
       prod *= denstnormal(shift[i], 0, sds, -q, q, pnormtab);
       prod *= denstnormal(theta[amp_at(K, N, K - 1, i)], 0, priorsd, -1, 1, pnormtab);
@@ -41,9 +41,9 @@ double priorhead(const double* theta, const double* shift, int K, int N, const P
 }
 
 double priortail(double prod, double lastshift, const double* lastamp, int K, double trange,
-                 double priorsd, double* pnormtab) {
+                 double priorsd, double* pnormtab, double bound) {
   const double sds = trange * (0.25 * priorsd);
-  const double q = trange * 0.25;
+  const double q = trange * bound;
   prod *= denstnormal(lastshift, 0, sds, -q, q, pnormtab);
   for (int k = K - 1; k >= 0; --k) prod *= denstnormal(lastamp[k], 0, priorsd, -1, 1, pnormtab);
   return prod;
@@ -84,14 +84,14 @@ double headlog(const Model& m, int e, double x) {
   if ((e - older) % 2 == 1) return logtnormal(x, 0, m.priorsd, -1, 1, m.pnormtab);
   const double trange = m.tmax - m.tmin;
   const double sds = trange * (0.25 * m.priorsd);
-  const double q = trange * 0.25;
+  const double q = trange * m.shiftbound;
   return logtnormal(x, 0, sds, -q, q, m.pnormtab);
 }
 
 double logtail(double sum, double lastshift, const double* lastamp, int K, double trange,
-               double priorsd, double* pnormtab) {
+               double priorsd, double* pnormtab, double bound) {
   const double sds = trange * (0.25 * priorsd);
-  const double q = trange * 0.25;
+  const double q = trange * bound;
   sum = sum + logtnormal(lastshift, 0, sds, -q, q, pnormtab);
   for (int k = K - 1; k >= 0; --k) sum = sum + logtnormal(lastamp[k], 0, priorsd, -1, 1, pnormtab);
   return sum;
@@ -192,14 +192,17 @@ bool priorfront(const Model& md, const double* theta, const double* shift, doubl
     *prod = sum;
     return sum != -INFINITY;
   }
-  *prod = priorhead(theta, shift, K, N, md.pt, md.tmax - md.tmin, md.priorsd, md.pnormtab);
+  *prod = priorhead(theta, shift, K, N, md.pt, md.tmax - md.tmin, md.priorsd, md.pnormtab,
+                    md.shiftbound);
   return !((K > 1 || N > 1) && *prod == 0.0);
 }
 
 double priorback(const Model& md, double prod, double lastshift, const double* lastamp) {
   const double trange = md.tmax - md.tmin;
-  if (md.logprior) return logtail(prod, lastshift, lastamp, md.K, trange, md.priorsd, md.pnormtab);
-  return priortail(prod, lastshift, lastamp, md.K, trange, md.priorsd, md.pnormtab);
+  if (md.logprior) {
+    return logtail(prod, lastshift, lastamp, md.K, trange, md.priorsd, md.pnormtab, md.shiftbound);
+  }
+  return priortail(prod, lastshift, lastamp, md.K, trange, md.priorsd, md.pnormtab, md.shiftbound);
 }
 
 void lastheights(double* height, int N) {

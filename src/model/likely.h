@@ -15,12 +15,13 @@ double histfactor(double x, const double* height, const double* edge, int q, int
 
 // Product of the older components' histogram factors (K > 1) and the free
 // shifts' and newest amplitudes' truncated-normal factors (N > 1), in order.
+// The shifts' prior is truncated to +-bound * trange (Model::shiftbound).
 double priorhead(const double* theta, const double* shift, int K, int N, const PriorTables& pt,
-                 double trange, double priorsd, double* pnormtab);
+                 double trange, double priorsd, double* pnormtab, double bound = 0.25);
 
 // Multiplies in the last curve's shift factor and its amplitudes, k = K-1..0.
 double priortail(double prod, double lastshift, const double* lastamp, int K, double trange,
-                 double priorsd, double* pnormtab);
+                 double priorsd, double* pnormtab, double bound = 0.25);
 
 // The prior in log space: the log of each factor above, added one by one in
 // the order of the product. The factors of priorhead() are numbered
@@ -44,7 +45,7 @@ double logtnormal(double x, double mean, double sd, double lower, double upper, 
 // Adds the logs of the last curve's shift factor and its amplitudes,
 // k = K-1..0, to the log head sum.
 double logtail(double sum, double lastshift, const double* lastamp, int K, double trange,
-               double priorsd, double* pnormtab);
+               double priorsd, double* pnormtab, double bound = 0.25);
 
 // Interpolates the curve (g, y) of T points at the T increasing reference
 // times x into out; beyond the ends the end values. An x that no segment

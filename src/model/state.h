@@ -80,6 +80,10 @@ struct Model {
   double* pnormtab;
   PriorTables pt;
   int amplitude = kAmplitudeNone;
+  // The bound of every free shift, and of the truncation of every shift's
+  // prior, as a fraction of the time range: shifts lie within
+  // +-shiftbound * (tmax - tmin). A quarter, as likely() has it.
+  double shiftbound = 0.25;
   // Sum the prior's log densities instead of taking the log of their
   // product, which leaves the range of doubles with many curves over a
   // short time range. Off: the product, as likely() forms it.

@@ -56,13 +56,14 @@ void gather(const Sampler* s, int i, double* x) {
 }
 
 // Whether curve i's proposal lies where the single-site steps keep it (the
-// rest of the state is current and so inside): the shift within a quarter
-// of the time range, each amplitude and the last curve's derived one
-// strictly inside (-1, 1), the older ones inside their histograms' ranges,
-// the offset and log scale within the bounds of the height steps.
+// rest of the state is current and so inside): the shift within its bound
+// (Model::shiftbound of the time range), each amplitude and the last curve's
+// derived one strictly inside (-1, 1), the older ones inside their
+// histograms' ranges, the offset and log scale within the bounds of the
+// height steps.
 bool curveinside(const Sampler* s, int i) {
   const int K = s->K, N = s->N;
-  const double q = 0.25 * s->trange;
+  const double q = s->model.shiftbound * s->trange;
   if (!(-q <= s->shiftprop[i] && s->shiftprop[i] <= q)) return false;
   if (s->cs->heights) {
     const double ob = kOffsetBound * offsetsd(s->model);

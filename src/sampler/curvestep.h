@@ -23,9 +23,10 @@
 // ratio is the posterior ratio. The last curve's shift and amplitudes follow
 // from the sums, its offset and log scale too; a proposal that puts an
 // amplitude, stored or derived, on or beyond -1 or 1, an older amplitude
-// outside its histogram's range, the shift beyond a quarter of the time
-// range or a height term beyond the bounds of the height steps is rejected
-// unevaluated. Each proposal changes one curve, and is evaluated as one.
+// outside its histogram's range, the shift beyond its bound
+// (Model::shiftbound) or a height term beyond the bounds of the height steps
+// is rejected unevaluated. Each proposal changes one curve, and is evaluated
+// as one.
 struct Curvestep {
   int n;             // free curves, N - 1
   int d;             // curveblocksize()

@@ -539,7 +539,8 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
       return 0.0;
     }
   } else {
-    head = priorhead(theta, s->shiftprop, K, N, s->pt, s->trange, s->priorsd, s->pnormtab);
+    head = priorhead(theta, s->shiftprop, K, N, s->pt, s->trange, s->priorsd, s->pnormtab,
+                     s->model.shiftbound);
     if ((K > 1 || N > 1) && head == 0.0) return 0.0;
   }
 
@@ -583,8 +584,10 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
   // A one-curve change warps two curves: less work than waking the pool.
   each(s->pool, parallel && change != Change::kCurve, nwarp, warpbody);
   prop.head = head;
-  prop.prior = logprior ? logtail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab)
-                        : priortail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab);
+  const double bound = s->model.shiftbound;
+  prop.prior = logprior
+                   ? logtail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab, bound)
+                   : priortail(head, S, s->lastamp, K, s->trange, s->priorsd, s->pnormtab, bound);
   prop.lastshift = S;
 
   const int parts = parallel && change == Change::kCurve ? s->pool->size() : 1;

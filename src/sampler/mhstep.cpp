@@ -97,7 +97,7 @@ bool insupport(const Sampler* s) {
     }
     if (N > 1 && !(-1 < sum && sum < 1)) return false;
   }
-  const double q = 0.25 * s->trange;
+  const double q = s->model.shiftbound * s->trange;
   for (int i = 0; i < N - 1; ++i) {
     if (!(-q <= s->shiftprop[i] && s->shiftprop[i] <= q)) return false;
   }

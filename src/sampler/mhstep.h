@@ -57,8 +57,9 @@ void normals(double* z, int d);
 // chain: the newest component's ends ordered strictly inside [tlow, thigh],
 // each older one's centre and ends inside its histograms' ranges and
 // ordered, every amplitude (stored or derived) strictly inside (-1, 1) and
-// the older ones inside their histograms' ranges, every free shift within a
-// quarter of the time range, and sigma inside (0, yrange).
+// the older ones inside their histograms' ranges, every free shift within its
+// bound (Model::shiftbound, a quarter of the time range by default), and
+// sigma inside (0, yrange).
 bool insupport(const Sampler* s);
 
 // The sums of the stored amplitudes, formed afresh in curve order.

@@ -52,7 +52,7 @@ bool ampstep(Sampler* s, int k, int i, bool edges) {
 }  // namespace
 
 void shiftblock(Sampler* s) {
-  const double lo = -(0.25 * s->trange), hi = 0.25 * s->trange;
+  const double lo = -(s->model.shiftbound * s->trange), hi = s->model.shiftbound * s->trange;
   for (int i = 0; i < s->N - 1; ++i) {
     Move mv = newmove();
     const double cur = s->shift[i];

@@ -16,8 +16,8 @@ test_that("each model size runs its own default length when no length is given",
   expect_equal(lengths(stage(3L)), c(24000, 4000, 2000, 1000))
   # One component of many curves runs longer; larger models already do.
   many <- function(K, N) lengths(bexolt:::stage_settings(K, a, TRUE, staged = TRUE, N = N))
-  expect_equal(many(1L, 39L), c(4000, 2000, 1000, 500))
-  expect_equal(many(1L, 40L), c(8000, 4000, 1000, 500))
+  expect_equal(many(1L, 29L), c(4000, 2000, 1000, 500))
+  expect_equal(many(1L, 30L), c(8000, 4000, 1000, 500))
   expect_equal(many(2L, 200L), lengths(stage(2L)))
   one <- stage(1L)
   same <- setdiff(names(a$run), c("niter", "nburn"))

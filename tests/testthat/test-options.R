@@ -426,3 +426,113 @@ test_that("the joint curve steps agree on every path and thread count and carry 
     expect_identical(cont$adapt$curve, curve$adapt$curve, label = label)
   }
 })
+
+# The shifts' bound, a fraction of the time range: a quarter is the model
+# itself on every kind of move; a narrower one holds every stored free shift
+# inside it however the shifts move; a wider one truncates every shift's
+# prior there (its normaliser, by the table, moves the log posterior by the
+# same amount for each of the N shifts) and lets a run start from shifts
+# beyond a quarter, which the quarter refuses.
+test_that("the shifts' bound is neutral at a quarter and bounds the shifts elsewhere", {
+  set.seed(53)
+  moves <- list(
+    single = list(), curve = list(curvestep = TRUE),
+    walk = list(mvsteps = 2L, freeolder = TRUE, compmoves = 1L, adaptshift = TRUE),
+    reference = list(path = 0L, logprior = TRUE), offsets = list(amplitude = 1L, threads = 3L)
+  )
+  for (K in 1:2) {
+    args <- opt_call(K, 1L, N = 6L, T = 30L, niter = 90L, nburn = 40L)
+    args$shiftchain[seq_len(5L)] <- 0
+    first <- seq(0, args$ncurve - 2L) * args$npoint
+    trange <- max(args$tobs[first + args$npoint]) - min(args$tobs[first + 1L])
+    run <- function(mv, ...) {
+      set.seed(9)
+      res <- rc_run(args, c(list(lposts = TRUE), mv, list(...)))$res
+      res$options <- NULL
+      res
+    }
+    for (m in names(moves)) {
+      label <- sprintf("K = %d, %s", K, m)
+      plain <- run(moves[[m]])
+      expect_identical(run(moves[[m]], shiftbound = 0.25), plain, label = label)
+      # The plain chains carry shifts beyond a hundredth of the range.
+      expect_gt(max(abs(plain$shift)), 0.01 * trange, label = label)
+      narrow <- run(moves[[m]], shiftbound = 0.01)
+      expect_lte(max(abs(narrow$shift)), 0.01 * trange, label = label)
+      expect_false(identical(narrow$shift, plain$shift), label = label)
+    }
+  }
+
+  # The log posterior of one state under two bounds: N shift factors, each
+  # with the normaliser of its own truncation.
+  N <- 5L
+  T <- 9L
+  tobs <- rep(seq(0, 2, length.out = T), N)
+  y <- sin(tobs) + rep(seq_len(N), each = T) / 10
+  priorsd <- 0.5
+  state <- list(
+    theta = matrix(c(1, 0.4, 1.6, c(0.2, -0.1, 0.3, -0.2), 0.6), 1L),
+    shift = matrix(c(0.3, -0.2, 0.1, 0.05), 1L)
+  )
+  lp <- function(...) {
+    bexolt:::logpost_rc(tobs, y, N, T, 1L, 0L, priorsd, double(29L * (N + 2L)),
+      state$theta, state$shift, matrix(0, 1L, 0L), matrix(0, 1L, 0L), ...)
+  }
+  tab <- stats::pnorm(((0:600) - 301) / 100)
+  ptab <- function(z) tab[min(max(trunc(100 * z + 301), 0), 600) + 1L]
+  sds <- 2 * 0.25 * priorsd
+  lognorm <- function(b) log(ptab(2 * b / sds) - ptab(-2 * b / sds))
+  for (lg in c(FALSE, TRUE)) {
+    expect_identical(lp(shiftbound = 0.25, logprior = lg), lp(logprior = lg))
+    expect_equal(lp(shiftbound = 0.1, logprior = lg) - lp(logprior = lg),
+      N * (lognorm(0.25) - lognorm(0.1)), tolerance = 1e-10)
+  }
+
+  # A start with a shift of 0.3 of the range: refused with a quarter,
+  # accepted with 0.35, after which the chains keep within 0.35.
+  args <- opt_call(1L, 0L, N = 5L, T = 20L)
+  first <- seq(0, 3) * 20L
+  tmin <- min(args$tobs[first + 1L])
+  trange <- max(args$tobs[first + 20L]) - tmin
+  start <- function(bound) {
+    set.seed(2)
+    st <- list(
+      theta = c(tmin + 0.5 * trange, tmin + 0.3 * trange, tmin + 0.7 * trange, rep(0, 4), 0.5),
+      shift = c(0.3, -0.1, 0, -0.1) * trange, vweight = double(0), vbump = double(0)
+    )
+    scales <- list(theta = c(rep(0.05 * trange, 3), rep(0.05, 4), 0.05), vbump = double(0),
+      vweight = double(0))
+    data <- bexolt:::rc_data(args$tobs, args$yobs, 5L, 20L, 1L, 0L, args$priorsd, args$priortab)
+    bexolt:::run_rc(data, bexolt:::state_start(st, scales),
+      list(niter = 40L, nburn = 0L, nsweep = 1L, shiftbound = bound))
+  }
+  expect_error(start(0.25), "shift 1 must lie within")
+  wide <- start(0.35)
+  expect_lte(max(abs(wide$shift)), 0.35 * trange)
+  expect_gt(max(abs(wide$shift)), 0.25 * trange)
+})
+
+# options(bexolt.shiftbound) sets the bound of a new fit, which the fit keeps
+# through an extension made under another setting; unset, a fit's chains are
+# those of the quarter given explicitly.
+test_that("a fit takes the shifts' bound from the R option and keeps it", {
+  sim <- sim_fixture()
+  fit <- function(bound, ...) {
+    withr::local_options(bexolt.shiftbound = bound)
+    suppressWarnings(bexolt(sim, niter = 40, nburn = 20, chains = 2, cores = 1, seed = 5,
+      explore = FALSE, ...))
+  }
+  plain <- fit(NULL)
+  quarter <- fit(0.25)
+  expect_identical(plain$model$shiftbound, 0.25)
+  expect_identical(lapply(quarter$chains, `[[`, "theta"), lapply(plain$chains, `[[`, "theta"))
+  wide <- fit(0.4)
+  expect_identical(wide$model$shiftbound, 0.4)
+  expect_identical(wide$chains[[1]]$options$shiftbound, 0.4)
+  more <- withr::with_options(list(bexolt.shiftbound = 0.1),
+    suppressWarnings(extend_fit(wide, niter = 20, cores = 1)))
+  expect_identical(more$chains[[2]]$options$shiftbound, 0.4)
+  for (bad in list(0, -0.1, 1.5, NA_real_, "a", c(0.2, 0.3))) {
+    expect_error(fit(bad), "bexolt.shiftbound", label = format(bad))
+  }
+})
