@@ -24,13 +24,19 @@
 #' different modes shows a large posterior variance and a low `waic`. Check
 #' [convergence()] first.
 #'
-#' On simulated curves with known K (`bench/quality/ncomp.md`: 10 data sets
-#' each of 10 curves of 50 points, bexolt()'s defaults) `bic` picked the true
-#' K on 10 of 10 sets for K = 1, 10 of 10 for K = 2 and 3 of 10 for K = 3 (7
-#' times 2: the grown three-component fits did not find the third component,
-#' their warp error stayed that of two). `waic` picked too many components
-#' on every set: the posterior variance of the per-curve terms, its price
-#' for the parameters, came to 3-8 where the components add 13-37 parameters.
+#' On simulated curves with known K (`bench/quality/ncomp-heights.md` and
+#' `bench/quality/ncomp-equal-offset.md`: 10 data sets per K, each of 10
+#' curves of 50 points, bexolt()'s default amplitude `"offset"`, every fit of
+#' 2000 iterations) `bic` picked the true K on 10 of 10 sets for K = 3 when
+#' the curves' heights were equal, and on 10, 10 and 6 of 10 sets for K = 1,
+#' 2 and 3 when every curve had a random scale and offset (with
+#' `amplitude = "scale"`: 10, 10 and 9). A component too many there follows
+#' the curves' heights, not their timing, and gains 0.3-22 in
+#' log-likelihood, below its price (37); the third component's misses are
+#' fits that did not find it, or whose gain the height differences halved.
+#' `waic` pays for such components: the posterior variance of the per-curve
+#' terms, its price for the parameters, is far below the parameters a
+#' component adds.
 #' So `bic` is the criterion of `ncomp = "auto"`.
 #'
 #' @param ... Fits of the same curves (`bexolt_fit` objects with stored

@@ -346,8 +346,7 @@ with two or more), and by moves of whole components: each is translated,
 widened and has its amplitudes scaled; with two or more each side is also
 resized and each component relocated; with three or more each centre
 also slides with each end. From 30 curves each sweep also ends with one
-joint step on every curve's shift and amplitudes (with \code{amplitude =
-"scale"} also its offset and log scale), whose covariance is
+joint step on every curve's shift and amplitudes (with \code{amplitude = "scale"} also its offset and log scale), whose covariance is
 learned from that curve's own burn-in: on warps that move the whole time
 range a curve's shift and amplitude are strongly correlated, and
 single-site steps cross that ridge slowly. The walk's covariance and scale
