@@ -55,6 +55,13 @@ extend_fit <- function(fit, niter = 1000,
   a$run$sortedsum <- isTRUE(fit$chains[[1L]]$options$sortedsum)
   # Likewise the joint curve steps: a fit made before them ran without.
   a$run$curvestep <- isTRUE(fit$chains[[1L]]$options$curvestep)
+  # And the walk makes as many proposals a sweep as the chains made: a fit
+  # that took the default count of its model size keeps that count when the
+  # default changes.
+  ran_walk <- fit$chains[[1L]]$options$mvsteps
+  if (is.na(a$run$mvsteps) && length(ran_walk) == 1L && !is.na(ran_walk)) {
+    a$run$mvsteps <- as.integer(ran_walk)
+  }
   M <- stored_draws(fit)
   priortab <- priortab_vector(fit$priors)
   jobs <- lapply(seq_len(nchain), function(c) {

@@ -66,6 +66,19 @@ test_that("an extension continues the joint curve steps a fit ran, and only thos
   expect_false(isTRUE(ext$chains[[1]]$options$curvestep))
   expect_null(ext$chains[[1]]$adapt$curve)
 
+  # The walk's proposals per sweep are carried the same way: a fit made
+  # under one default count continues with it after the default changed.
+  long <- run(120)
+  short <- run(80)
+  ran <- short$chains[[1]]$options$mvsteps
+  expect_true(ran > 0L)
+  old_steps <- bexolt:::walk_steps
+  utils::assignInNamespace("walk_steps", function(N, K) 2L * old_steps(N, K), "bexolt")
+  ext <- tryCatch(suppressWarnings(extend_fit(short, niter = 40, cores = 1)),
+    finally = utils::assignInNamespace("walk_steps", old_steps, "bexolt"))
+  expect_identical(ext$chains[[1]]$options$mvsteps, ran)
+  expect_true(same_chains(long, ext))
+
   # With scales each block also holds the curve's offset and log scale
   # (K + 3 = 4: 16 + 1 values a curve), carried the same way. A fit of an
   # older layout (blocks of K + 1) continues with its blocks widened.
