@@ -117,10 +117,10 @@
 #' random walk over every warp parameter, the free shifts and log sigma at
 #' once (36 from 25 curves, and below that 24 with one component and 12
 #' with two or more), and by moves of whole components: each is translated,
-#' widened and has its amplitudes scaled; with two or more each side is also
-#' resized and each component relocated; with three or more each centre
-#' also slides with each end. From 30 curves each sweep also ends with one
-#' joint step on every curve's shift and amplitudes (with `amplitude =
+#' widened and has its amplitudes scaled, and each side is resized; with two
+#' or more each component is also relocated; with three or more each centre
+#' also slides with each end. Each sweep also ends with one joint step on
+#' every curve's shift and amplitudes (with `amplitude =
 #' "scale"` also its offset and log scale), whose covariance is
 #' learned from that curve's own burn-in: on warps that move the whole time
 #' range a curve's shift and amplitude are strongly correlated, and
@@ -217,9 +217,10 @@
 #' @param priorsd Prior spread: the standard deviation of the amplitude prior
 #'   and the factor that scales the shift prior (shift sd = `priorsd` times a
 #'   quarter of the time range). The shifts and their prior are bounded at
-#'   a quarter of the time range, or at the fraction
+#'   0.35 of the time range, or at the fraction
 #'   `getOption("bexolt.shiftbound")` of it when that is set (a number in
-#'   (0, 1]; a fit keeps the bound it was made with).
+#'   (0, 1]; a fit keeps the bound it was made with, a quarter for a fit
+#'   made before the bound could be set).
 #' @param bumpstart Starting variance bumps: a matrix with one row per bump and
 #'   columns left end, centre and right end (or a vector of such triples).
 #'   The points, taken in order, must increase by at least a hundredth of the

@@ -95,15 +95,22 @@ walk_steps <- function(N, K) {
 }
 
 # The moves of whole components for K components (the entries' code): the
-# translation, widening and amplitude scaling alone (1) for one component;
-# with two, each side also resized and each component relocated (3); with
-# three or more, each centre also slid with each end (4). Each is the code
-# that mixed best for its size in bench/mixing (bench/mixing/results.md):
-# the resizing costs ESS with one component, the slides cost more than they
-# give with two, and the relocation is what lets a component the curves
-# hardly need cross the whole time range.
+# translation, widening and amplitude scaling with each side also resized
+# (2) for one component; with two, each component also relocated (3); with
+# three or more, each centre also slid with each end (4). With two and
+# three each is the code that mixed best for its size in bench/mixing
+# (bench/mixing/results.md): the slides cost more than they give with two,
+# and the relocation is what lets a component the curves hardly need cross
+# the whole time range. With one component the resizing slides along the
+# ridge of a narrow side's width against the spread of the amplitudes,
+# which only their product fixes; without it fdasrvf's toy_data failed its
+# checks (R-hat 2.02, bench/quality/realsets.md). With the curve steps and
+# the wider shift bound it cost no effective draws per second of the
+# slowest parameter on the model's own curves and smooth warps of 10 and 30
+# curves (0.81-1.29 times the old defaults', 1.04 on average, for 4-12%
+# more seconds; bench/results/defaults.md).
 comp_moves <- function(K) {
-  if (K >= 3L) 4L else if (K >= 2L) 3L else 1L
+  if (K >= 3L) 4L else if (K >= 2L) 3L else 2L
 }
 
 # Whether the pair sums come from the sorted sweep for N curves: from 110
@@ -115,21 +122,28 @@ comp_moves <- function(K) {
 sorted_sums <- function(N) N >= 110L
 
 # Whether each sweep ends with the joint steps on every curve's shift and
-# amplitudes, for N curves: from 30 curves. There they gave more effective
-# draws per second of the slowest parameter in default fits, 4.8 and 1.4
-# times as many at 50 curves and 1.9 and 0.92 at 30, on warps outside and
-# inside the model's family (bench/results/curvestep.md); at 10 curves 0.90
-# and 1.03, since the slowest parameter there is rarely a curve's shift or
-# amplitude, and the steps cost 3-9% of the time.
-curve_steps <- function(N) N >= 30L
+# amplitudes, for N curves: always. They gave more effective draws per
+# second of the slowest parameter in default fits, 4.8 and 1.4 times as
+# many at 50 curves and 1.9 and 0.92 at 30, on warps outside and inside the
+# model's family (bench/results/curvestep.md); at 10 curves 0.90 and 1.03,
+# since the slowest parameter there is rarely a curve's shift or amplitude,
+# and the steps cost 3-9% of the time. Below 30 curves they are what ties
+# each curve's shift to its amplitudes on real sets: with them (and the
+# side moves and the wider shift bound) the default fits of all six real
+# sets pass at 4000/2000, three without (bench/quality/realsets.md).
+curve_steps <- function(N) TRUE
 
 # The bound of every curve's shift, as a fraction of the time range: shifts
 # lie within +-shift_bound() times the range, and their prior is truncated
-# there. A quarter unless options(bexolt.shiftbound = ) sets another, which
-# new fits take at the start and keep (`model$shiftbound`; a fit made before
-# the option has a quarter).
+# there. 0.35 unless options(bexolt.shiftbound = ) sets another, which new
+# fits take at the start and keep (`model$shiftbound`; a fit made before
+# the option has a quarter, the bound until 2027-01). A quarter held the
+# outer shifts of fdasrvf's toy_data, whose peaks need +-0.28, on the bound
+# (bench/quality/realsets.md); on the model's own curves and smooth warps
+# the new defaults moved no warp RMSE by more than 3%
+# (bench/results/defaults.md).
 shift_bound <- function() {
-  b <- getOption("bexolt.shiftbound", 0.25)
+  b <- getOption("bexolt.shiftbound", 0.35)
   if (!is.numeric(b) || length(b) != 1L || !is.finite(b) || b <= 0 || b > 1) {
     bexolt_abort("`options(bexolt.shiftbound)` must be one number in (0, 1].", "shiftbound")
   }

@@ -134,8 +134,9 @@ widen_curve_state <- function(adapt, model, K) {
 # The moves of whole components a fit ran: as its chains' runs took them;
 # for a fit made before the chains kept their options, from the number of
 # log scales its chains carry (3 per component for code 1, 5 for 3, 7 for 4;
-# code 2 never was a default); NA when it carries none, so that the default
-# for its size applies.
+# code 2, one component's default since 2027-01, came after the chains kept
+# their options); NA when it carries none, so that the default for its size
+# applies.
 carried_comp_moves <- function(fit) {
   ran <- fit$chains[[1L]]$options$compmoves
   if (!is.null(ran)) {

@@ -14,10 +14,10 @@
 # 1.032), while 8000 with a burn-in of 4000 did on the model's warps and
 # 12000 on others (bench/results/converge50.md); with them both passed at
 # 4000 but only just (R-hat 1.008 and 1.009, bench/results/curvestep.md),
-# so the longer run buys a margin. From 30 curves, where the curve steps
-# start, since the 39 Berkeley boys failed at 4000 (amplitude a[1,23]: ESS
-# 35, R-hat 1.042) and passed at 6000 and 8000 (ESS 568 and 771, R-hat 1.007
-# and 1.005); on gait's 39 curves, which passed at 4000 (ESS 949), 8000
+# so the longer run buys a margin. From 30 curves since the 39 Berkeley
+# boys failed at 4000 (amplitude a[1,23]: ESS 35, R-hat 1.042, before the
+# side moves and the curve steps ran at that size) and passed at 6000 and
+# 8000 (ESS 568 and 771, R-hat 1.007 and 1.005); on gait's 39 curves, which passed at 4000 (ESS 949), 8000
 # gave ESS 2265 for 2.2 times the seconds (58 s against 129 s) and the same
 # knee landmark sd (bench/quality/realsets.md). Two or more (and "auto"):
 # 16000, 4000 and 2000, and three or more 24000 iterations. Chains of two components
@@ -38,8 +38,10 @@ default_lengths <- function(ncomp, N = 1L) {
   }
 }
 
-# The number of curves from which one component runs longer by default:
-# the number from which the joint curve steps run (curve_steps()).
+# The number of curves from which one component runs longer by default
+# (the curve steps, which once started there, now run at every size; with
+# them and the side moves the boys pass at 4000 too, so from 30 curves the
+# longer run buys a margin, bench/quality/realsets.md).
 long_run_curves <- 30L
 
 default_niter <- function(ncomp, N = 1L) default_lengths(ncomp, N)$niter

@@ -23,7 +23,8 @@ test_that("a fit with offsets scores its draws with them, and growing keeps them
     bexolt:::logpost_rc(m$time, m$y, m$N, m$T, K, m$B, m$priorsd,
       bexolt:::priortab_vector(fit$priors), chain$theta, chain$shift, chain$vweight,
       chain$vbump, weight = fit$settings$weight, amplitude = amplitude,
-      logprior = isTRUE(m$logprior), exactsum = isTRUE(m$exactsum))
+      logprior = isTRUE(m$logprior), exactsum = isTRUE(m$exactsum),
+      shiftbound = bexolt:::model_shift_bound(m))
   }
   expect_identical(ch$logpost, score(1L))
   expect_true(all(ch$logpost != score(0L)))
@@ -34,6 +35,7 @@ test_that("a fit with offsets scores its draws with them, and growing keeps them
   expect_identical(g$logpost, bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
     bexolt:::priortab_vector(grown$priors), g$theta, g$shift, g$vweight, g$vbump,
     weight = grown$settings$weight, amplitude = 1L, logprior = isTRUE(m$logprior),
+    shiftbound = bexolt:::model_shift_bound(m),
     exactsum = isTRUE(m$exactsum)))
 })
 
@@ -102,7 +104,8 @@ test_that("a fit with scales scores its draws with them, and extending continues
     bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 1L, m$B, m$priorsd,
       bexolt:::priortab_vector(fit$priors), chain$theta, chain$shift, chain$vweight,
       chain$vbump, offset = offset, logscale = logscale, weight = fit$settings$weight,
-      amplitude = amplitude, logprior = isTRUE(m$logprior), exactsum = isTRUE(m$exactsum))
+      amplitude = amplitude, logprior = isTRUE(m$logprior), exactsum = isTRUE(m$exactsum),
+      shiftbound = bexolt:::model_shift_bound(m))
   }
   expect_identical(ch$logpost, score(ch, ch$offset, ch$logscale))
   expect_true(all(ch$logpost != score(ch, 0 * ch$offset, 0 * ch$logscale)))

@@ -111,7 +111,7 @@ test_that("each chain's log posterior is the library's and its best row is the s
   expect_false(identical(w$theta, out$theta))
   expect_equal(w$logpost, bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
     priortab, w$theta, w$shift, w$vweight, w$vbump, weight = 0.25,
-    amplitude = bexolt:::amplitude_code(m)))
+    amplitude = bexolt:::amplitude_code(m), shiftbound = bexolt:::model_shift_bound(m)))
   for (ch in grown_fit()$chains) expect_identical(ch$bestindex, which.max(ch$logpost))
 })
 

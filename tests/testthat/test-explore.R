@@ -49,7 +49,8 @@ test_that("prior starts satisfy every limit the library checks, for K = 1 and K 
         p$centre[K] < p$right[K] && p$right[K] <= r$tmax + 0.1 * r$trange, label = label)
       amp <- p$amp[K, ]
       expect_true(all(abs(amp) <= 1) && abs(sum(amp)) <= 1, label = label)
-      expect_true(all(abs(s$state$shift) <= r$trange / 4), label = label)
+      expect_true(all(abs(s$state$shift) <= bexolt:::model_shift_bound(m) * r$trange),
+        label = label)
       expect_true(p$sigma > 0 && p$sigma <= r$yrange, label = label)
       expect_true(all(s$state$vweight > 0 & s$state$vweight <= r$yrange), label = label)
     }
@@ -138,7 +139,8 @@ test_that("a fit records its exploration, and the winner is the best exploration
   lp <- bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
     bexolt:::priortab_vector(fit$priors), matrix(last$best$theta, 1),
     matrix(last$best$shift, 1), matrix(last$best$vweight, 1), matrix(last$best$vbump, 1),
-    weight = fit$settings$weight, amplitude = bexolt:::amplitude_code(m))
+    weight = fit$settings$weight, amplitude = bexolt:::amplitude_code(m),
+    shiftbound = bexolt:::model_shift_bound(m))
   expect_equal(lp, last$best$logpost)
   expect_output(print(fit), "K = 2: exploration chain \\d+ of \\d+ \\((joint|aligned|prior|production|jump) start\\) won")
 })

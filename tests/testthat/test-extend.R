@@ -61,7 +61,7 @@ test_that("an extension continues the joint curve steps a fit ran, and only thos
     expect_identical(ext$chains[[2]]$adapt$curve, long$chains[[2]]$adapt$curve)
     expect_false(same_chains(long, with_curve_steps(FALSE, run(120))))
   })
-  plain <- run(80)
+  plain <- with_curve_steps(FALSE, run(80))
   ext <- with_curve_steps(TRUE, suppressWarnings(extend_fit(plain, niter = 40, cores = 1)))
   expect_false(isTRUE(ext$chains[[1]]$options$curvestep))
   expect_null(ext$chains[[1]]$adapt$curve)
@@ -147,7 +147,20 @@ test_that("extended two- and three-component fits continue their moves of whole 
   long <- grow(base, 160)
   short <- grow(base, 100)
   expect_length(short$chains[[1]]$adapt$comp, 10L)
-  expect_length(base$chains[[1]]$adapt$comp, 3L)
+  # One component resizes each side as well (five log scales); one made
+  # before that (three), with or without a record of its options, continues
+  # with the three moves alone.
+  expect_identical(base$chains[[1]]$options$compmoves, 2L)
+  expect_length(base$chains[[1]]$adapt$comp, 5L)
+  continues_older(base, 3L)
+  recorded <- base
+  recorded$chains <- lapply(recorded$chains, function(ch) {
+    ch$adapt$comp <- ch$adapt$comp[1:3]
+    ch$options$compmoves <- 1L
+    ch
+  })
+  kept <- suppressWarnings(extend_fit(recorded, niter = 60, cores = 1))
+  expect_identical(kept$chains[[1]]$adapt$comp, recorded$chains[[1]]$adapt$comp)
   ext <- suppressWarnings(extend_fit(short, niter = 60, cores = 1))
   expect_true(same_chains(long, ext))
   expect_identical(ext$rng, long$rng)
@@ -177,7 +190,8 @@ test_that("an extended grown fit with bumps keeps its draws and priors", {
     m <- fit$model
     lp <- bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 2L, m$B, m$priorsd,
       bexolt:::priortab_vector(fit$priors), new$theta, new$shift, new$vweight, new$vbump,
-      weight = fit$settings$weight, amplitude = bexolt:::amplitude_code(m))
+      weight = fit$settings$weight, amplitude = bexolt:::amplitude_code(m),
+      shiftbound = bexolt:::model_shift_bound(m))
     expect_equal(new$logpost, lp)
   }
   expect_identical(ext$priors, fit$priors)

@@ -139,7 +139,8 @@ test_that("\"skip\" keeps the values it sees and marks the missing ones", {
   score <- function(ch, observed) {
     bexolt:::logpost_rc(m$time, m$y, m$N, m$T, 1L, m$B, m$priorsd, double(29L * (m$N + 2L)),
       ch$theta, ch$shift, ch$vweight, ch$vbump,
-      weight = fit$settings$weight, observed = observed, amplitude = bexolt:::amplitude_code(m)
+      weight = fit$settings$weight, observed = observed, amplitude = bexolt:::amplitude_code(m),
+      shiftbound = bexolt:::model_shift_bound(m)
     )
   }
   ext <- suppressWarnings(extend_fit(fit, niter = 20))

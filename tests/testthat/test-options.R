@@ -514,7 +514,8 @@ test_that("the shifts' bound is neutral at a quarter and bounds the shifts elsew
 
 # options(bexolt.shiftbound) sets the bound of a new fit, which the fit keeps
 # through an extension made under another setting; unset, a fit's chains are
-# those of the quarter given explicitly.
+# those of 0.35 given explicitly. A fit made before the bound was kept
+# continues at a quarter.
 test_that("a fit takes the shifts' bound from the R option and keeps it", {
   sim <- sim_fixture()
   fit <- function(bound, ...) {
@@ -523,9 +524,16 @@ test_that("a fit takes the shifts' bound from the R option and keeps it", {
       explore = FALSE, ...))
   }
   plain <- fit(NULL)
+  given <- fit(0.35)
+  expect_identical(plain$model$shiftbound, 0.35)
+  expect_identical(lapply(given$chains, `[[`, "theta"), lapply(plain$chains, `[[`, "theta"))
   quarter <- fit(0.25)
-  expect_identical(plain$model$shiftbound, 0.25)
-  expect_identical(lapply(quarter$chains, `[[`, "theta"), lapply(plain$chains, `[[`, "theta"))
+  older <- quarter
+  older$model$shiftbound <- NULL
+  for (c in seq_along(older$chains)) older$chains[[c]]$options$shiftbound <- NULL
+  expect_identical(lapply(suppressWarnings(extend_fit(older, niter = 20, cores = 1))$chains,
+    `[[`, "theta"), lapply(suppressWarnings(extend_fit(quarter, niter = 20, cores = 1))$chains,
+    `[[`, "theta"))
   wide <- fit(0.4)
   expect_identical(wide$model$shiftbound, 0.4)
   expect_identical(wide$chains[[1]]$options$shiftbound, 0.4)
