@@ -217,7 +217,8 @@
 #' @param priorsd Prior spread: the standard deviation of the amplitude prior
 #'   and the factor that scales the shift prior (shift sd = `priorsd` times a
 #'   quarter of the time range). The shifts and their prior are bounded at
-#'   0.35 of the time range, or at the fraction
+#'   0.35 of the time range (a quarter, the model's own bound, under
+#'   `weight = "pair"`), or at the fraction
 #'   `getOption("bexolt.shiftbound")` of it when that is set (a number in
 #'   (0, 1]; a fit keeps the bound it was made with, a quarter for a fit
 #'   made before the bound could be set).
@@ -447,7 +448,7 @@ new_model <- function(curves, a, bumpstart, nbump_given, amplitude) {
     observed = curves$observed,
     bumpstart = bumps, priorsd = a$priorsd, ranges = ranges,
     amplitude = check_amplitude(amplitude), logprior = a$run$logprior,
-    exactsum = a$run$exactsum, shiftbound = shift_bound()
+    exactsum = a$run$exactsum, shiftbound = shift_bound(a$run$weight)
   )
 }
 

@@ -66,14 +66,16 @@ rng_streams <- function(n, seed = NULL) {
 # NA: the default of the model size, sorted_sums()); with `curvestep` each
 # sweep makes one joint step on every curve's shift and amplitudes, with
 # a covariance learned per curve during burn-in (NA: the default of the model
-# size, curve_steps()).
+# size, curve_steps(); off by default under the weight 1, whose chains are
+# the library's own).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
                          mvonly = FALSE, exactq = weight != 1,
                          freeolder = is.na(mvsteps) || mvsteps > 0L,
                          compmoves = if (isTRUE(freeolder)) NA else 0L,
                          logprior = weight != 1,
-                         exactsum = weight != 1, sortedsum = NA, curvestep = NA) {
+                         exactsum = weight != 1, sortedsum = NA,
+                         curvestep = if (weight != 1) NA else FALSE) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
@@ -141,9 +143,10 @@ curve_steps <- function(N) TRUE
 # outer shifts of fdasrvf's toy_data, whose peaks need +-0.28, on the bound
 # (bench/quality/realsets.md); on the model's own curves and smooth warps
 # the new defaults moved no warp RMSE by more than 3%
-# (bench/results/defaults.md).
-shift_bound <- function() {
-  b <- getOption("bexolt.shiftbound", 0.35)
+# (bench/results/defaults.md). Under the weight 1 (weight = "pair", the
+# model as it stands) the default stays a quarter, the model's own bound.
+shift_bound <- function(weight = 2) {
+  b <- getOption("bexolt.shiftbound", if (weight == 1) 0.25 else 0.35)
   if (!is.numeric(b) || length(b) != 1L || !is.finite(b) || b <= 0 || b > 1) {
     bexolt_abort("`options(bexolt.shiftbound)` must be one number in (0, 1].", "shiftbound")
   }

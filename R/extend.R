@@ -185,10 +185,10 @@ carried_comp_moves <- function(fit) {
 #' short <- suppressWarnings(add_component(bexolt_fit, niter = 200, nburn = 100, cores = 2))
 #' convergence(short)$ok
 #' \donttest{
-#' # At the default length of two components, 16000 iterations (about 30 s
-#' # on 2 cores), these chains come close but not every check passes (the
-#' # largest R-hat was 1.014); extend_fit() continues them where they
-#' # stopped, and 8000 more iterations pass every check:
+#' # At the default length of two components, 16000 iterations (about 40 s
+#' # on 2 cores), these chains pass every check (the largest R-hat was
+#' # 1.007); where a fit does not, extend_fit() continues its chains where
+#' # they stopped (8000 more iterations here: largest R-hat 1.004):
 #' fit2 <- suppressWarnings(add_component(bexolt_fit, cores = 2))
 #' convergence(fit2)$ok
 #' fit2 <- extend_fit(fit2, niter = 8000, cores = 2)

@@ -120,12 +120,13 @@ sweep_eval_seconds <- 1.9e-5
 # new (4 T (N-1) points), and steps of all curves (T N (N-1) points) for
 # the 3K centres and ends, the noise, 2B bump terms, the random walk's
 # `walk` proposals (NA for walk_steps()) and the moves of whole components
-# (3, 6 or 8 per component, see comp_moves()). `threads` inside a chain
-# pay about threads^0.6 on the points.
+# (3, 5, 6 or 8 per component for the codes 1 to 4 of comp_moves()), and,
+# where curve_steps() has them, one more one-curve step per free curve.
+# `threads` inside a chain pay about threads^0.6 on the points.
 iteration_seconds <- function(N, T, B, K, nsweep, threads = 1L, walk = 0L) {
   steps <- if (is.na(walk)) walk_steps(N, K) else walk
-  moves <- if (K >= 3L) 8 else if (K >= 2L) 6 else 3
-  one <- (N - 1) * (1 + K)
+  moves <- c(3, 5, 6, 8)[comp_moves(K)]
+  one <- (N - 1) * (1 + K + curve_steps(N))
   all <- 3 * K + 1 + 2 * B + steps + K * moves
   points <- one * 4 * T * (N - 1) + all * T * N * (N - 1)
   nsweep * (points * sweep_point_seconds / max(1, threads)^0.6 + (one + all) * sweep_eval_seconds)

@@ -75,7 +75,8 @@ than \code{niter}, so that every fit holds draws.}
 \item{priorsd}{Prior spread: the standard deviation of the amplitude prior
 and the factor that scales the shift prior (shift sd = \code{priorsd} times a
 quarter of the time range). The shifts and their prior are bounded at
-0.35 of the time range, or at the fraction
+0.35 of the time range (a quarter, the model's own bound, under
+\code{weight = "pair"}), or at the fraction
 \code{getOption("bexolt.shiftbound")} of it when that is set (a number in
 (0, 1]; a fit keeps the bound it was made with, a quarter for a fit
 made before the bound could be set).}

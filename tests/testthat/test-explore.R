@@ -58,7 +58,8 @@ test_that("prior starts satisfy every limit the library checks, for K = 1 and K 
     expect_no_error(bexolt:::run_rc(
       bexolt:::rc_data(m$time, m$y, m$N, m$T, case$K, m$B, case$priorsd,
         if (K == 1L) double(29 * (m$N + 2)) else priortab),
-      bexolt:::state_start(s$state, s$scales), list(niter = 2, nburn = 0, nsweep = 1)
+      bexolt:::state_start(s$state, s$scales),
+      list(niter = 2, nburn = 0, nsweep = 1, shiftbound = bexolt:::model_shift_bound(m))
     ))
   }
   # K = 2 keeps every older element, shift, weight and bump of the base

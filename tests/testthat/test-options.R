@@ -544,3 +544,27 @@ test_that("a fit takes the shifts' bound from the R option and keeps it", {
     expect_error(fit(bad), "bexolt.shiftbound", label = format(bad))
   }
 })
+
+test_that("weight = \"pair\" runs the model's own chains: a quarter's bound, no curve steps", {
+  # The front end's defaults for a weighted fit (the wider bound, the joint
+  # curve steps) must not reach a fit of the model as it stands: its chains
+  # are the library's, the same as those of the library's own settings.
+  sim <- sim_fixture()
+  fit <- function(...) {
+    suppressWarnings(bexolt(sim, niter = 40, nburn = 20, chains = 2, cores = 1, seed = 5,
+      explore = FALSE, amplitude = "none", weight = "pair", ...))
+  }
+  plain <- fit()
+  expect_identical(plain$model$shiftbound, 0.25)
+  expect_false(plain$chains[[1]]$options$curvestep)
+  # The weighted default keeps its own.
+  weighted <- suppressWarnings(bexolt(sim, niter = 40, nburn = 20, chains = 1, cores = 1,
+    seed = 5, explore = FALSE))
+  expect_identical(weighted$model$shiftbound, 0.35)
+  expect_true(weighted$chains[[1]]$options$curvestep)
+  old_steps <- bexolt:::curve_steps
+  utils::assignInNamespace("curve_steps", function(N) FALSE, "bexolt")
+  on.exit(utils::assignInNamespace("curve_steps", old_steps, "bexolt"))
+  library_own <- withr::with_options(list(bexolt.shiftbound = 0.25), fit())
+  expect_identical(lapply(plain$chains, `[[`, "theta"), lapply(library_own$chains, `[[`, "theta"))
+})
