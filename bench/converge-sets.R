@@ -37,3 +37,25 @@ warp_rmse <- function(warp, set) {
   b <- set$warped - rowMeans(set$warped)
   sqrt(mean((a - b)[keep, , drop = FALSE]^2))
 }
+
+# One default fit's row of the mixing benchmarks (bench/curvestep.R,
+# bench/walksteps.R): its lengths and seconds, whether it converged, R-hat
+# (largest, how many above 1.01, of how many), the smallest bulk ESS with
+# its parameter and the smallest tail ESS, the bulk ESS per second, the
+# warp RMSE against the set's truth and the 1-minute load at its end.
+fit_checks <- function(fit, set, secs) {
+  cv <- convergence(fit)
+  rhat <- cv$rhat[!is.na(cv$rhat)]
+  bulk <- cv$ess_bulk[!is.na(cv$ess_bulk)]
+  slow <- names(bulk)[which.min(bulk)]
+  warp <- warp_functions(fit, grid = set$time, ndraws = 200)$mean
+  data.frame(
+    niter = fit$settings$niter, nburn = fit$settings$nburn, seconds = round(secs, 1),
+    ok = isTRUE(cv$ok), rhat_max = round(max(rhat), 4), n_rhat_high = sum(rhat > 1.01),
+    nparam = length(rhat), ess_bulk_min = round(min(bulk)),
+    slowest = if (length(slow)) slow else NA,
+    ess_tail_min = round(min(cv$ess_tail, na.rm = TRUE)),
+    ess_per_s = signif(min(bulk) / secs, 3), rmse = signif(warp_rmse(warp, set), 3),
+    load = round(unname(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])), 1)
+  )
+}

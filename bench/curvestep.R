@@ -30,7 +30,7 @@ for (a in setdiff(argv, "report")) {
 options(mc.cores = as.integer(opt$cores))
 T <- 100L
 
-source(file.path("bench", "converge-sets.R"))  # make_set(), warp_rmse()
+source(file.path("bench", "converge-sets.R"))  # make_set(), fit_checks()
 source(file.path("bench", "notes.R"))  # kept_notes()
 
 one_fit <- function(set, s, N, variant) {
@@ -42,20 +42,7 @@ one_fit <- function(set, s, N, variant) {
   if (nzchar(opt$nburn)) args$nburn <- as.numeric(opt$nburn)
   secs <- system.time(suppressWarnings(fit <- do.call(bexolt, args)))[["elapsed"]]
   stopifnot(identical(fit$chains[[1L]]$options$curvestep, on))
-  cv <- convergence(fit)
-  rhat <- cv$rhat[!is.na(cv$rhat)]
-  bulk <- cv$ess_bulk[!is.na(cv$ess_bulk)]
-  slow <- names(bulk)[which.min(bulk)]
-  warp <- warp_functions(fit, grid = d$time, ndraws = 200)$mean
-  data.frame(
-    set = set, N = N, seed = s, step = variant, niter = fit$settings$niter,
-    nburn = fit$settings$nburn, seconds = round(secs, 1), ok = isTRUE(cv$ok),
-    rhat_max = round(max(rhat), 4), n_rhat_high = sum(rhat > 1.01), nparam = length(rhat),
-    ess_bulk_min = round(min(bulk)), slowest = if (length(slow)) slow else NA,
-    ess_tail_min = round(min(cv$ess_tail, na.rm = TRUE)),
-    ess_per_s = signif(min(bulk) / secs, 3), rmse = signif(warp_rmse(warp, d), 3),
-    load = round(unname(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])), 1)
-  )
+  cbind(data.frame(set = set, N = N, seed = s, step = variant), fit_checks(fit, d, secs))
 }
 
 if (!report_only) {

@@ -41,7 +41,7 @@ for (a in setdiff(argv, "report")) {
 options(mc.cores = as.integer(opt$cores))
 T <- 100L
 
-source(file.path("bench", "converge-sets.R"))  # make_set(), warp_rmse()
+source(file.path("bench", "converge-sets.R"))  # make_set(), fit_checks()
 source(file.path("bench", "notes.R"))  # kept_notes()
 
 one_fit <- function(set, s, N, steps) {
@@ -55,23 +55,11 @@ one_fit <- function(set, s, N, steps) {
   if (nzchar(opt$save)) {
     saveRDS(fit, file.path(opt$save, sprintf("%s-%d-%d-%d.rds", set, N, s, steps)))
   }
-  cv <- convergence(fit)
-  rhat <- cv$rhat[!is.na(cv$rhat)]
-  bulk <- cv$ess_bulk[!is.na(cv$ess_bulk)]
-  slow <- names(bulk)[which.min(bulk)]
-  warp <- warp_functions(fit, grid = d$time, ndraws = 200)$mean
-  acc <- cv$acceptance
+  row <- fit_checks(fit, d, secs)
+  acc <- convergence(fit)$acceptance
   walk <- if (steps > 0L && !is.null(acc)) mean(acc[, "walk"], na.rm = TRUE) else NA_real_
-  data.frame(
-    set = set, N = N, seed = s, steps = steps, niter = fit$settings$niter,
-    nburn = fit$settings$nburn, seconds = round(secs, 1), ok = isTRUE(cv$ok),
-    rhat_max = round(max(rhat), 4), n_rhat_high = sum(rhat > 1.01), nparam = length(rhat),
-    ess_bulk_min = round(min(bulk)), slowest = if (length(slow)) slow else NA,
-    ess_tail_min = round(min(cv$ess_tail, na.rm = TRUE)),
-    ess_per_s = signif(min(bulk) / secs, 3), rmse = signif(warp_rmse(warp, d), 3),
-    walk_accept = signif(walk, 3),
-    load = round(unname(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])), 1)
-  )
+  cbind(data.frame(set = set, N = N, seed = s, steps = steps),
+    row[setdiff(names(row), "load")], walk_accept = signif(walk, 3), load = row$load)
 }
 
 if (!report_only) {
