@@ -50,7 +50,7 @@ void diagonal(Sampler* s, int i) {
 void gather(const Sampler* s, int i, double* x) {
   x[0] = s->shift[i];
   for (int k = 0; k < s->K; ++k) x[1 + k] = s->theta[amp_at(s->K, s->N, k, i)];
-  if (!s->cs->heights) return;
+  if (!s->heights) return;
   x[s->K + 1] = s->height[offset_at(s->N, i)];
   x[s->K + 2] = s->height[logscale_at(s->N, i)];
 }
@@ -65,7 +65,7 @@ bool curveinside(const Sampler* s, int i) {
   const int K = s->K, N = s->N;
   const double q = s->model.shiftbound * s->trange;
   if (!(-q <= s->shiftprop[i] && s->shiftprop[i] <= q)) return false;
-  if (s->cs->heights) {
+  if (s->heights) {
     const double ob = kOffsetBound * offsetsd(s->model);
     const double a = s->heightprop[offset_at(N, i)], l = s->heightprop[logscale_at(N, i)];
     if (!(-ob <= a && a <= ob && -kLogscaleBound <= l && l <= kLogscaleBound)) return false;
@@ -111,7 +111,7 @@ double curvestep(Sampler* s, int i) {
   double alpha = 0.0;
   bool ok = false;
   if (curveinside(s, i)) {
-    const Change change = cs->heights ? Change::kCurveHeight : Change::kCurve;
+    const Change change = s->heights ? Change::kCurveHeight : Change::kCurve;
     const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, change, i);
     if (lp != 0.0) {
       const double R = lp - s->lpost;
@@ -135,7 +135,7 @@ double curvestep(Sampler* s, int i) {
   } else {
     s->shiftprop[i] = s->shift[i];
   }
-  if (cs->heights) {
+  if (s->heights) {
     const int terms[2] = {offset_at(N, i), logscale_at(N, i)};
     for (const int e : terms) {
       if (ok) {
@@ -156,7 +156,6 @@ void setupcurve(Sampler* s, Curvestep* cs, const double* carried) {
   const std::size_t nn = static_cast<std::size_t>(n > 0 ? n : 0);
   cs->n = n;
   cs->d = d;
-  cs->heights = s->heights;
   cs->chol = scratch<double>(nn * dd);
   cs->cov = scratch<double>(nn * dd);
   cs->mean = scratch<double>(nn * static_cast<std::size_t>(d));

@@ -30,7 +30,6 @@
 struct Curvestep {
   int n;             // free curves, N - 1
   int d;             // curveblocksize()
-  bool heights;      // the block ends with the curve's offset and log scale
   double* chol;      // n blocks of d*d row-major, lower triangle: the factors in use
   double* cov;       // n blocks of d*d: the covariances they were taken from
   double* mean;      // n blocks of d: running means of the observed states
