@@ -67,7 +67,10 @@ rng_streams <- function(n, seed = NULL) {
 # sweep makes one joint step on every curve's shift and amplitudes, with
 # a covariance learned per curve during burn-in (NA: the default of the model
 # size, curve_steps(); off by default under the weight 1, whose chains are
-# the library's own).
+# the library's own); with `compjoint` each sweep also makes one joint step on
+# every component's centre, ends and amplitude level, with a covariance
+# learned per component during burn-in (NA: the default of the model size,
+# comp_joint(); off under the weight 1).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
                          mvonly = FALSE, exactq = weight != 1,
@@ -75,13 +78,14 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          compmoves = if (isTRUE(freeolder)) NA else 0L,
                          logprior = weight != 1,
                          exactsum = weight != 1, sortedsum = NA,
-                         curvestep = if (weight != 1) NA else FALSE) {
+                         curvestep = if (weight != 1) NA else FALSE,
+                         compjoint = if (weight != 1) NA else FALSE) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
     exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = as.integer(compmoves),
     logprior = logprior, exactsum = exactsum, sortedsum = as.logical(sortedsum),
-    curvestep = as.logical(curvestep)
+    curvestep = as.logical(curvestep), compjoint = as.logical(compjoint)
   )
 }
 
@@ -135,6 +139,11 @@ sorted_sums <- function(N) N >= 110L
 # sets pass at 4000/2000, three without (bench/quality/realsets.md).
 curve_steps <- function(N) TRUE
 
+# Whether each sweep ends with a joint step on every component's centre,
+# ends and amplitude level, for N curves and K components: not yet by
+# default (bench/compjoint.R measures them against the walk).
+comp_joint <- function(N, K) FALSE
+
 # The bound of every curve's shift, as a fraction of the time range: shifts
 # lie within +-shift_bound() times the range, and their prior is truncated
 # there. 0.35 unless options(bexolt.shiftbound = ) sets another, which new
@@ -174,6 +183,7 @@ chain_job <- function(model, K, run, priortab, rng,
   if (is.na(options$compmoves)) options$compmoves <- comp_moves(K)
   if (is.na(options$sortedsum)) options$sortedsum <- sorted_sums(model$N)
   if (is.na(options$curvestep)) options$curvestep <- curve_steps(model$N)
+  if (is.na(options$compjoint)) options$compjoint <- comp_joint(model$N, K)
   from <- switch(kind,
     data = data_start(model$bumpstart, start),
     state = state_start(state, scales),

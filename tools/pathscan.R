@@ -73,7 +73,7 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     options <- utils::modifyList(options, list(
       mvsteps = front %% 12L + 1L, mvonly = front %% 4L < 2L, exactq = TRUE, freeolder = TRUE,
       compmoves = 1L + (front %/% 2L) %% 4L, amplitude = amplitude, logprior = TRUE,
-      exactsum = TRUE, curvestep = front %% 5L < 3L
+      exactsum = TRUE, curvestep = front %% 5L < 3L, compjoint = front %% 7L >= 4L
     ))
     if (amplitude == 2L) heights <- local({
       set.seed(front)

@@ -11,6 +11,7 @@
 #include "host/progress.h"
 #include "host/rapi.h"
 #include "host/setup.h"
+#include "sampler/compjoint.h"
 #include "sampler/curvestep.h"
 #include "model/likely.h"
 #include "model/state.h"
@@ -137,6 +138,14 @@ void checkcarried(const RunStart& st, const RunSizes& z) {
       }
     }
   }
+  if (st.jointstate) {
+    for (std::size_t j = 0; j < z.jointstate; ++j) {
+      if (!std::isfinite(st.jointstate[j])) {
+        Rf_error("`jointstate` must be finite; element %d is %g.", static_cast<int>(j + 1),
+                 st.jointstate[j]);
+      }
+    }
+  }
   if (st.compscales) {
     for (std::size_t j = 0; j < z.compscales; ++j) {
       if (!std::isfinite(st.compscales[j])) {
@@ -179,6 +188,7 @@ Options carriedoptions(const RunOptions& ro, const RunStart& st) {
   if (st.mvcov && st.mvscale) o.mvstart = {st.mvcov, *st.mvscale};
   if (st.shiftscales) o.shiftscales = st.shiftscales;
   if (st.curvestate) o.curvestart = st.curvestate;
+  if (st.jointstate) o.jointstart = st.jointstate;
   return o;
 }
 
@@ -240,6 +250,7 @@ RunSizes runsizes(int N, int K, int B, const RunOptions& opt) {
       opt.curvestep
           ? static_cast<std::size_t>(curvestatelength(N, K, opt.amplitude == kAmplitudeScale))
           : 0;
+  z.jointstate = opt.compjoint ? static_cast<std::size_t>(compjointlength(K)) : 0;
   z.lposts = opt.lposts ? static_cast<std::size_t>(opt.niter > 0 ? opt.niter : 0) + 1 : 0;
   return z;
 }
@@ -286,6 +297,7 @@ void runsampler(const CallArgs& args, double* pnormtab, const RunStart& st, cons
   if (opt.mvsteps == 0) chains.mvcov = chains.mvscale = nullptr;
   if (opt.compmoves == 0) chains.compscales = nullptr;
   if (!opt.curvestep) chains.curvestate = nullptr;
+  if (!opt.compjoint) chains.jointstate = nullptr;
   runjobs(model, {args.niter, args.nsweep, args.nburn}, start, ws, chains, opt, st);
 }
 

@@ -32,6 +32,7 @@ struct RunStart {
   const double* height = nullptr;       // 2N under kAmplitudeScale (null: all 0)
   const double* heightscale = nullptr;  // 2N under kAmplitudeScale (null: the set-up's)
   const double* curvestate = nullptr;
+  const double* jointstate = nullptr;
 };
 
 // The model of a call: its data, sizes and priors, with the options' model
@@ -49,7 +50,8 @@ std::uint32_t* sortscratch(int N, int T);
 struct RunSizes {
   std::size_t M, P, d;
   std::size_t theta, shift, vweight, vbump;  // the chains: M rows each
-  std::size_t tunedscale, accrate, shiftscales, mvcov, mvscale, compscales, curvestate, lposts;
+  std::size_t tunedscale, accrate, shiftscales, mvcov, mvscale, compscales, curvestate, jointstate,
+      lposts;
   std::size_t heights, height;  // 2N under kAmplitudeScale, else 0; the chain: M rows
 };
 RunSizes runsizes(int N, int K, int B, const RunOptions& opt);

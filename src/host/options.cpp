@@ -62,6 +62,7 @@ const Row kRows[] = {
     row<bool, &RunOptions::sortedsum>("sortedsum", kFlag),
     row<bool, &RunOptions::curvestep>("curvestep", kFlag),
     row<double, &RunOptions::shiftbound>("shiftbound", kPositive),
+    row<bool, &RunOptions::compjoint>("compjoint", kFlag),
 };
 constexpr int kCount = sizeof kRows / sizeof kRows[0];
 
@@ -140,6 +141,7 @@ Options sampleroptions(const RunOptions& opt) {
   o.freeolder = opt.freeolder;
   o.compmoves = opt.compmoves;
   o.curvestep = opt.curvestep;
+  o.compjoint = opt.compjoint;
   return o;
 }
 

@@ -35,6 +35,7 @@ struct RunOptions {
   bool exactsum = false;    // the pair terms totalled exactly, in no order
   bool sortedsum = false;   // the pair sums from one sorted sweep, O(NT log NT)
   bool curvestep = false;   // a joint step on each curve's shift and amplitudes per sweep
+  bool compjoint = false;   // a joint step on each component's centre, ends and level per sweep
   // The free shifts' bound, a fraction of the time range.
   double shiftbound = 0.25;
 };

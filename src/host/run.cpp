@@ -372,6 +372,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
     st.heightscale = freeheights(adapt, "start$adapt", N, true);
   }
   if (opt.curvestep) st.curvestate = doubles(adapt, "start$adapt", "curve", z.curvestate, false);
+  if (opt.compjoint) st.jointstate = doubles(adapt, "start$adapt", "joint", z.jointstate, false);
 
   out.lposts = z.lposts ? scratch<double>(z.lposts) : nullptr;
   out.accrate = scratch<double>(z.accrate);
@@ -382,6 +383,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   out.height = z.height ? scratch<double>(z.height) : nullptr;
   out.heightscales = z.heights ? scratch<double>(z.heights) : nullptr;
   out.curvestate = z.curvestate ? scratch<double>(z.curvestate) : nullptr;
+  out.jointstate = z.jointstate ? scratch<double>(z.jointstate) : nullptr;
 
   runsampler(a, normaltable(), st, opt, out);
 
@@ -396,6 +398,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   SEXP mvscale = PROTECT(out.mvscale ? Rf_ScalarReal(*out.mvscale) : R_NilValue);
   SEXP comp = PROTECT(out.compscales ? vectorof(out.compscales, z.compscales) : R_NilValue);
   SEXP curve = PROTECT(out.curvestate ? vectorof(out.curvestate, z.curvestate) : R_NilValue);
+  SEXP joint = PROTECT(out.jointstate ? vectorof(out.jointstate, z.jointstate) : R_NilValue);
   SEXP shifts = PROTECT(vectorof(out.shiftscales, z.shiftscales));
   // The height terms: offsets and log scales as M x N chains, and the free
   // ones' proposal scales (N-1 each).
@@ -409,6 +412,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
                                 {"mvscale", mvscale},
                                 {"comp", comp},
                                 {"curve", curve},
+                                {"joint", joint},
                                 {"offset", offsetsc},
                                 {"logscale", logscalesc}}));
   SEXP accrate = PROTECT(vectorof(out.accrate, z.accrate));
@@ -426,6 +430,6 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
                     {"options", resolved},
                     {"offset", offset},
                     {"logscale", logscale}});
-  UNPROTECT(19);
+  UNPROTECT(20);
   return res;
 }

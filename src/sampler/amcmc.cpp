@@ -3,6 +3,7 @@
 #include "bexolt.h"
 #include "host/rapi.h"
 #include "model/likely.h"
+#include "sampler/compjoint.h"
 #include "sampler/compmove.h"
 #include "sampler/curvestep.h"
 #include "sampler/evaluate.h"
@@ -94,6 +95,7 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->mv = nullptr;
   s->cm = nullptr;
   s->cs = nullptr;
+  s->cj = nullptr;
   s->exactq = opt.exactq;
   s->freeolder = opt.freeolder;
   s->accolder = scratch<std::uint32_t>(static_cast<std::size_t>(K > 1 ? K - 1 : 0) * (nc + 2));
@@ -200,6 +202,7 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
   if (s.cm && out.compscales)
     copyn(out.compscales, s.cm->logscale, static_cast<std::size_t>(s.cm->nkind * K));
   if (s.cs && out.curvestate) curvecarry(&s, out.curvestate);
+  if (s.cj && out.jointstate) compjointcarry(&s, out.jointstate);
   if (!out.accrate) return;
   const double nan = std::nan("");
   const double per = static_cast<double>(rows) * s.nsweep;
@@ -268,6 +271,8 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
   // those blocks when the walk moves the warp alone.
   Curvestep cs;
   if (opt.curvestep && s.N >= 2) setupcurve(&s, &cs, opt.curvestart);
+  Compjoint cj;
+  if (opt.compjoint) setupcompjoint(&s, &cj, opt.jointstart);
   const std::uint32_t warm = s.mv && s.mv->only ? burn / 2 / 30 * 30 : last;
   const std::uint32_t observefrom = burn / 4;
   const std::uint32_t restart = burn >= 200 ? burn / 2 : 0;
@@ -284,6 +289,7 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
       }
       if (s.cs && sitewise) curveblock(&s, iter < burn);
       if (s.cm) compsweep(&s, iter < burn);
+      if (s.cj) compjointsweep(&s, iter < burn);
       if (s.mv) {
         for (int m = 0; m < s.mv->steps; ++m) mvstep(&s, iter < burn);
       }
@@ -303,7 +309,15 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
       if (s.cs) {
         if (iter == restart) curvereset(&s);
         if (iter >= observefrom) curveobserve(&s);
-        if ((iter % 50 == 0 && s.cs->observed >= 50) || iter == burn - 1) curverefresh(&s);
+        if ((iter % 50 == 0 && s.cs->cov.observed >= 50) || iter == burn - 1) curverefresh(&s);
+      }
+      // And each component's, on the same schedule.
+      if (s.cj) {
+        if (iter == restart) compjointreset(&s);
+        if (iter >= observefrom) compjointobserve(&s);
+        if ((iter % 50 == 0 && s.cj->cov.observed >= 50) || iter == burn - 1) {
+          compjointrefresh(&s);
+        }
       }
     } else if (iter > burn) {
       if (rows == 0) copyn(out.tunedscale, s.thetascale, static_cast<std::size_t>(s.P));

@@ -14,15 +14,11 @@
 
 namespace {
 
-// Prior weight, in states, of the diagonal each covariance is shrunk toward.
-constexpr double kShrink = 20.0;
 // Target acceptance rate of each recursion on log tau: near the optimum of
 // a random walk in two to four dimensions.
 constexpr double kTarget = 0.3;
 
-std::size_t block(const Curvestep* cs, int i) {
-  return static_cast<std::size_t>(i) * static_cast<std::size_t>(cs->d * cs->d);
-}
+std::size_t block(const Curvestep* cs, int i) { return blockat(&cs->cov, i); }
 
 // The single-site proposal scale of element j of curve i's vector: its
 // shift's, then its amplitudes', then its offset's and log scale's.
@@ -37,13 +33,13 @@ double sitescale(const Sampler* s, int i, int j) {
 void diagonal(Sampler* s, int i) {
   Curvestep* cs = s->cs;
   const int d = cs->d;
-  double* c = cs->cov + block(cs, i);
+  double* c = cs->cov.cov + block(cs, i);
   for (int e = 0; e < d * d; ++e) c[e] = 0.0;
   for (int j = 0; j < d; ++j) {
     const double sc = sitescale(s, i, j);
     c[j * d + j] = sc * sc;
   }
-  cholesky(c, d, cs->chol + block(cs, i));
+  cholesky(c, d, cs->cov.chol + block(cs, i));
 }
 
 // Curve i's shift and amplitudes (and height terms) in the current state.
@@ -92,7 +88,7 @@ double curvestep(Sampler* s, int i) {
   const int d = cs->d, K = s->K, N = s->N;
   normals(cs->z, d);
   const double tau = std::exp(cs->logscale[i]);
-  const double* L = cs->chol + block(cs, i);
+  const double* L = cs->cov.chol + block(cs, i);
   gather(s, i, cs->x);
   for (int j = 0; j < d; ++j) {
     double step = 0.0;
@@ -156,24 +152,18 @@ void setupcurve(Sampler* s, Curvestep* cs, const double* carried) {
   const std::size_t nn = static_cast<std::size_t>(n > 0 ? n : 0);
   cs->n = n;
   cs->d = d;
-  cs->chol = scratch<double>(nn * dd);
-  cs->cov = scratch<double>(nn * dd);
-  cs->mean = scratch<double>(nn * static_cast<std::size_t>(d));
-  cs->comoment = scratch<double>(nn * dd);
+  setupblockcov(&cs->cov, n, d);
   cs->logscale = scratch<double>(nn);
-  cs->work = scratch<double>(dd);
-  cs->trial = scratch<double>(dd);
   cs->x = scratch<double>(static_cast<std::size_t>(d));
   cs->z = scratch<double>(static_cast<std::size_t>(d));
-  cs->observed = 0.0;
   cs->rmcount = 0.0;
   s->cs = cs;
   for (int i = 0; i < n; ++i) {
     if (carried) {
       const double* from = carried + static_cast<std::size_t>(i) * (dd + 1);
-      for (std::size_t e = 0; e < dd; ++e) cs->cov[block(cs, i) + e] = from[e];
+      for (std::size_t e = 0; e < dd; ++e) cs->cov.cov[block(cs, i) + e] = from[e];
       cs->logscale[i] = from[dd];
-      if (cholesky(cs->cov + block(cs, i), d, cs->chol + block(cs, i))) continue;
+      if (cholesky(cs->cov.cov + block(cs, i), d, cs->cov.chol + block(cs, i))) continue;
     } else {
       cs->logscale[i] = std::log(2.38 / std::sqrt(static_cast<double>(d)));
     }
@@ -196,65 +186,22 @@ void curveblock(Sampler* s, bool adapting) {
   if (adapting) cs->rmcount += 1.0;
 }
 
-void curvereset(Sampler* s) {
-  Curvestep* cs = s->cs;
-  const std::size_t nn = static_cast<std::size_t>(cs->n > 0 ? cs->n : 0);
-  const std::size_t d = static_cast<std::size_t>(cs->d);
-  cs->observed = 0.0;
-  for (std::size_t e = 0; e < nn * d; ++e) cs->mean[e] = 0.0;
-  for (std::size_t e = 0; e < nn * d * d; ++e) cs->comoment[e] = 0.0;
-}
+void curvereset(Sampler* s) { blockreset(&s->cs->cov); }
 
 void curveobserve(Sampler* s) {
   Curvestep* cs = s->cs;
-  const int d = cs->d;
-  cs->observed += 1.0;
-  const double n = cs->observed;
+  blocknext(&cs->cov);
   for (int i = 0; i < cs->n; ++i) {
-    double* mean = cs->mean + static_cast<std::size_t>(i) * d;
-    double* co = cs->comoment + block(cs, i);
     gather(s, i, cs->x);
-    // Welford: the deviation from the old mean times the deviation from the
-    // new one.
-    for (int j = 0; j < d; ++j) {
-      const double delta = cs->x[j] - mean[j];
-      cs->z[j] = delta;
-      mean[j] += delta / n;
-    }
-    for (int j = 0; j < d; ++j) {
-      for (int k = 0; k <= j; ++k) co[j * d + k] += cs->z[j] * (cs->x[k] - mean[k]);
-    }
+    blockobserve(&cs->cov, i, cs->x);
   }
 }
 
 void curverefresh(Sampler* s) {
   Curvestep* cs = s->cs;
-  const int d = cs->d;
-  const double n = cs->observed;
-  if (n < 2) return;
-  const double w = n / (n + kShrink);
   for (int i = 0; i < cs->n; ++i) {
-    const double* co = cs->comoment + block(cs, i);
-    double* a = cs->work;
-    for (int j = 0; j < d; ++j) {
-      for (int k = 0; k <= j; ++k) {
-        const double sample = co[j * d + k] / (n - 1);
-        const double c = j == k ? sample : w * sample;
-        a[j * d + k] = c;
-        a[k * d + j] = c;
-      }
-      // A variance never below a hundredth of the element's single-site
-      // scale, so that an element that has not moved keeps a positive one.
-      const double floor = 0.01 * sitescale(s, i, j);
-      double& v = a[j * d + j];
-      if (v < floor * floor) v = floor * floor;
-    }
-    if (!cholesky(a, d, cs->trial)) continue;
-    const std::size_t at = block(cs, i);
-    for (int e = 0; e < d * d; ++e) {
-      cs->cov[at + e] = a[e];
-      cs->chol[at + e] = cs->trial[e];
-    }
+    for (int j = 0; j < cs->d; ++j) cs->z[j] = sitescale(s, i, j);
+    blockrefresh(&cs->cov, i, cs->z);
   }
 }
 
@@ -263,7 +210,7 @@ void curvecarry(const Sampler* s, double* out) {
   const std::size_t dd = static_cast<std::size_t>(cs->d * cs->d);
   for (int i = 0; i < cs->n; ++i) {
     double* to = out + static_cast<std::size_t>(i) * (dd + 1);
-    for (std::size_t e = 0; e < dd; ++e) to[e] = cs->cov[block(cs, i) + e];
+    for (std::size_t e = 0; e < dd; ++e) to[e] = cs->cov.cov[block(cs, i) + e];
     to[dd] = cs->logscale[i];
   }
 }

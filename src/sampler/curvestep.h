@@ -1,6 +1,7 @@
 #ifndef BEXOLT_SAMPLER_CURVESTEP_H
 #define BEXOLT_SAMPLER_CURVESTEP_H
 
+#include "sampler/blockcov.h"
 #include "sampler/sampler.h"
 
 // A joint step on one curve's shift and amplitudes. On warps that move the
@@ -30,16 +31,10 @@
 struct Curvestep {
   int n;             // free curves, N - 1
   int d;             // curveblocksize()
-  double* chol;      // n blocks of d*d row-major, lower triangle: the factors in use
-  double* cov;       // n blocks of d*d: the covariances they were taken from
-  double* mean;      // n blocks of d: running means of the observed states
-  double* comoment;  // n blocks of d*d, lower triangle: running centred cross products
+  Blockcov cov;      // one block per free curve: the factors in use and their moments
   double* logscale;  // n: log tau_i
-  double* work;      // d*d scratch of a refresh
-  double* trial;     // d*d scratch of a refresh
   double* x;         // d scratch
   double* z;         // d scratch
-  double observed;   // states in the running moments
   double rmcount;    // proposals of each curve the recursion has seen
 };
 

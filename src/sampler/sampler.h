@@ -22,6 +22,7 @@ struct Sortedpath;  // log posterior from sorted sums, sampler/sortedpath.h
 struct Mvmove;      // the multivariate random walk, sampler/mvmove.h
 struct Compmove;    // moves of whole components, sampler/compmove.h
 struct Curvestep;   // joint steps on each curve's shift and amplitudes, sampler/curvestep.h
+struct Compjoint;   // joint steps on each component's centre, ends and level, sampler/compjoint.h
 
 // How a run evaluates its proposals: every one through the exported likely(),
 // or through the cached evaluation, which gives the same doubles.
@@ -97,6 +98,9 @@ struct Chains {
   // The joint curve steps' covariances and log scales
   // (curvestatelength()), when they ran.
   double* curvestate = nullptr;
+  // The joint component steps' covariances and log scales
+  // (compjointlength()), when they ran.
+  double* jointstate = nullptr;
 };
 
 // Progress of a run, reported on the calling thread after every `every`
@@ -148,6 +152,12 @@ struct Options {
   // single-site scales) carries their covariances and log scales.
   bool curvestep = false;
   const double* curvestart = nullptr;
+  // After the moves of whole components, one joint step on each
+  // component's centre, ends and amplitude level (sampler/compjoint.h);
+  // jointstart (compjointlength(), null: the single-site scales) carries
+  // their covariances and log scales.
+  bool compjoint = false;
+  const double* jointstart = nullptr;
 };
 
 // The working state of one run of the sampler. All arrays come from R_alloc
@@ -216,6 +226,7 @@ struct Sampler {
   double* heightscale = nullptr;
   std::uint32_t* accheight = nullptr;
   Curvestep* cs;  // null: no joint curve steps
+  Compjoint* cj;  // null: no joint component steps
 };
 
 // Builds the working state of a run: run constants, current and proposal

@@ -427,6 +427,60 @@ test_that("the joint curve steps agree on every path and thread count and carry 
   }
 })
 
+test_that("the joint component steps agree on every path and thread count and carry over", {
+  set.seed(43)
+  for (amplitude in c(1L, 2L)) for (K in 1:2) {
+    args <- opt_call(K, 1L, N = 8L, T = 60L, niter = 70L, nburn = 40L)
+    label <- sprintf("amplitude %d, K = %d", amplitude, K)
+    heights <- if (amplitude == 2L) fp_heights(8L)
+    run <- function(...) {
+      set.seed(6)
+      res <- rc_run(args, list(lposts = TRUE, amplitude = amplitude, curvestep = TRUE, ...),
+        heights = heights
+      )$res
+      res$options <- NULL
+      res
+    }
+    plain <- run()
+    joint <- run(compjoint = TRUE)
+    expect_false(identical(joint$theta, plain$theta), label = label)
+    expect_null(plain$adapt$joint, label = label)
+    expect_identical(run(compjoint = FALSE), plain, label = label)
+    expect_identical(run(compjoint = TRUE, path = 0L), joint, label = label)
+    expect_identical(run(compjoint = TRUE, threads = 3L), joint, label = label)
+    full <- function(...) run(compjoint = TRUE, mvsteps = 2L, freeolder = TRUE, compmoves = 2L, ...)
+    walked <- full()
+    expect_identical(full(path = 0L), walked, label = label)
+    if (amplitude == 2L) {
+      sorted <- full(sortedsum = TRUE)
+      expect_identical(full(sortedsum = TRUE, threads = 3L), sorted, label = label)
+      same <- seq_len(10L)
+      expect_equal(sorted$lposts[same], walked$lposts[same], tolerance = 1e-12, label = label)
+    }
+    # A 4 x 4 covariance and a log scale per component, adapted; a continued
+    # run without burn-in keeps them as they are.
+    st <- matrix(joint$adapt$joint, 17L)
+    expect_identical(ncol(st), K, label = label)
+    expect_true(all(st[17L, ] != log(2.38 / 2)), label = label)
+    more <- args
+    more$nburn <- 0L
+    set.seed(8)
+    cont <- rc_run(more, list(compjoint = TRUE, curvestep = TRUE, amplitude = amplitude),
+      adapt = joint$adapt, heights = heights
+    )$res
+    expect_identical(cont$adapt$joint, joint$adapt$joint, label = label)
+    # A carried state of the wrong length is refused by name.
+    bad <- joint$adapt
+    bad$joint <- bad$joint[-1L]
+    expect_error(
+      rc_run(more, list(compjoint = TRUE, curvestep = TRUE, amplitude = amplitude),
+        adapt = bad, heights = heights
+      ),
+      "joint"
+    )
+  }
+})
+
 # The shifts' bound, a fraction of the time range: a quarter is the model
 # itself on every kind of move; a narrower one holds every stored free shift
 # inside it however the shifts move; a wider one truncates every shift's

@@ -6,6 +6,7 @@
 
 #include "bexolt.h"
 #include "model/state.h"
+#include "sampler/compjoint.h"
 #include "sampler/compmove.h"
 #include "sampler/curvestep.h"
 #include "sampler/evaluate.h"
@@ -340,6 +341,7 @@ struct Fullrun {
     accrate.assign(2 * N + 5, 0);
     compscales.assign(kMaxKinds * K, 0);
     curvestate.assign(static_cast<std::size_t>(curvestatelength(N, K)), 0);
+    jointstate.assign(static_cast<std::size_t>(compjointlength(K)), 0);
   }
 
   // Runs the model with an offset and a log scale per curve (starting at 0),
@@ -367,6 +369,7 @@ struct Fullrun {
     out.accrate = accrate.data();
     out.compscales = compscales.data();
     out.curvestate = curvestate.data();
+    out.jointstate = jointstate.data();
     Model model = r.runmodel();
     if (heights) {
       model.amplitude = kAmplitudeScale;
@@ -379,7 +382,7 @@ struct Fullrun {
   Rig r;
   int niter, nburn, d;
   std::vector<double> thetachain, shiftchain, tunedscale, shiftscales, mvcov, accrate, compscales;
-  std::vector<double> curvestate;
+  std::vector<double> curvestate, jointstate;
   bool heights = false;
   std::vector<double> heightchain, heightscales;  // useheights() only
   std::vector<double> ampsum;
