@@ -107,9 +107,13 @@ summary_frame <- function(tb) {
 #'   updates (columns `shift`, `centre`, `left`, `right`, `amplitude` (the
 #'   newest component's), `older` (the older components' moves: their
 #'   joint moves, or, moving element by element, the mean over their
-#'   elements), `sigma`, `walk` (the multivariate random walk) and `whole`
+#'   elements), `sigma`, `walk` (the multivariate random walk), `whole`
 #'   (the moves of whole components: translations, widenings, scalings
-#'   of their amplitudes, resizings of each side and relocations); one row
+#'   of their amplitudes, resizings of each side and relocations), `curve`
+#'   (the joint steps on each curve's shift and amplitudes), `height` (the
+#'   steps of each curve's offset and log scale under `amplitude =
+#'   "scale"`) and `joint` (the joint steps on each component's centre,
+#'   ends and amplitude level); one row
 #'   per chain, `NA` where a block did not run; `NULL` for fits of the
 #'   model as it stands, whose library entry reports none), `misfit` (the
 #'   table of [curve_misfit()]) and `odd` (the names of the curves that fit
@@ -168,8 +172,11 @@ convergence <- function(fit) {
 # (NULL when the fit ran through interfaceRC, which reports none): the
 # shifts (their mean, counted when their scales adapt), the newest
 # component's centre and ends, its amplitudes (mean), the older components'
-# moves, sigma, the random walk and the moves of whole components. NA where
-# a block did not run.
+# moves, sigma, the random walk, the moves of whole components, the joint
+# curve steps, the single-site steps of the offsets and log scales (mean,
+# under "scale") and the joint steps of whole components. NA where a block
+# did not run, and for blocks a fit made before they were reported did not
+# report.
 acceptance_table <- function(fit) {
   rates <- lapply(fit$chains, `[[`, "accrate")
   if (any(vapply(rates, is.null, logical(1)))) {
@@ -183,7 +190,10 @@ acceptance_table <- function(fit) {
       centre = a[1L], left = a[2L], right = a[3L],
       amplitude = if (N > 1L) mean(a[3L + seq_len(N - 1L)]) else NA,
       older = a[N + 4L], sigma = a[N + 3L], walk = a[2L * N + 4L],
-      whole = if (length(a) >= 2L * N + 5L) a[2L * N + 5L] else NA
+      whole = if (length(a) >= 2L * N + 5L) a[2L * N + 5L] else NA,
+      curve = if (length(a) >= 2L * N + 8L) a[2L * N + 6L] else NA,
+      height = if (length(a) >= 2L * N + 8L) a[2L * N + 7L] else NA,
+      joint = if (length(a) >= 2L * N + 8L) a[2L * N + 8L] else NA
     )
   }
   out <- do.call(rbind, lapply(rates, one))

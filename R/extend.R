@@ -87,6 +87,9 @@ extend_fit <- function(fit, niter = 1000,
       old[[part]] <- unname(rbind(old[[part]], new[[part]]))
     }
     if (!is.null(new$accrate) && !is.null(old$accrate)) {
+      # A fit made before the later blocks were reported has a shorter
+      # vector: those blocks' rates are unknown for its rows (NA).
+      length(old$accrate) <- length(new$accrate)
       m <- nrow(new$theta)
       old$accrate <- (old$accrate * (nrow(old$theta) - m) + new$accrate * m) / nrow(old$theta)
     }

@@ -27,9 +27,12 @@ have not yet travelled: too few draws or still drifting), \code{ok},
 updates (columns \code{shift}, \code{centre}, \code{left}, \code{right}, \code{amplitude} (the
 newest component's), \code{older} (the older components' moves: their
 joint moves, or, moving element by element, the mean over their
-elements), \code{sigma}, \code{walk} (the multivariate random walk) and \code{whole}
+elements), \code{sigma}, \code{walk} (the multivariate random walk), \code{whole}
 (the moves of whole components: translations, widenings, scalings
-of their amplitudes, resizings of each side and relocations); one row
+of their amplitudes, resizings of each side and relocations), \code{curve}
+(the joint steps on each curve's shift and amplitudes), \code{height} (the
+steps of each curve's offset and log scale under \code{amplitude = "scale"}) and \code{joint} (the joint steps on each component's centre,
+ends and amplitude level); one row
 per chain, \code{NA} where a block did not run; \code{NULL} for fits of the
 model as it stands, whose library entry reports none), \code{misfit} (the
 table of \code{\link[=curve_misfit]{curve_misfit()}}) and \code{odd} (the names of the curves that fit

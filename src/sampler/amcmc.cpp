@@ -163,6 +163,7 @@ void store(Sampler& s, const Chains& out, std::size_t rows) {
 struct Counts {
   std::uint32_t* acc = nullptr;
   std::uint32_t* accshift = nullptr;
+  std::uint32_t* accheight = nullptr;
   std::uint32_t accjoint = 0;
 };
 
@@ -172,10 +173,20 @@ void snapshot(const Sampler& s, Counts* c) {
   c->accshift = scratch<std::uint32_t>(nc);
   copyn(c->acc, s.acc, nc + 3);
   copyn(c->accshift, s.accshift, nc);
+  c->accheight = scratch<std::uint32_t>(2 * nc);
+  copyn(c->accheight, s.accheight, 2 * nc);
   c->accjoint = s.accjoint;
   if (s.mv) {
     s.mv->tried = 0;
     s.mv->took = 0;
+  }
+  if (s.cs) {
+    s.cs->tried = 0;
+    s.cs->took = 0;
+  }
+  if (s.cj) {
+    s.cj->tried = 0;
+    s.cj->took = 0;
   }
 }
 
@@ -185,7 +196,9 @@ void snapshot(const Sampler& s, Counts* c) {
 // centre, ends and amplitudes, sigma), [N+3] the older components' moves
 // (joint, or per element when they move freely), [N+4..2N+2] the shifts
 // (counted only when they adapt), [2N+3] the walk, [2N+4] the moves of
-// whole components; also those moves' log scales. `idle` says the
+// whole components, [2N+5] the joint curve steps, [2N+6] the single-site
+// steps of the offsets and log scales, [2N+7] the joint component steps;
+// also those moves' log scales. `idle` says the
 // single-site warp and sigma blocks stopped.
 void finish(const Sampler& s, const Chains& out, const Counts& before, std::size_t rows,
             bool idle) {
@@ -226,6 +239,25 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
                                : nan;
   out.accrate[2 * N + 4] = s.cm && s.cm->tried > 0
                                ? static_cast<double>(s.cm->took) / static_cast<double>(s.cm->tried)
+                               : nan;
+  out.accrate[2 * N + 5] = s.cs && s.cs->tried > 0
+                               ? static_cast<double>(s.cs->took) / static_cast<double>(s.cs->tried)
+                               : nan;
+  // The single-site steps of the free curves' offsets and log scales, which
+  // stop with the other single-site blocks when the walk moves alone.
+  double heights = nan;
+  if (counted && s.heights && N > 1) {
+    std::uint64_t took = 0;
+    for (int i = 0; i < N - 1; ++i) {
+      for (const int e : {offset_at(N, i), logscale_at(N, i)}) {
+        took += static_cast<std::uint32_t>(s.accheight[e] - before.accheight[e]);
+      }
+    }
+    heights = static_cast<double>(took) / (per * 2 * (N - 1));
+  }
+  out.accrate[2 * N + 6] = heights;
+  out.accrate[2 * N + 7] = s.cj && s.cj->tried > 0
+                               ? static_cast<double>(s.cj->took) / static_cast<double>(s.cj->tried)
                                : nan;
 }
 

@@ -82,8 +82,8 @@ bool curveinside(const Sampler* s, int i) {
 }
 
 // One step on curve i; returns its acceptance probability (0 outside the
-// support).
-double curvestep(Sampler* s, int i) {
+// support) and sets *took when it was accepted.
+double curvestep(Sampler* s, int i, bool* took) {
   Curvestep* cs = s->cs;
   const int d = cs->d, K = s->K, N = s->N;
   normals(cs->z, d);
@@ -141,6 +141,7 @@ double curvestep(Sampler* s, int i) {
       }
     }
   }
+  *took = ok;
   return alpha;
 }
 
@@ -157,6 +158,8 @@ void setupcurve(Sampler* s, Curvestep* cs, const double* carried) {
   cs->x = scratch<double>(static_cast<std::size_t>(d));
   cs->z = scratch<double>(static_cast<std::size_t>(d));
   cs->rmcount = 0.0;
+  cs->tried = 0;
+  cs->took = 0;
   s->cs = cs;
   for (int i = 0; i < n; ++i) {
     if (carried) {
@@ -175,7 +178,12 @@ void curveblock(Sampler* s, bool adapting) {
   Curvestep* cs = s->cs;
   const double gamma = std::pow(cs->rmcount + 10.0, -0.6);
   for (int i = 0; i < cs->n; ++i) {
-    const double alpha = curvestep(s, i);
+    bool took = false;
+    const double alpha = curvestep(s, i, &took);
+    if (!adapting) {
+      cs->tried++;
+      if (took) cs->took++;
+    }
     if (adapting) {
       double& ls = cs->logscale[i];
       ls += gamma * (alpha - kTarget);

@@ -4,6 +4,8 @@
 #include "sampler/blockcov.h"
 #include "sampler/sampler.h"
 
+#include <cstdint>
+
 // A joint step on one curve's shift and amplitudes. On warps that move the
 // whole interior a curve's shift and its amplitudes move the warped times in
 // nearly the same way, so their posterior is a narrow ridge (correlations of
@@ -36,6 +38,7 @@ struct Curvestep {
   double* x;         // d scratch
   double* z;         // d scratch
   double rmcount;    // proposals of each curve the recursion has seen
+  std::uint64_t tried, took;  // proposals and acceptances of the stored iterations
 };
 
 // The size of each curve's block: its shift and K amplitudes, and with

@@ -81,7 +81,7 @@ struct Chains {
   // Optional (null: not wanted), written at the end of the run: each free
   // shift's proposal scale (N-1), the random walk's covariance (d*d) and log
   // scale (1), and the acceptance rates over the stored iterations
-  // (2N+5, see finish() in amcmc.cpp for the layout; NaN where a block did
+  // (2N+8, see finish() in amcmc.cpp for the layout; NaN where a block did
   // not run).
   double* shiftscales = nullptr;
   double* mvcov = nullptr;

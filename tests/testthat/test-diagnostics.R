@@ -16,6 +16,29 @@ test_that("convergence() reports posterior's rank-normalised R-hat and bulk and 
     all(pmin(cv$ess_bulk, cv$ess_tail) >= 200, na.rm = TRUE))
 })
 
+test_that("the acceptance table has a rate for every block that ran and NA for the others", {
+  y <- sim_fixture()$y
+  fit <- suppressWarnings(bexolt(y, amplitude = "scale", niter = 200, nburn = 100, chains = 2,
+    explore = FALSE, seed = 3, cores = 1))
+  acc <- convergence(fit)$acceptance
+  ran <- c("centre", "left", "right", "amplitude", "sigma", "walk", "whole", "curve", "height")
+  expect_true(all(acc[, ran] > 0 & acc[, ran] < 1), label = "blocks that ran")
+  expect_true(all(is.na(acc[, c("older", "joint")])), label = "blocks that did not run")
+  # Extended, the rates are those of all stored rows; a fit made before the
+  # later blocks were reported keeps NA for them.
+  old <- fit
+  old$chains <- lapply(old$chains, function(ch) {
+    ch$accrate <- ch$accrate[seq_len(2L * fit$model$N + 5L)]
+    ch
+  })
+  longer <- suppressWarnings(extend_fit(old, niter = 100))
+  acc2 <- convergence(longer)$acceptance
+  expect_true(all(is.na(acc2[, c("curve", "height", "joint")])))
+  expect_true(all(acc2[, "whole"] > 0 & acc2[, "whole"] < 1))
+  acc3 <- convergence(suppressWarnings(extend_fit(fit, niter = 100)))$acceptance
+  expect_true(all(acc3[, ran] > 0 & acc3[, ran] < 1))
+})
+
 test_that("short chains warn of low ESS and name the worst parameters", {
   fit <- small_fit()
   # Two chains that each repeat one value a few times mix badly by design.

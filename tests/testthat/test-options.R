@@ -271,9 +271,11 @@ test_that("the random walk gives the same chains on both paths and every thread 
           exactq = 1L, freeolder = 1L, compmoves = cm), variant)), runs[[cm]], label = label)
       }
     }
+    # accrate: the walk at 2N + 4, the moves of whole components at 2N + 5
+    # (N = 5).
     for (w in runs) {
       wacc <- w$walk$accrate
-      expect_true(wacc[length(wacc)] > 0 && wacc[length(wacc)] < 1, label = label)
+      expect_true(wacc[15L] > 0 && wacc[15L] < 1, label = label)
     }
     expect_length(whole$walk$compscales, 3L * K)
     for (w in runs[2:4]) {
@@ -287,8 +289,8 @@ test_that("the random walk gives the same chains on both paths and every thread 
     # The walk reports its acceptance rate and a covariance of its size; the
     # single-site blocks stopped after the warm-up, so theirs are NaN.
     acc <- walk$walk$accrate
-    expect_true(acc[length(acc) - 1L] > 0 && acc[length(acc) - 1L] < 1, label = label)
-    expect_true(is.nan(acc[length(acc)]), label = label)
+    expect_true(acc[14L] > 0 && acc[14L] < 1, label = label)
+    expect_true(is.nan(acc[15L]), label = label)
     expect_true(all(is.nan(acc[1:3])), label = label)
     d <- (5 + 2) * K + 5
     cv <- matrix(walk$walk$mvcov, d, d)

@@ -28,6 +28,12 @@ TEST(Compjoint, StatesStayInsideTheSupportAndTheStateIsCarried) {
     opt.compjoint = true;
     w.run(opt, 11);
     EXPECT_NE(w.thetachain, plain.thetachain) << "K = " << K;
+    // Its acceptance rate is reported after the moves of whole components
+    // and the curve steps; a run without it reports none.
+    const int N = w.r.N;
+    EXPECT_GT(w.accrate[2 * N + 7], 0.05) << "K = " << K;
+    EXPECT_LT(w.accrate[2 * N + 7], 0.95) << "K = " << K;
+    EXPECT_TRUE(std::isnan(plain.accrate[2 * N + 7])) << "K = " << K;
     // Only the steps that ran write their state.
     for (const double v : plain.jointstate) EXPECT_EQ(v, 0.0);
     const rig::Rig& r = w.r;
