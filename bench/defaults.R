@@ -17,6 +17,9 @@
 # bench/quality/run.R sets a strategy's: options(bexolt.shiftbound) and
 # assignInNamespace() on comp_moves() and curve_steps().
 #
+# `joint`: `new` with the joint step on each component's centre, ends and
+# amplitude level (comp_joint() TRUE).
+#
 # One fit per process (so the replaced functions never leak):
 #   Rscript bench/defaults.R fit set=sim N=10 seed=1 variant=new
 #   Rscript bench/defaults.R report
@@ -38,13 +41,14 @@ for (a in argv[-1]) {
 }
 
 use_variant <- function(variant) {
-  if (variant == "new") {
+  if (variant %in% c("new", "joint")) {
     options(bexolt.shiftbound = 0.35)
     utils::assignInNamespace("comp_moves", function(K) if (K >= 3L) 4L else if (K >= 2L) 3L else 2L,
       "bexolt")
     utils::assignInNamespace("curve_steps", function(N) TRUE, "bexolt")
+    utils::assignInNamespace("comp_joint", function(N, K) variant == "joint", "bexolt")
   } else if (variant != "old") {
-    stop("variant is old or new", call. = FALSE)
+    stop("variant is old, new or joint", call. = FALSE)
   }
 }
 
@@ -70,8 +74,9 @@ one_fit <- function(set, s, N, variant) {
     fit <- bexolt(d$y, d$time, ncomp = K, seed = s, cores = 3, threads = 1, progress = FALSE)
   ))[["elapsed"]]
   o <- fit$chains[[1L]]$options
-  stopifnot(identical(o$curvestep, variant == "new" || N >= 30L),
-    identical(fit$model$shiftbound, if (variant == "new") 0.35 else 0.25))
+  stopifnot(identical(o$curvestep, variant != "old" || N >= 30L),
+    identical(fit$model$shiftbound, if (variant != "old") 0.35 else 0.25),
+    identical(isTRUE(o$compjoint), variant == "joint"))
   cv <- convergence(fit)
   rhat <- cv$rhat[!is.na(cv$rhat)]
   bulk <- cv$ess_bulk[!is.na(cv$ess_bulk)]

@@ -91,6 +91,18 @@ bexolt_strategies <- list(
     threads = 1)),
   list(name = "offset_k2", args = list(ncomp = 2L, amplitude = "offset", niter = 4000,
     nburn = 2000, chains = 4, cores = 4, threads = 1)),
+  # The scales at 4000/2000 under the defaults of 2027-01-03 (sides, curve
+  # steps, bound 0.35), which `scale` ran before; then the offsets and the
+  # scales at 4000/2000 with the joint step on each component's centre, ends
+  # and amplitude level (comp_joint()).
+  list(name = "offset_joint", internals = list(comp_joint = function(N, K) TRUE),
+    args = list(amplitude = "offset", niter = 4000, nburn = 2000, chains = 4, cores = 4,
+      threads = 1)),
+  list(name = "scale_defaults", args = list(amplitude = "scale", niter = 4000, nburn = 2000,
+    chains = 4, cores = 4, threads = 1)),
+  list(name = "scale_joint", internals = list(comp_joint = function(N, K) TRUE),
+    args = list(amplitude = "scale", niter = 4000, nburn = 2000, chains = 4, cores = 4,
+      threads = 1)),
   # The model as it stands (weight "pair") with the exploration of bexolt 0.1.0.
   list(name = "pair", args = list(weight = "pair", explore = list(align = FALSE),
     niter = 4000, nburn = 2000, chains = 4, cores = 4, threads = 1)),

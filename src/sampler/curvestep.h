@@ -31,13 +31,13 @@
 // is rejected unevaluated. Each proposal changes one curve, and is evaluated
 // as one.
 struct Curvestep {
-  int n;             // free curves, N - 1
-  int d;             // curveblocksize()
-  Blockcov cov;      // one block per free curve: the factors in use and their moments
-  double* logscale;  // n: log tau_i
-  double* x;         // d scratch
-  double* z;         // d scratch
-  double rmcount;    // proposals of each curve the recursion has seen
+  int n;                      // free curves, N - 1
+  int d;                      // curveblocksize()
+  Blockcov cov;               // one block per free curve: the factors in use and their moments
+  double* logscale;           // n: log tau_i
+  double* x;                  // d scratch
+  double* z;                  // d scratch
+  double rmcount;             // proposals of each curve the recursion has seen
   std::uint64_t tried, took;  // proposals and acceptances of the stored iterations
 };
 
