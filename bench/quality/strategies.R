@@ -103,6 +103,12 @@ bexolt_strategies <- list(
   list(name = "scale_joint", internals = list(comp_joint = function(N, K) TRUE),
     args = list(amplitude = "scale", niter = 4000, nburn = 2000, chains = 4, cores = 4,
       threads = 1)),
+  # The scales with the slides of each component's centre with one end
+  # (comp_moves() 4, also for one component): on pinchraw the slowest
+  # direction of scale_defaults moves the centre with the right end.
+  list(name = "scale_slides", internals = list(comp_moves = function(K) 4L),
+    args = list(amplitude = "scale", niter = 4000, nburn = 2000, chains = 4, cores = 4,
+      threads = 1)),
   # The model as it stands (weight "pair") with the exploration of bexolt 0.1.0.
   list(name = "pair", args = list(weight = "pair", explore = list(align = FALSE),
     niter = 4000, nburn = 2000, chains = 4, cores = 4, threads = 1)),
