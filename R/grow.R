@@ -41,7 +41,10 @@ default_lengths <- function(ncomp, N = 1L) {
 # The number of curves from which one component runs longer by default
 # (the curve steps, which once started there, now run at every size; with
 # them and the side moves the boys pass at 4000 too, so from 30 curves the
-# longer run buys a margin, bench/quality/realsets.md).
+# longer run buys a margin, bench/quality/realsets.md). At 8000 under the
+# shifts' bound of 0.35 the boys fail on two seeds: one chain holds a second
+# state of boy 23 (a[1,23] near 1) that the others never visit
+# (bench/quality/defaults-2027-01-03.md).
 long_run_curves <- 30L
 
 default_niter <- function(ncomp, N = 1L) default_lengths(ncomp, N)$niter
