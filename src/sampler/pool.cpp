@@ -71,10 +71,12 @@ void Pool::drain(unsigned batch, int n, Task task, void* data, int worker) {
       continue;  // word now holds the current value
     }
     task(data, static_cast<int>(indexof(word)), worker);
-    if (completed_.fetch_add(1, std::memory_order_seq_cst) + 1 == n &&
-        waiting_.exchange(false, std::memory_order_seq_cst)) {
-      { std::lock_guard<std::mutex> lock(mutex_); }
-      done_.notify_one();
+    if (completed_.fetch_add(1, std::memory_order_seq_cst) + 1 == n) {
+      unsigned long long mine = static_cast<unsigned long long>(batch) + 1;
+      if (waiting_.compare_exchange_strong(mine, 0, std::memory_order_seq_cst)) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        done_.notify_one();
+      }
     }
     word = claim_.load(std::memory_order_acquire);
   }
@@ -114,11 +116,12 @@ void Pool::run(int n, Task task, void* data) {
     if (completed_.load(std::memory_order_acquire) == n) return;
     relax(spin);
   }
-  // The last task's thread wakes the caller only when it has said it waits.
-  waiting_.store(true, std::memory_order_seq_cst);
+  // The last task's thread wakes the caller only when it has said it waits
+  // for this batch.
+  waiting_.store(static_cast<unsigned long long>(batch) + 1, std::memory_order_seq_cst);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return completed_.load(std::memory_order_seq_cst) == n; });
-  waiting_.store(false, std::memory_order_relaxed);
+  waiting_.store(0, std::memory_order_seq_cst);
 }
 
 void Pool::work(int id) {

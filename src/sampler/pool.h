@@ -75,7 +75,13 @@ class Pool {
   std::vector<Bed> beds_;  // one per thread; the caller's is unused
   std::mutex mutex_;       // the caller's wait for the last task
   std::condition_variable done_;
-  std::atomic<bool> waiting_{false};  // the caller waits on done_
+  // The batch the caller waits on done_ for, plus one (0: none). The thread
+  // that finishes a batch's last task wakes the caller only when this names
+  // its own batch: a thread that finished the last task of an earlier batch
+  // and was held up before it looked must not take the flag of a later one,
+  // whose own last thread would then see no waiter and leave the caller
+  // asleep.
+  std::atomic<unsigned long long> waiting_{0};
   // The batch number in the high 32 bits, the next index to claim in the
   // low 32 bits.
   std::atomic<unsigned long long> claim_{0};
