@@ -224,57 +224,12 @@ void treeall(benchmark::State& state, Problem* p, bool accept, int threads) {
   state.counters["tree_bytes"] = static_cast<double>(sortedtreebytes(N, T, p->B, 2));
 }
 
-// The sampler's cached one-curve step, rejected.
-void cachedstep(benchmark::State& state, Problem* p) {
-  Run run;
-  const int N = p->N;
-  std::vector<double> thetachain(1, 0.0), shiftchain(N > 1 ? N - 1 : 1, 0.0), vweightchain(2, 0.0),
-      tunedscale((N + 2) + 1, 0.0);
-  setuprun(&run, p->tobs.data(), p->yobs.data(), N, p->T, 1, p->B,
-           {thetachain.data(), shiftchain.data(), vweightchain.data(), tunedscale.data()});
-  const Model model = {N,
-                       p->T,
-                       1,
-                       p->B,
-                       p->tobs.data(),
-                       p->yobs.data(),
-                       run.tmin,
-                       run.tmax,
-                       run.ymin,
-                       run.ymax,
-                       0.5,
-                       p->pnormtab.data(),
-                       prior_tables(p->priortab.data(), 1, N)};
-  for (std::size_t e = 0; e < p->theta.size(); ++e) run.theta[e] = p->theta[e];
-  for (int j = 0; j + 1 < N; ++j) run.shift[j] = p->shift[j];
-  const Start start = {run.theta,        run.thetascale,  run.shift,     p->vweight.data(),
-                       run.vweightscale, p->vbump.data(), run.vbumpscale};
-  const Workspace ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
-  Options opt;
-  opt.path = kPathCached;
-  Sampler s;
-  setupsampler(&s, model, start, ws, run.ampsum, 1, opt);
-  s.lpost = evaluate(&s, s.theta, s.vweight, s.vbump, Change::kAll, -1);
-  commit(&s, true);
-  int i = 0, sign = 1;
-  for (auto _ : state) {
-    const double old = s.shiftprop[i];
-    s.shiftprop[i] = old + sign * 1e-3;
-    benchmark::DoNotOptimize(evaluate(&s, s.thetaprop, s.vweight, s.vbump, Change::kCurve, i));
-    commit(&s, false);
-    s.shiftprop[i] = old;
-    i = i + 1 < N - 1 ? i + 1 : 0;
-    sign = -sign;
-  }
-  state.counters["pointpairs"] = 4.0 * (N - 1) * p->T;
-  state.counters["tree_bytes"] = 0;
-  benchhost::release();
-}
-
-// A sampler on the sorted path over p's curves (the front end's likelihood
-// weight N/2), after its starting evaluation, with its pool (null: one
-// thread). Its memory comes from the arena: benchhost::release() frees it.
-Sampler sortedsampler(Problem* p, Pool* pool) {
+// A sampler on the cached path over p's curves after its starting
+// evaluation, with its pool (null: one thread): with `sorted`, on the sorted
+// sums with the front end's likelihood weight N/2 and log-space prior;
+// otherwise the pair loop's model as it stands. Its memory comes from the
+// arena: benchhost::release() frees it.
+Sampler benchsampler(Problem* p, Pool* pool, bool sorted) {
   Run run;
   const int N = p->N;
   std::vector<double> thetachain(1, 0.0), shiftchain(N > 1 ? N - 1 : 1, 0.0), vweightchain(2, 0.0),
@@ -294,8 +249,8 @@ Sampler sortedsampler(Problem* p, Pool* pool) {
                  0.5,
                  p->pnormtab.data(),
                  prior_tables(p->priortab.data(), 1, N)};
-  model.logprior = true;
-  model.sortedsum = true;
+  model.logprior = sorted;
+  model.sortedsum = sorted;
   for (std::size_t e = 0; e < p->theta.size(); ++e) run.theta[e] = p->theta[e];
   for (int j = 0; j + 1 < N; ++j) run.shift[j] = p->shift[j];
   const Start start = {run.theta,        run.thetascale,  run.shift,     p->vweight.data(),
@@ -303,7 +258,7 @@ Sampler sortedsampler(Problem* p, Pool* pool) {
   const Workspace ws = {run.warped, run.interp, run.lwidth, run.rwidth, run.lastamp, run.curamp};
   Options opt;
   opt.path = kPathCached;
-  opt.weight = N / 2.0;
+  if (sorted) opt.weight = N / 2.0;
   opt.pool = pool;
   Sampler s;
   setupsampler(&s, model, start, ws, run.ampsum, 1, opt);
@@ -312,12 +267,31 @@ Sampler sortedsampler(Problem* p, Pool* pool) {
   return s;
 }
 
+// The sampler's cached one-curve step, rejected.
+void cachedstep(benchmark::State& state, Problem* p) {
+  const int N = p->N;
+  Sampler s = benchsampler(p, nullptr, false);
+  int i = 0, sign = 1;
+  for (auto _ : state) {
+    const double old = s.shiftprop[i];
+    s.shiftprop[i] = old + sign * 1e-3;
+    benchmark::DoNotOptimize(evaluate(&s, s.thetaprop, s.vweight, s.vbump, Change::kCurve, i));
+    commit(&s, false);
+    s.shiftprop[i] = old;
+    i = i + 1 < N - 1 ? i + 1 : 0;
+    sign = -sign;
+  }
+  state.counters["pointpairs"] = 4.0 * (N - 1) * p->T;
+  state.counters["tree_bytes"] = 0;
+  benchhost::release();
+}
+
 // The state after `sweeps` sweeps from seed 5 on `threads` threads: the log
 // posterior and the parameters.
 std::vector<double> sweptstate(Problem* p, int threads, int sweeps) {
   Pool pool(threads);
   benchhost::seed(5);
-  Sampler s = sortedsampler(p, threads > 1 ? &pool : nullptr);
+  Sampler s = benchsampler(p, threads > 1 ? &pool : nullptr, true);
   for (int k = 0; k < sweeps; ++k) sweep(&s);
   std::vector<double> out(s.theta, s.theta + s.P);
   out.insert(out.end(), s.shift, s.shift + (p->N - 1));
@@ -338,7 +312,7 @@ void sortedsweep(benchmark::State& state, Problem* p, int threads) {
   }
   Pool pool(threads);
   benchhost::seed(11);
-  Sampler s = sortedsampler(p, threads > 1 ? &pool : nullptr);
+  Sampler s = benchsampler(p, threads > 1 ? &pool : nullptr, true);
   sweep(&s);
   for (auto _ : state) sweep(&s);
   state.counters["pointpairs"] = 0;

@@ -45,6 +45,33 @@ void blockobserve(Blockcov* b, int i, const double* x) {
   }
 }
 
+void blockdiagonal(Blockcov* b, int i, const double* scale) {
+  const int d = b->d;
+  double* c = b->cov + blockat(b, i);
+  for (int e = 0; e < d * d; ++e) c[e] = 0.0;
+  for (int j = 0; j < d; ++j) c[j * d + j] = scale[j] * scale[j];
+  cholesky(c, d, b->chol + blockat(b, i));
+}
+
+bool blocktake(Blockcov* b, int i, const double* carried, double* logscale) {
+  const std::size_t dd = static_cast<std::size_t>(b->d) * static_cast<std::size_t>(b->d);
+  const double* from = carried + static_cast<std::size_t>(i) * (dd + 1);
+  double* c = b->cov + blockat(b, i);
+  for (std::size_t e = 0; e < dd; ++e) c[e] = from[e];
+  *logscale = from[dd];
+  return cholesky(c, b->d, b->chol + blockat(b, i));
+}
+
+void blockcarry(const Blockcov* b, const double* logscale, double* out) {
+  const std::size_t dd = static_cast<std::size_t>(b->d) * static_cast<std::size_t>(b->d);
+  for (int i = 0; i < b->n; ++i) {
+    double* to = out + static_cast<std::size_t>(i) * (dd + 1);
+    const double* c = b->cov + blockat(b, i);
+    for (std::size_t e = 0; e < dd; ++e) to[e] = c[e];
+    to[dd] = logscale[i];
+  }
+}
+
 bool blockrefresh(Blockcov* b, int i, const double* scale) {
   const int d = b->d;
   const double n = b->observed;

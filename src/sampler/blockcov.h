@@ -41,6 +41,19 @@ void blockreset(Blockcov* b);
 inline void blocknext(Blockcov* b) { b->observed += 1.0; }
 void blockobserve(Blockcov* b, int i, const double* x);
 
+// The diagonal of the squares of `scale` (d values) as block i's covariance,
+// and its factor.
+void blockdiagonal(Blockcov* b, int i, const double* scale);
+
+// The state a run carries to the next: for each block its covariance (d*d,
+// row-major) then the log scale of the step that uses it, (d*d + 1) per
+// block. blocktake() reads block i's from `carried`, its log scale into
+// *logscale; it returns false when the covariance is not positive definite,
+// and the caller then starts the block from its diagonal. blockcarry()
+// writes every block's, with the steps' n log scales.
+bool blocktake(Blockcov* b, int i, const double* carried, double* logscale);
+void blockcarry(const Blockcov* b, const double* logscale, double* out);
+
 // A new covariance and factor of block i from its moments, with `scale` its
 // d single-site scales; kept as it was (false) when the estimate is not
 // positive definite or fewer than two states were observed.

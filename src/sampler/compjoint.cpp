@@ -4,7 +4,6 @@
 
 #include "host/rapi.h"
 #include "sampler/mhstep.h"
-#include "sampler/mvmove.h"  // cholesky()
 #include "sampler/sampler.h"
 
 #include <cmath>
@@ -28,13 +27,8 @@ void sitescales(const Sampler* s, int k, double* sc) {
 }
 
 void diagonal(Sampler* s, int k) {
-  Compjoint* cj = s->cj;
-  constexpr int d = kJointSize;
-  double* c = cj->cov.cov + blockat(&cj->cov, k);
-  for (int e = 0; e < d * d; ++e) c[e] = 0.0;
-  sitescales(s, k, cj->z);
-  for (int j = 0; j < d; ++j) c[j * d + j] = cj->z[j] * cj->z[j];
-  cholesky(c, d, cj->cov.chol + blockat(&cj->cov, k));
+  sitescales(s, k, s->cj->z);
+  blockdiagonal(&s->cj->cov, k, s->cj->z);
 }
 
 // Component k's centre, ends and amplitude level in the current state; the
@@ -108,11 +102,7 @@ void setupcompjoint(Sampler* s, Compjoint* cj, const double* carried) {
   s->cj = cj;
   for (int k = 0; k < K; ++k) {
     if (carried) {
-      const double* from = carried + static_cast<std::size_t>(k) * (d * d + 1);
-      double* cov = cj->cov.cov + blockat(&cj->cov, k);
-      for (int e = 0; e < d * d; ++e) cov[e] = from[e];
-      cj->logscale[k] = from[d * d];
-      if (cholesky(cov, d, cj->cov.chol + blockat(&cj->cov, k))) continue;
+      if (blocktake(&cj->cov, k, carried, &cj->logscale[k])) continue;
     } else {
       cj->logscale[k] = std::log(2.38 / std::sqrt(static_cast<double>(d)));
     }
@@ -159,12 +149,5 @@ void compjointrefresh(Sampler* s) {
 }
 
 void compjointcarry(const Sampler* s, double* out) {
-  const Compjoint* cj = s->cj;
-  constexpr int d = kJointSize;
-  for (int k = 0; k < cj->K; ++k) {
-    double* to = out + static_cast<std::size_t>(k) * (d * d + 1);
-    const double* cov = cj->cov.cov + blockat(&cj->cov, k);
-    for (int e = 0; e < d * d; ++e) to[e] = cov[e];
-    to[d * d] = cj->logscale[k];
-  }
+  blockcarry(&s->cj->cov, s->cj->logscale, out);
 }

@@ -6,7 +6,6 @@
 #include "model/likely.h"
 #include "sampler/evaluate.h"
 #include "sampler/mhstep.h"
-#include "sampler/mvmove.h"  // cholesky()
 #include "sampler/sampler.h"
 
 #include <cmath>
@@ -32,14 +31,8 @@ double sitescale(const Sampler* s, int i, int j) {
 // The diagonal of curve i's squared single-site scales as its covariance.
 void diagonal(Sampler* s, int i) {
   Curvestep* cs = s->cs;
-  const int d = cs->d;
-  double* c = cs->cov.cov + block(cs, i);
-  for (int e = 0; e < d * d; ++e) c[e] = 0.0;
-  for (int j = 0; j < d; ++j) {
-    const double sc = sitescale(s, i, j);
-    c[j * d + j] = sc * sc;
-  }
-  cholesky(c, d, cs->cov.chol + block(cs, i));
+  for (int j = 0; j < cs->d; ++j) cs->z[j] = sitescale(s, i, j);
+  blockdiagonal(&cs->cov, i, cs->z);
 }
 
 // Curve i's shift and amplitudes (and height terms) in the current state.
@@ -149,7 +142,6 @@ double curvestep(Sampler* s, int i, bool* took) {
 
 void setupcurve(Sampler* s, Curvestep* cs, const double* carried) {
   const int n = s->N - 1, d = curveblocksize(s->K, s->heights);
-  const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
   const std::size_t nn = static_cast<std::size_t>(n > 0 ? n : 0);
   cs->n = n;
   cs->d = d;
@@ -163,10 +155,7 @@ void setupcurve(Sampler* s, Curvestep* cs, const double* carried) {
   s->cs = cs;
   for (int i = 0; i < n; ++i) {
     if (carried) {
-      const double* from = carried + static_cast<std::size_t>(i) * (dd + 1);
-      for (std::size_t e = 0; e < dd; ++e) cs->cov.cov[block(cs, i) + e] = from[e];
-      cs->logscale[i] = from[dd];
-      if (cholesky(cs->cov.cov + block(cs, i), d, cs->cov.chol + block(cs, i))) continue;
+      if (blocktake(&cs->cov, i, carried, &cs->logscale[i])) continue;
     } else {
       cs->logscale[i] = std::log(2.38 / std::sqrt(static_cast<double>(d)));
     }
@@ -213,12 +202,4 @@ void curverefresh(Sampler* s) {
   }
 }
 
-void curvecarry(const Sampler* s, double* out) {
-  const Curvestep* cs = s->cs;
-  const std::size_t dd = static_cast<std::size_t>(cs->d * cs->d);
-  for (int i = 0; i < cs->n; ++i) {
-    double* to = out + static_cast<std::size_t>(i) * (dd + 1);
-    for (std::size_t e = 0; e < dd; ++e) to[e] = cs->cov.cov[block(cs, i) + e];
-    to[dd] = cs->logscale[i];
-  }
-}
+void curvecarry(const Sampler* s, double* out) { blockcarry(&s->cs->cov, s->cs->logscale, out); }
