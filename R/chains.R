@@ -70,7 +70,11 @@ rng_streams <- function(n, seed = NULL) {
 # the library's own); with `compjoint` each sweep also makes one joint step on
 # every component's centre, ends and amplitude level, with a covariance
 # learned per component during burn-in (NA: the default of the model size,
-# comp_joint(); off under the weight 1).
+# comp_joint(); off under the weight 1); with `mvscreen` the walk's proposals
+# are first judged by the Gaussian of its own covariance and centre, and only
+# those it passes are evaluated and then judged by the posterior against it
+# (delayed acceptance: the same posterior, fewer evaluations; NA: the default
+# of the model size, mv_screen(); off under the weight 1).
 run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          adaptshift = weight != 1, mvsteps = 0L,
                          mvonly = FALSE, exactq = weight != 1,
@@ -79,13 +83,15 @@ run_settings <- function(niter, nburn, nsweep, weight = 1, threads = 1L,
                          logprior = weight != 1,
                          exactsum = weight != 1, sortedsum = NA,
                          curvestep = if (weight != 1) NA else FALSE,
-                         compjoint = if (weight != 1) NA else FALSE) {
+                         compjoint = if (weight != 1) NA else FALSE,
+                         mvscreen = if (weight != 1) NA else FALSE) {
   list(
     niter = niter, nburn = nburn, nsweep = nsweep, weight = weight, threads = threads,
     adaptshift = adaptshift, mvsteps = as.integer(mvsteps), mvonly = isTRUE(mvonly),
     exactq = isTRUE(exactq), freeolder = isTRUE(freeolder), compmoves = as.integer(compmoves),
     logprior = logprior, exactsum = exactsum, sortedsum = as.logical(sortedsum),
-    curvestep = as.logical(curvestep), compjoint = as.logical(compjoint)
+    curvestep = as.logical(curvestep), compjoint = as.logical(compjoint),
+    mvscreen = as.logical(mvscreen)
   )
 }
 
@@ -144,6 +150,11 @@ curve_steps <- function(N) TRUE
 # default (bench/compjoint.R measures them against the walk).
 comp_joint <- function(N, K) FALSE
 
+# Whether the walk's proposals are screened by its Gaussian before they are
+# evaluated, for N curves and K components: not yet by default
+# (bench/screen.R measures the screen against the plain walk).
+mv_screen <- function(N, K) FALSE
+
 # The bound of every curve's shift, as a fraction of the time range: shifts
 # lie within +-shift_bound() times the range, and their prior is truncated
 # there. 0.35 unless options(bexolt.shiftbound = ) sets another, which new
@@ -184,6 +195,7 @@ chain_job <- function(model, K, run, priortab, rng,
   if (is.na(options$sortedsum)) options$sortedsum <- sorted_sums(model$N)
   if (is.na(options$curvestep)) options$curvestep <- curve_steps(model$N)
   if (is.na(options$compjoint)) options$compjoint <- comp_joint(model$N, K)
+  if (is.na(options$mvscreen)) options$mvscreen <- mv_screen(model$N, K)
   from <- switch(kind,
     data = data_start(model$bumpstart, start),
     state = state_start(state, scales),

@@ -112,8 +112,10 @@ summary_frame <- function(tb) {
 #'   of their amplitudes, resizings of each side and relocations), `curve`
 #'   (the joint steps on each curve's shift and amplitudes), `height` (the
 #'   steps of each curve's offset and log scale under `amplitude =
-#'   "scale"`) and `joint` (the joint steps on each component's centre,
-#'   ends and amplitude level); one row
+#'   "scale"`), `joint` (the joint steps on each component's centre,
+#'   ends and amplitude level) and `screened` (the share of the walk's
+#'   proposals that its screen passed to be evaluated, when the walk's
+#'   proposals are screened); one row
 #'   per chain, `NA` where a block did not run; `NULL` for fits of the
 #'   model as it stands, whose library entry reports none), `misfit` (the
 #'   table of [curve_misfit()]) and `odd` (the names of the curves that fit
@@ -174,7 +176,8 @@ convergence <- function(fit) {
 # component's centre and ends, its amplitudes (mean), the older components'
 # moves, sigma, the random walk, the moves of whole components, the joint
 # curve steps, the single-site steps of the offsets and log scales (mean,
-# under "scale") and the joint steps of whole components. NA where a block
+# under "scale"), the joint steps of whole components and the share of the
+# walk's proposals that its screen passed (`mvscreen`). NA where a block
 # did not run, and for blocks a fit made before they were reported did not
 # report.
 acceptance_table <- function(fit) {
@@ -193,7 +196,8 @@ acceptance_table <- function(fit) {
       whole = if (length(a) >= 2L * N + 5L) a[2L * N + 5L] else NA,
       curve = if (length(a) >= 2L * N + 8L) a[2L * N + 6L] else NA,
       height = if (length(a) >= 2L * N + 8L) a[2L * N + 7L] else NA,
-      joint = if (length(a) >= 2L * N + 8L) a[2L * N + 8L] else NA
+      joint = if (length(a) >= 2L * N + 8L) a[2L * N + 8L] else NA,
+      screened = if (length(a) >= 2L * N + 9L) a[2L * N + 9L] else NA
     )
   }
   out <- do.call(rbind, lapply(rates, one))

@@ -57,6 +57,8 @@ extend_fit <- function(fit, niter = 1000,
   a$run$curvestep <- isTRUE(fit$chains[[1L]]$options$curvestep)
   # And the joint steps of whole components.
   a$run$compjoint <- isTRUE(fit$chains[[1L]]$options$compjoint)
+  # And the screen of the walk's proposals.
+  a$run$mvscreen <- isTRUE(fit$chains[[1L]]$options$mvscreen)
   # And the walk makes as many proposals a sweep as the chains made: a fit
   # that took the default count of its model size keeps that count when the
   # default changes.

@@ -31,8 +31,10 @@ elements), \code{sigma}, \code{walk} (the multivariate random walk), \code{whole
 (the moves of whole components: translations, widenings, scalings
 of their amplitudes, resizings of each side and relocations), \code{curve}
 (the joint steps on each curve's shift and amplitudes), \code{height} (the
-steps of each curve's offset and log scale under \code{amplitude = "scale"}) and \code{joint} (the joint steps on each component's centre,
-ends and amplitude level); one row
+steps of each curve's offset and log scale under \code{amplitude = "scale"}), \code{joint} (the joint steps on each component's centre,
+ends and amplitude level) and \code{screened} (the share of the walk's
+proposals that its screen passed to be evaluated, when the walk's
+proposals are screened); one row
 per chain, \code{NA} where a block did not run; \code{NULL} for fits of the
 model as it stands, whose library entry reports none), \code{misfit} (the
 table of \code{\link[=curve_misfit]{curve_misfit()}}) and \code{odd} (the names of the curves that fit

@@ -46,14 +46,18 @@
 # the pair sums from one sorted sweep instead of the pair loop. --curvestep=1
 # (alone or with the others) adds the joint step on each curve's shift and
 # amplitudes after every sweep, --compjoint=1 the joint step on each
-# component's centre, ends and amplitude level.
+# component's centre, ends and amplitude level. --walk=k adds k proposals of
+# the multivariate random walk after every sweep, and with --mvscreen=1 the
+# walk's proposals are screened by its Gaussian before they are evaluated
+# (a poor screen here: the posterior of the ends and amplitudes is their
+# bounded prior, so only its second stage keeps the marginals).
 # Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
 # the functions only (tests/testthat/test-posterior.R runs a short check).
 
 default_options <- function() {
   list(chains = 8, niter = 25000, nsweep = 10, tol = 0.03, cores = 2, seed = 20240601,
        reference = 0, exactq = 0, compmoves = 0, sortedsum = 0, curvestep = 0,
-       compjoint = 0)
+       compjoint = 0, walk = 0, mvscreen = 0)
 }
 
 # The problem: N = 3 constant curves of T = 10 points on [0, 10].
@@ -123,7 +127,8 @@ run_chain <- function(K, seed, opt) {
   }
   set.seed(seed)
   entry <- if (isTRUE(opt$exactq == 1) || isTRUE(opt$reference == 1) ||
-    isTRUE(opt$sortedsum == 1) || isTRUE(opt$curvestep == 1) || isTRUE(opt$compjoint == 1)) {
+    isTRUE(opt$sortedsum == 1) || isTRUE(opt$curvestep == 1) || isTRUE(opt$compjoint == 1) ||
+    isTRUE(opt$walk > 0)) {
     # runRC at weight 1, either with the Hastings corrections taken from the
     # density each truncated-normal draw actually has (and the moves of whole
     # components), or on the reference path; the chains come back row by
@@ -138,6 +143,8 @@ run_chain <- function(K, seed, opt) {
     options$sortedsum <- isTRUE(opt$sortedsum == 1)
     options$curvestep <- isTRUE(opt$curvestep == 1)
     options$compjoint <- isTRUE(opt$compjoint == 1)
+    options$mvsteps <- as.integer(opt$walk)
+    options$mvscreen <- isTRUE(opt$mvscreen == 1)
     function(...) {
       a <- list(...)
       start <- list(vbump = a$vbumpstart)

@@ -26,7 +26,9 @@
 # defaults can be set back one at a time: shiftbound=0.25 (the shifts'
 # bound, through options(bexolt.shiftbound)) and sidemoves=0 (one
 # component without the moves of each side, comp_moves() as it was before),
-# kept with "-bound0.25" or "-nosides" added to the name. report=1 prints the tables
+# kept with "-bound0.25" or "-nosides" added to the name. screen=1 screens
+# the walk's proposals by its Gaussian (mv_screen(), replaced in the
+# namespace), kept with "-screen". report=1 prints the tables
 # (markdown) from the kept rows.
 
 suppressPackageStartupMessages(library(bexolt))
@@ -35,7 +37,7 @@ here <- if (length(script)) dirname(normalizePath(script)) else "bench/quality"
 for (f in c("data.R", "methods.R", "measures.R")) source(file.path(here, f))
 
 opt <- list(fits = "", report = "0", cores = "4", seed = "", shiftbound = "", sidemoves = "1",
-  peer_lib = "/work/lib-peers")
+  screen = "", peer_lib = "/work/lib-peers")
 for (a in commandArgs(trailingOnly = TRUE)) {
   kv <- strsplit(a, "=", fixed = TRUE)[[1]]
   if (length(kv) != 2L || !kv[1] %in% names(opt)) stop("unknown argument '", a, "'", call. = FALSE)
@@ -45,7 +47,12 @@ for (a in commandArgs(trailingOnly = TRUE)) {
 out_dir <- file.path(here, "out", "defaults")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 variant <- paste0(if (nzchar(opt$shiftbound)) paste0("-bound", opt$shiftbound) else "",
-  if (opt$sidemoves == "0") "-nosides" else "")
+  if (opt$sidemoves == "0") "-nosides" else "",
+  if (nzchar(opt$screen)) paste0("-screen", opt$screen) else "")
+if (nzchar(opt$screen)) {
+  screen <- opt$screen == "1"
+  utils::assignInNamespace("mv_screen", function(N, K) screen, "bexolt")
+}
 if (nzchar(opt$shiftbound)) options(bexolt.shiftbound = as.numeric(opt$shiftbound))
 if (opt$sidemoves == "0") {
   utils::assignInNamespace("comp_moves", function(K) if (K >= 3L) 4L else if (K >= 2L) 3L else 1L,

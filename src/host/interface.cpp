@@ -239,7 +239,7 @@ RunSizes runsizes(int N, int K, int B, const RunOptions& opt) {
   z.vweight = z.M * b;
   z.vbump = z.M * 3 * b;
   z.tunedscale = z.P;
-  z.accrate = 2 * n + 8;
+  z.accrate = 2 * n + 9;
   z.shiftscales = n - 1;
   z.mvcov = opt.mvsteps > 0 ? z.d * z.d : 0;
   z.mvscale = opt.mvsteps > 0 ? 1 : 0;

@@ -63,6 +63,7 @@ const Row kRows[] = {
     row<bool, &RunOptions::curvestep>("curvestep", kFlag),
     row<double, &RunOptions::shiftbound>("shiftbound", kPositive),
     row<bool, &RunOptions::compjoint>("compjoint", kFlag),
+    row<bool, &RunOptions::mvscreen>("mvscreen", kFlag),
 };
 constexpr int kCount = sizeof kRows / sizeof kRows[0];
 
@@ -142,6 +143,7 @@ Options sampleroptions(const RunOptions& opt) {
   o.compmoves = opt.compmoves;
   o.curvestep = opt.curvestep;
   o.compjoint = opt.compjoint;
+  o.mvscreen = opt.mvscreen;
   return o;
 }
 

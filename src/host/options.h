@@ -36,6 +36,7 @@ struct RunOptions {
   bool sortedsum = false;   // the pair sums from one sorted sweep, O(NT log NT)
   bool curvestep = false;   // a joint step on each curve's shift and amplitudes per sweep
   bool compjoint = false;   // a joint step on each component's centre, ends and level per sweep
+  bool mvscreen = false;    // the walk's proposals screened by its Gaussian before evaluation
   // The free shifts' bound, a fraction of the time range.
   double shiftbound = 0.25;
 };

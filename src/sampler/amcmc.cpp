@@ -179,6 +179,7 @@ void snapshot(const Sampler& s, Counts* c) {
   if (s.mv) {
     s.mv->tried = 0;
     s.mv->took = 0;
+    s.mv->passed = 0;
   }
   if (s.cs) {
     s.cs->tried = 0;
@@ -197,8 +198,9 @@ void snapshot(const Sampler& s, Counts* c) {
 // (joint, or per element when they move freely), [N+4..2N+2] the shifts
 // (counted only when they adapt), [2N+3] the walk, [2N+4] the moves of
 // whole components, [2N+5] the joint curve steps, [2N+6] the single-site
-// steps of the offsets and log scales, [2N+7] the joint component steps;
-// also those moves' log scales. `idle` says the
+// steps of the offsets and log scales, [2N+7] the joint component steps,
+// [2N+8] the share of the walk's proposals its screen passed; also those
+// moves' log scales. `idle` says the
 // single-site warp and sigma blocks stopped.
 void finish(const Sampler& s, const Chains& out, const Counts& before, std::size_t rows,
             bool idle) {
@@ -259,6 +261,10 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
   out.accrate[2 * N + 7] = s.cj && s.cj->tried > 0
                                ? static_cast<double>(s.cj->took) / static_cast<double>(s.cj->tried)
                                : nan;
+  out.accrate[2 * N + 8] =
+      s.mv && s.mv->screen && s.mv->tried > 0
+          ? static_cast<double>(s.mv->passed) / static_cast<double>(s.mv->tried)
+          : nan;
 }
 
 }  // namespace
@@ -293,7 +299,7 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
   // blocks run only up to the last adaptation in the first half of burn-in,
   // so that their scales see whole windows.
   Mvmove mv;
-  if (opt.mvsteps > 0) setupmv(&s, &mv, opt.mvstart, opt.mvsteps, opt.mvonly);
+  if (opt.mvsteps > 0) setupmv(&s, &mv, opt.mvstart, opt.mvsteps, opt.mvonly, opt.mvscreen);
   Compmove cm;
   if (opt.compmoves > 0) {
     setupcomp(&s, &cm, opt.compstart, compkinds(opt.compmoves), opt.compmoves >= 3);

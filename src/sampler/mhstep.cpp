@@ -120,17 +120,41 @@ void resum(Sampler* s) {
   }
 }
 
+namespace {
+
+// The log ratio of a proposal evaluated at lp against the current state,
+// with sigma's prior and, moved on the log scale, its Jacobian log(next /
+// cur); a move that leaves sigma adds zeros.
+double walkratio(const Sampler* s, double lp, double logjac) {
+  const int sg = sigma_at(s->K, s->N);
+  const double cur = s->theta[sg], next = s->thetaprop[sg];
+  return withprior(lp - s->lpost, cur, next) + std::log(next / cur) + logjac;
+}
+
+}  // namespace
+
+double judgestaged(Sampler* s, double logjac, double logratio, double logu, bool* ok) {
+  double alpha = 0.0;
+  *ok = false;
+  const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kAll, -1);
+  if (lp != 0.0) {
+    const double R = walkratio(s, lp, logjac) - logratio;
+    const double passed = logratio < 0 ? logratio : 0.0;
+    *ok = logu - passed < R;
+    alpha = R >= 0 ? 1.0 : (std::isnan(R) ? 0.0 : std::exp(R));
+    if (*ok) s->lpost = lp;
+  }
+  commit(s, *ok);
+  return alpha;
+}
+
 double judge(Sampler* s, double logjac, bool* ok) {
   double alpha = 0.0;
   *ok = false;
   if (!insupport(s)) return alpha;
   const double lp = evaluate(s, s->thetaprop, s->vweight, s->vbump, Change::kAll, -1);
   if (lp != 0.0) {
-    const int sg = sigma_at(s->K, s->N);
-    const double cur = s->theta[sg], next = s->thetaprop[sg];
-    // Moved on the log scale, sigma's Jacobian adds log(next / cur); a move
-    // that leaves sigma adds zeros.
-    const double R = withprior(lp - s->lpost, cur, next) + std::log(next / cur) + logjac;
+    const double R = walkratio(s, lp, logjac);
     *ok = R > std::log(fineuniform());
     alpha = R >= 0 ? 1.0 : (std::isnan(R) ? 0.0 : std::exp(R));
     if (*ok) s->lpost = lp;

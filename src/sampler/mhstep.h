@@ -74,4 +74,13 @@ void resum(Sampler* s);
 // the proposal.
 double judge(Sampler* s, double logjac, bool* ok);
 
+// The second stage of a screened proposal (sampler/mvmove.h) that passed the
+// first: logratio is the screen's log ratio and logu the log of the uniform
+// that passed it. Evaluates and accepts when logu - min(0, logratio) lies
+// below the posterior's log ratio (as judge() forms it) minus logratio; the
+// cached evaluation is told the outcome. Sets *ok (and lpost when accepted)
+// and returns the second stage's acceptance probability. The caller has
+// checked the support.
+double judgestaged(Sampler* s, double logjac, double logratio, double logu, bool* ok);
+
 #endif  // BEXOLT_SAMPLER_MHSTEP_H

@@ -16,6 +16,11 @@ namespace {
 constexpr double kShrink = 20.0;
 // Target acceptance rate of the recursion on log tau.
 constexpr double kTarget = 0.234;
+// The screen's Gaussian is tempered by this power (its covariance doubled):
+// where the posterior has heavier tails than the Gaussian (bounds, skew),
+// the untempered one turns down nearly every step out of a state it rates
+// low, and chains stick there.
+constexpr double kTemper = 0.5;
 // A carried covariance that gives some element more than kForeign times the
 // variance of the chain's own first kOwnStates or more burn-in states was
 // estimated elsewhere (see dropforeign()).
@@ -75,7 +80,7 @@ bool cholesky(const double* a, int d, double* L) {
   return true;
 }
 
-void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only) {
+void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only, bool screen) {
   const int d = static_cast<int>(s->P) + (s->heights ? 3 : 1) * (s->N - 1);
   const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
   mv->d = d;
@@ -89,6 +94,11 @@ void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only)
   mv->trial = scratch<double>(dd);
   mv->x = scratch<double>(static_cast<std::size_t>(d));
   mv->z = scratch<double>(static_cast<std::size_t>(d));
+  mv->screen = screen;
+  mv->centred = false;
+  mv->centre = screen ? scratch<double>(static_cast<std::size_t>(d)) : nullptr;
+  mv->u = screen ? scratch<double>(static_cast<std::size_t>(d)) : nullptr;
+  mv->passed = 0;
   mv->observed = 0.0;
   mv->rmcount = 0.0;
   mv->tried = 0;
@@ -119,6 +129,44 @@ void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only)
   s->mv = mv;
 }
 
+namespace {
+
+// The screen's log ratio log g(x + tau L z) - log g(x) for the current
+// state x: with u = L^-1 (x - centre), -kTemper sum tau z_j (u_j + tau z_j / 2).
+double screenratio(Sampler* s, double tau) {
+  Mvmove* mv = s->mv;
+  const int d = mv->d;
+  gather(s, s->theta, s->shift, mv->x);
+  double r = 0.0;
+  for (int j = 0; j < d; ++j) {
+    const double* Lj = mv->chol + static_cast<std::size_t>(j) * d;
+    double v = mv->x[j] - mv->centre[j];
+    for (int k = 0; k < j; ++k) v -= Lj[k] * mv->u[k];
+    mv->u[j] = v / Lj[j];
+    const double step = tau * mv->z[j];
+    r -= step * (mv->u[j] + 0.5 * step);
+  }
+  return kTemper * r;
+}
+
+// Judges a screened proposal: outside the support rejected unevaluated
+// without a uniform, as judge() does; else one uniform, and the evaluation
+// only when the screen passes it. Returns the acceptance probability's
+// estimate for the recursion on log tau: the second stage's probability
+// when passed (and evaluated), else 0 (its mean is the acceptance probability).
+double screened(Sampler* s, double tau, bool* ok, bool* passed) {
+  *ok = false;
+  *passed = false;
+  if (!insupport(s)) return 0.0;
+  const double rg = screenratio(s, tau);
+  const double logu = std::log(fineuniform());
+  if (!(logu < rg)) return 0.0;
+  *passed = true;
+  return judgestaged(s, 0.0, rg, logu, ok);
+}
+
+}  // namespace
+
 void mvstep(Sampler* s, bool adapting) {
   Mvmove* mv = s->mv;
   const int d = mv->d, P = static_cast<int>(s->P), N = s->N;
@@ -140,7 +188,9 @@ void mvstep(Sampler* s, bool adapting) {
     }
   }
   bool ok = false;
-  const double alpha = judge(s, 0.0, &ok);
+  bool passed = false;
+  const double alpha =
+      mv->screen && mv->centred ? screened(s, tau, &ok, &passed) : judge(s, 0.0, &ok);
   const std::size_t nh = s->heights ? 2 * static_cast<std::size_t>(N) : 0;
   if (ok) {
     for (int j = 0; j < P; ++j) s->theta[j] = s->thetaprop[j];
@@ -161,6 +211,7 @@ void mvstep(Sampler* s, bool adapting) {
   } else {
     mv->tried++;
     if (ok) mv->took++;
+    if (passed) mv->passed++;
   }
 }
 
@@ -261,6 +312,11 @@ void mvrefresh(Sampler* s) {
     if (v < floor * floor) v = floor * floor;
   }
   if (!cholesky(a, d, mv->trial)) return;
+  // The screen's Gaussian: this factor about the mean of the states it came from.
+  if (mv->screen) {
+    for (int j = 0; j < d; ++j) mv->centre[j] = mv->mean[j];
+    mv->centred = true;
+  }
   double* t = mv->cov;
   mv->cov = a;
   mv->work = t;

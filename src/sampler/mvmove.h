@@ -21,6 +21,18 @@
 // draws come from a fixed, symmetric kernel: the ratio is the posterior
 // ratio, and a proposal outside the support is rejected without an
 // evaluation.
+//
+// Screened (delayed acceptance, Christen and Fox 2005): a proposal is first
+// judged by the Gaussian whose covariance is the walk's own and whose centre
+// is the mean of the burn-in states it was taken from, tempered to twice
+// that covariance: log g(x) = -|L^-1 (x - centre)|^2 / 4, O(d^2) work. Only
+// a proposal that passes is evaluated, and it is then accepted with the
+// ratio of the posterior ratio to the Gaussian's. With one uniform u: pass
+// when log u < R_g, accept when log u - min(0, R_g) < R - R_g (u over the
+// first stage's acceptance is again uniform). The kernel keeps the posterior for
+// any fixed Gaussian, and both the factor and the centre freeze at the end
+// of burn-in. A proposal costs the same draws either way; it saves the
+// evaluations of the proposals the Gaussian turns down.
 struct Mvmove {
   int d;
   int steps;                  // proposals per sweep, after the single-site blocks
@@ -36,10 +48,15 @@ struct Mvmove {
   double* trial;              // d*d: scratch of a refresh, the candidate factor
   double* x;                  // d: scratch, a state as one vector
   double* z;                  // d: scratch normals
+  bool screen;                // proposals are screened by the Gaussian (see above)
+  bool centred;               // centre holds the mean the factor was taken with
+  double* centre;             // d: the Gaussian's centre
+  double* u;                  // d: scratch, L^-1 (x - centre) of the current state
   double logscale;            // log tau
   double observed;            // states in the running moments
   double rmcount;             // proposals the recursion has seen in this run
   std::uint64_t tried, took;  // proposals and acceptances since the end of burn-in
+  std::uint64_t passed;       // of those tried, the ones the screen passed (0 unscreened)
 };
 
 // The lower Cholesky factor of a (d*d, row-major) into L (its upper
@@ -47,7 +64,10 @@ struct Mvmove {
 bool cholesky(const double* a, int d, double* L);
 
 // Takes the walk's arrays from R_alloc and sets its start; s must be set up.
-void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only);
+// With `screen` the proposals are screened once a factor has been taken from
+// the run's own states (mvrefresh()).
+void setupmv(Sampler* s, Mvmove* mv, const MvStart& start, int steps, bool only,
+             bool screen = false);
 
 // One proposal of the walk; during burn-in (adapting) it moves log tau.
 void mvstep(Sampler* s, bool adapting);

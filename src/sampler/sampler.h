@@ -81,7 +81,7 @@ struct Chains {
   // Optional (null: not wanted), written at the end of the run: each free
   // shift's proposal scale (N-1), the random walk's covariance (d*d) and log
   // scale (1), and the acceptance rates over the stored iterations
-  // (2N+8, see finish() in amcmc.cpp for the layout; NaN where a block did
+  // (2N+9, see finish() in amcmc.cpp for the layout; NaN where a block did
   // not run).
   double* shiftscales = nullptr;
   double* mvcov = nullptr;
@@ -130,6 +130,9 @@ struct Options {
   // (N-1, null: the fixed scale) the shifts' scales.
   int mvsteps = 0;
   bool mvonly = false;
+  // The walk's proposals are screened by its own Gaussian before they are
+  // evaluated (delayed acceptance, sampler/mvmove.h).
+  bool mvscreen = false;
   MvStart mvstart = {nullptr, 0.0};
   const double* shiftscales = nullptr;
   // The Hastings correction of every truncated-normal draw from the density

@@ -23,7 +23,7 @@ test_that("the acceptance table has a rate for every block that ran and NA for t
   acc <- convergence(fit)$acceptance
   ran <- c("centre", "left", "right", "amplitude", "sigma", "walk", "whole", "curve", "height")
   expect_true(all(acc[, ran] > 0 & acc[, ran] < 1), label = "blocks that ran")
-  expect_true(all(is.na(acc[, c("older", "joint")])), label = "blocks that did not run")
+  expect_true(all(is.na(acc[, c("older", "joint", "screened")])), label = "blocks that did not run")
   # Extended, the rates are those of all stored rows; a fit made before the
   # later blocks were reported keeps NA for them.
   old <- fit

@@ -483,6 +483,44 @@ test_that("the joint component steps agree on every path and thread count and ca
   }
 })
 
+# The walk's screen starts once the walk's factor has been taken from the
+# run's own states (a burn-in of 200: at iteration 150), and changes which
+# proposals are evaluated, never the draws: every path and thread count
+# gives the same chains, and the sorted sums too for every thread count.
+test_that("the screened walk agrees on every path and thread count", {
+  set.seed(47)
+  for (amplitude in c(1L, 2L)) for (K in 1:2) {
+    args <- opt_call(K, 1L, N = 6L, T = 30L, niter = 260L, nburn = 200L)
+    label <- sprintf("amplitude %d, K = %d", amplitude, K)
+    heights <- if (amplitude == 2L) fp_heights(6L)
+    run <- function(...) {
+      set.seed(6)
+      res <- rc_run(args, list(lposts = TRUE, amplitude = amplitude, mvsteps = 4L,
+        freeolder = TRUE, ...), heights = heights)$res
+      res$options <- NULL
+      res
+    }
+    plain <- run()
+    screened <- run(mvscreen = TRUE)
+    expect_false(identical(screened$theta, plain$theta), label = label)
+    expect_identical(run(mvscreen = FALSE), plain, label = label)
+    expect_identical(run(mvscreen = TRUE, path = 0L), screened, label = label)
+    expect_identical(run(mvscreen = TRUE, threads = 3L), screened, label = label)
+    # Until the screen starts the chains are the plain walk's.
+    expect_identical(screened$lposts[1:150], plain$lposts[1:150], label = label)
+    if (amplitude == 2L) {
+      sorted <- run(mvscreen = TRUE, sortedsum = TRUE)
+      expect_identical(run(mvscreen = TRUE, sortedsum = TRUE, threads = 3L), sorted, label = label)
+    }
+    # The share the screen passed follows the other rates (N = 6: 2N + 9);
+    # at least the accepted ones passed.
+    a <- screened$accrate
+    expect_true(a[21L] > 0 && a[21L] < 1, label = label)
+    expect_gte(a[21L], a[16L], label = label)
+    expect_true(is.nan(plain$accrate[21L]), label = label)
+  }
+})
+
 # The shifts' bound, a fraction of the time range: a quarter is the model
 # itself on every kind of move; a narrower one holds every stored free shift
 # inside it however the shifts move; a wider one truncates every shift's

@@ -1,6 +1,6 @@
 // The multivariate random walk: its support, the freezing of its adaptation
 // at the end of burn-in, the carried state, a carried covariance the chain
-// contradicts, and the neutral setting.
+// contradicts, the screen of its proposals, and the neutral setting.
 #include "bexolt.h"
 #include "sampler/sampler.h"
 
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -107,6 +108,48 @@ TEST(Mvmove, ACarriedCovarianceTheChainContradictsIsDropped) {
   for (int j = 0; j < d; ++j) {
     EXPECT_LT(w.mvcov[static_cast<std::size_t>(j) * d + j], 2.0) << "element " << j;
   }
+}
+
+// The median of element e of the stored rows.
+double median(const Fullrun& w, int e) {
+  const int M = w.niter - w.nburn;
+  std::vector<double> v(static_cast<std::size_t>(M));
+  for (int m = 0; m < M; ++m)
+    v[static_cast<std::size_t>(m)] = w.thetachain[static_cast<std::size_t>(m) * w.r.P + e];
+  std::nth_element(v.begin(), v.begin() + M / 2, v.end());
+  return v[static_cast<std::size_t>(M / 2)];
+}
+
+TEST(Mvmove, AScreenedWalkKeepsTheMarginalsOfAFlatPosterior) {
+  // A weight of 1e-12 leaves the prior: the component's ends and centre are
+  // three ordered uniforms on [tlow, thigh] = [-0.7, 1.7], so the left end's
+  // median lies at -0.7 + 2.4 (1 - 2^(-1/3)) = -0.205 and the right end's
+  // at 1.205. The screen's Gaussian, learned from these states, has their
+  // mean and variance; a chain that took its first stage alone would put
+  // the left end's median near the mean, 2.4 / 4 - 0.7 = -0.1. Untempered,
+  // that Gaussian's thin tails made the chains stick where it is low (the
+  // left end's median at -0.16 on two seeds of four). After the warm-up the
+  // walk alone moves the warp and sigma.
+  Fullrun w(4, 1, 40000, 1000), plain(4, 1, 1000, 500);
+  Options opt;
+  opt.weight = 1e-12;
+  opt.exactq = true;
+  opt.mvsteps = 4;
+  opt.mvonly = true;
+  plain.run(opt, 31);
+  opt.mvscreen = true;
+  w.run(opt, 31);
+  const double left = -0.7 + 2.4 * (1 - std::pow(2.0, -1.0 / 3));
+  EXPECT_NEAR(median(w, left_at(1, 0)), left, 0.04);
+  EXPECT_NEAR(median(w, right_at(1, 0)), 1.0 - left, 0.04);
+  EXPECT_NEAR(median(w, centre_at(1, 0)), 0.5, 0.04);
+  // The share the screen passed is reported, and turned down some: a run
+  // without the screen reports none.
+  const int N = w.r.N;
+  EXPECT_GT(w.accrate[2 * N + 8], 0.05);
+  EXPECT_LT(w.accrate[2 * N + 8], 0.95);
+  EXPECT_GE(w.accrate[2 * N + 8], w.accrate[2 * N + 3]);
+  EXPECT_TRUE(std::isnan(plain.accrate[2 * N + 8]));
 }
 
 TEST(Mvmove, NoStepsIsTheSampler) {
