@@ -151,8 +151,12 @@ curve_steps <- function(N) TRUE
 comp_joint <- function(N, K) FALSE
 
 # Whether the walk's proposals are screened by its Gaussian before they are
-# evaluated, for N curves and K components: not yet by default
-# (bench/screen.R measures the screen against the plain walk).
+# evaluated, for N curves and K components: not by default. The screen
+# saved 10-19% of the seconds of default fits of 30 to 100 curves for 1.04
+# to 1.27 times the effective draws per second of the slowest parameter
+# (bench/results/screen.md), and the real sets passed their checks with it;
+# but less tempered it left one chain of gait stuck, so how much it gives
+# rests on how close the posterior is to a Gaussian.
 mv_screen <- function(N, K) FALSE
 
 # The bound of every curve's shift, as a fraction of the time range: shifts

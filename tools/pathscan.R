@@ -18,7 +18,8 @@
 # own densities, free older components, the moves of whole components (each
 # of the entries' codes 1 to 4 in turn), in two runs of three a carried
 # covariance of the walk (wide or narrow), the log-space prior, the exact pair
-# total, in three runs of five the joint curve steps, in a third of the runs
+# total, in three runs of five the joint curve steps, in six runs of eleven the
+# walk's screen, in a third of the runs
 # the offsets and in a third an offset and a log scale per curve, and in three
 # runs of seven missing points; the reference and cached paths
 # are compared (or one and `threads` threads).
@@ -73,7 +74,8 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     options <- utils::modifyList(options, list(
       mvsteps = front %% 12L + 1L, mvonly = front %% 4L < 2L, exactq = TRUE, freeolder = TRUE,
       compmoves = 1L + (front %/% 2L) %% 4L, amplitude = amplitude, logprior = TRUE,
-      exactsum = TRUE, curvestep = front %% 5L < 3L, compjoint = front %% 7L >= 4L
+      exactsum = TRUE, curvestep = front %% 5L < 3L, compjoint = front %% 7L >= 4L,
+      mvscreen = front %% 11L >= 5L
     ))
     if (amplitude == 2L) heights <- local({
       set.seed(front)

@@ -16,11 +16,14 @@ namespace {
 constexpr double kShrink = 20.0;
 // Target acceptance rate of the recursion on log tau.
 constexpr double kTarget = 0.234;
-// The screen's Gaussian is tempered by this power (its covariance doubled):
-// where the posterior has heavier tails than the Gaussian (bounds, skew),
-// the untempered one turns down nearly every step out of a state it rates
-// low, and chains stick there.
-constexpr double kTemper = 0.5;
+// The screen's Gaussian is tempered by this power (its covariance times
+// four). Where the posterior has heavier tails than the Gaussian (bounds,
+// skew), a chain that reaches a state the Gaussian rates far lower than the
+// posterior does sticks there: the steps the Gaussian passes are mostly
+// those the posterior then turns down. Untempered, chains on a flat
+// posterior stuck so; at the power 0.5 one chain of fda's gait (39 curves)
+// did (ESS of the log posterior 58, against 2300 unscreened); at 0.25 none.
+constexpr double kTemper = 0.25;
 // A carried covariance that gives some element more than kForeign times the
 // variance of the chain's own first kOwnStates or more burn-in states was
 // estimated elsewhere (see dropforeign()).

@@ -24,15 +24,17 @@
 //
 // Screened (delayed acceptance, Christen and Fox 2005): a proposal is first
 // judged by the Gaussian whose covariance is the walk's own and whose centre
-// is the mean of the burn-in states it was taken from, tempered to twice
-// that covariance: log g(x) = -|L^-1 (x - centre)|^2 / 4, O(d^2) work. Only
+// is the mean of the burn-in states it was taken from, tempered to four
+// times that covariance: log g(x) = -|L^-1 (x - centre)|^2 / 8, O(d^2) work. Only
 // a proposal that passes is evaluated, and it is then accepted with the
 // ratio of the posterior ratio to the Gaussian's. With one uniform u: pass
 // when log u < R_g, accept when log u - min(0, R_g) < R - R_g (u over the
 // first stage's acceptance is again uniform). The kernel keeps the posterior for
 // any fixed Gaussian, and both the factor and the centre freeze at the end
 // of burn-in. A proposal costs the same draws either way; it saves the
-// evaluations of the proposals the Gaussian turns down.
+// evaluations of the proposals the Gaussian turns down. The centre is not
+// carried: a run whose burn-in takes no factor from its own states (with
+// no burn-in, say) runs unscreened.
 struct Mvmove {
   int d;
   int steps;                  // proposals per sweep, after the single-site blocks

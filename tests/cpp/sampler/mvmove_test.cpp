@@ -125,11 +125,12 @@ TEST(Mvmove, AScreenedWalkKeepsTheMarginalsOfAFlatPosterior) {
   // three ordered uniforms on [tlow, thigh] = [-0.7, 1.7], so the left end's
   // median lies at -0.7 + 2.4 (1 - 2^(-1/3)) = -0.205 and the right end's
   // at 1.205. The screen's Gaussian, learned from these states, has their
-  // mean and variance; a chain that took its first stage alone would put
-  // the left end's median near the mean, 2.4 / 4 - 0.7 = -0.1. Untempered,
-  // that Gaussian's thin tails made the chains stick where it is low (the
-  // left end's median at -0.16 on two seeds of four). After the warm-up the
-  // walk alone moves the warp and sigma.
+  // mean and variance; a chain that took its first stage alone from the
+  // untempered Gaussian would put the left end's median near the mean,
+  // 2.4 / 4 - 0.7 = -0.1. Untempered, that Gaussian's thin tails also made
+  // the chains stick where it is low (the left end's median at -0.16 on two
+  // seeds of four). After the warm-up the walk alone moves the warp and
+  // sigma.
   Fullrun w(4, 1, 40000, 1000), plain(4, 1, 1000, 500);
   Options opt;
   opt.weight = 1e-12;
