@@ -1,3 +1,6 @@
+# The run options an extension takes from the chains it continues.
+carried_flags <- c("sortedsum", "curvestep", "compjoint", "mvscreen")
+
 #' Extend a fit by more iterations
 #'
 #' Continues every chain of `fit` from its last stored draw for `niter` more
@@ -50,15 +53,11 @@ extend_fit <- function(fit, niter = 1000,
   if (is.na(a$run$compmoves)) {
     a$run$compmoves <- carried_comp_moves(fit)
   }
-  # The pair sums are formed as the chains formed them: a fit made before
-  # the sorted sums summed pair by pair.
-  a$run$sortedsum <- isTRUE(fit$chains[[1L]]$options$sortedsum)
-  # Likewise the joint curve steps: a fit made before them ran without.
-  a$run$curvestep <- isTRUE(fit$chains[[1L]]$options$curvestep)
-  # And the joint steps of whole components.
-  a$run$compjoint <- isTRUE(fit$chains[[1L]]$options$compjoint)
-  # And the screen of the walk's proposals.
-  a$run$mvscreen <- isTRUE(fit$chains[[1L]]$options$mvscreen)
+  # The chains continue as they ran, whatever today's defaults: the pair
+  # sums formed as they were formed, and the joint curve steps, the joint
+  # steps of whole components and the screen of the walk's proposals on
+  # only where they ran (a fit made before an option ran without it).
+  for (flag in carried_flags) a$run[[flag]] <- isTRUE(fit$chains[[1L]]$options[[flag]])
   # And the walk makes as many proposals a sweep as the chains made: a fit
   # that took the default count of its model size keeps that count when the
   # default changes.
