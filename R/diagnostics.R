@@ -113,9 +113,11 @@ summary_frame <- function(tb) {
 #'   (the joint steps on each curve's shift and amplitudes), `height` (the
 #'   steps of each curve's offset and log scale under `amplitude =
 #'   "scale"`), `joint` (the joint steps on each component's centre,
-#'   ends and amplitude level) and `screened` (the share of the walk's
+#'   ends and amplitude level), `screened` (the share of the walk's
 #'   proposals that its screen passed to be evaluated, when the walk's
-#'   proposals are screened); one row
+#'   proposals are screened) and `hop` (the hops of curves between two
+#'   states of their own, when some curve has a second state; see
+#'   [bexolt()], *Sampler moves*); one row
 #'   per chain, `NA` where a block did not run; `NULL` for fits of the
 #'   model as it stands, whose library entry reports none), `misfit` (the
 #'   table of [curve_misfit()]) and `odd` (the names of the curves that fit
@@ -177,7 +179,8 @@ convergence <- function(fit) {
 # moves, sigma, the random walk, the moves of whole components, the joint
 # curve steps, the single-site steps of the offsets and log scales (mean,
 # under "scale"), the joint steps of whole components and the share of the
-# walk's proposals that its screen passed (`mvscreen`). NA where a block
+# walk's proposals that its screen passed (`mvscreen`) and the hops of
+# curves (`adapt$hop`). NA where a block
 # did not run, and for blocks a fit made before they were reported did not
 # report.
 acceptance_table <- function(fit) {
@@ -197,7 +200,8 @@ acceptance_table <- function(fit) {
       curve = if (length(a) >= 2L * N + 8L) a[2L * N + 6L] else NA,
       height = if (length(a) >= 2L * N + 8L) a[2L * N + 7L] else NA,
       joint = if (length(a) >= 2L * N + 8L) a[2L * N + 8L] else NA,
-      screened = if (length(a) >= 2L * N + 9L) a[2L * N + 9L] else NA
+      screened = if (length(a) >= 2L * N + 9L) a[2L * N + 9L] else NA,
+      hop = if (length(a) >= 2L * N + 10L) a[2L * N + 10L] else NA
     )
   }
   out <- do.call(rbind, lapply(rates, one))

@@ -261,9 +261,17 @@ component_order <- function(chains, K) {
 
 production_jobs <- function(model, K, explored, sources, rng, run, priortab) {
   n <- length(rng)
+  # One set of hops for all chains, found from the best of their starts
+  # (R/handover.R, "hops of curves").
+  hops <- NULL
+  if (hops_on(run) && n > 0L) {
+    top <- explored[[sources[1L]]]
+    hops <- curve_hops(model, K, chain_state(top, best_row(top)))
+  }
   lapply(seq_len(n), function(c) {
     ch <- explored[[sources[c]]]
     s <- chain_state(ch, best_row(ch))
+    if (!is.null(hops) || !is.null(s$adapt$hop)) s$adapt$hop <- hops
     chain_job(model, K, run, priortab, rng[[c]], "state",
       state = s[state_parts],
       scales = start_scales(s$scale, model, s$adapt),

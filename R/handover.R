@@ -260,3 +260,65 @@ jump_chains <- function(model, K, chains, run, priortab, cores, reporter) {
     K, length(jobs), if (length(jobs) > 1L) "s" else "")
   run_jobs(jobs, cores, reporter)
 }
+
+# ---- hops of curves ------------------------------------------------------------
+
+# A curve can also hold a second state that its own steps reach only
+# rarely: on the Berkeley boys one boy's amplitude sits near -0.05 in most
+# chains and against its bound at 1, its shift moved by a sixtieth of the
+# range, in others, 4.5 higher in log posterior. The production chains
+# that start from the first state then stay there for thousands of
+# iterations, and the chains disagree. So the production chains carry
+# hops (sampler/curvehop.h): for each curve whose best fit against the
+# mean of the others lies far from where the state has it and fits far
+# better, the change to that fit. The sampler then proposes, once a sweep,
+# one of these changes or its reverse, spread over a quarter of its length,
+# with the other curves moved by minus 1/(N-1) of it; the posterior ratio
+# decides. A hop that leads nowhere costs one evaluation a sweep and is
+# turned down.
+
+# A fit is far from the state when it moves the curve's shift by more than
+# `far_shift` of the time range or an amplitude by more than `far_amp`,
+# and it fits far better when its misfit is below `gain` times the
+# current one. At most `most` curves hop, those whose fits gain most first.
+hop_settings <- list(far_shift = 0.05, far_amp = 0.25, gain = 0.8, most = 8L)
+
+# The hops of the production chains of K components that start near
+# `state`: a numeric vector of rows (curve, then the change of its shift
+# and of each amplitude), or NULL when no curve has a fit far and better
+# than where the state has it. Curves compared up to an offset are
+# compared centred (prealign_values()).
+curve_hops <- function(model, K, state, ctl = hop_settings) {
+  N <- model$N
+  if (N < 3L) {
+    return(NULL)
+  }
+  model$y <- prealign_values(model)
+  sc <- state_curves(model, K, state)
+  mis <- curve_misfits(model, sc)
+  cur <- curve_params(state, N, K)
+  rows <- list()
+  gains <- numeric(0)
+  for (j in seq_len(N)) {
+    b <- best_curve_fit(model, K, state, sc, j)
+    delta <- unname(b$values - cur[, j])
+    far <- abs(delta[1L]) > ctl$far_shift * model$ranges$trange ||
+      max(abs(delta[-1L])) > ctl$far_amp
+    if (far && b$misfit < ctl$gain * mis[j]) {
+      rows[[length(rows) + 1L]] <- c(j, delta)
+      gains <- c(gains, b$misfit / mis[j])
+    }
+  }
+  if (!length(rows)) {
+    return(NULL)
+  }
+  keep <- utils::head(order(gains), ctl$most)
+  unlist(rows[keep])
+}
+
+# Whether production chains hop: under a likelihood weight other than 1,
+# when options(bexolt.curvehop = TRUE) asks for it (off by default while
+# the hops are measured, bench/curvehop.R).
+hops_on <- function(run) {
+  !identical(run$weight, 1) && isTRUE(getOption("bexolt.curvehop", FALSE))
+}

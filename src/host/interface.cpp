@@ -189,6 +189,10 @@ Options carriedoptions(const RunOptions& ro, const RunStart& st) {
   if (st.shiftscales) o.shiftscales = st.shiftscales;
   if (st.curvestate) o.curvestart = st.curvestate;
   if (st.jointstate) o.jointstart = st.jointstate;
+  if (st.hops) {
+    o.hops = st.hops;
+    o.nhops = st.nhops;
+  }
   return o;
 }
 
@@ -239,7 +243,7 @@ RunSizes runsizes(int N, int K, int B, const RunOptions& opt) {
   z.vweight = z.M * b;
   z.vbump = z.M * 3 * b;
   z.tunedscale = z.P;
-  z.accrate = 2 * n + 9;
+  z.accrate = 2 * n + 10;
   z.shiftscales = n - 1;
   z.mvcov = opt.mvsteps > 0 ? z.d * z.d : 0;
   z.mvscale = opt.mvsteps > 0 ? 1 : 0;

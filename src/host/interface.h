@@ -33,6 +33,10 @@ struct RunStart {
   const double* heightscale = nullptr;  // 2N under kAmplitudeScale (null: the set-up's)
   const double* curvestate = nullptr;
   const double* jointstate = nullptr;
+  // The hops of curves (nhops rows of K + 2: curve, 0-based, then the
+  // change of its shift and amplitudes), kept for the run.
+  const double* hops = nullptr;
+  int nhops = 0;
 };
 
 // The model of a call: its data, sizes and priors, with the options' model

@@ -13,6 +13,7 @@
 #include "model/likely.h"
 #include "model/state.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -62,6 +63,40 @@ double* doubles(SEXP list, const char* where, const char* name, std::size_t n, b
   }
   double* out = scratch<double>(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = at(x, static_cast<R_xlen_t>(i));
+  return out;
+}
+
+// `where$name`, the hops of curves: a numeric vector of rows of K + 2 (the
+// curve, 1 to N, then the change of its shift and of its K amplitudes),
+// read into the run's memory with the curves counted from 0; absent or
+// NULL gives none. *n takes the number of rows.
+double* hoptable(SEXP list, const char* where, const char* name, int N, int K, int* n) {
+  *n = 0;
+  SEXP x = element(list, name);
+  if (Rf_isNull(x)) return nullptr;
+  const std::size_t width = static_cast<std::size_t>(K) + 2;
+  const std::size_t len = numeric(x) ? static_cast<std::size_t>(Rf_xlength(x)) : 0;
+  if (len == 0 || len % width != 0 || len / width > static_cast<std::size_t>(kMaxLength)) {
+    Rf_error("`%s$%s` must be a numeric vector of rows of %.0f (a curve, then the change of its "
+             "shift and amplitudes), not a %s of length %.0f.",
+             where, name, static_cast<double>(width), Rf_type2char(TYPEOF(x)),
+             static_cast<double>(Rf_xlength(x)));
+  }
+  double* out = scratch<double>(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double v = at(x, static_cast<R_xlen_t>(i));
+    if (!std::isfinite(v)) Rf_error("`%s$%s` must hold finite numbers only.", where, name);
+    out[i] = v;
+  }
+  for (std::size_t r = 0; r < len; r += width) {
+    const double j = out[r];
+    if (!(j == std::floor(j) && j >= 1 && j <= N)) {
+      Rf_error("`%s$%s` must name curves 1 to %d in the first element of each row, not %g.",
+               where, name, N, j);
+    }
+    out[r] = j - 1;
+  }
+  *n = static_cast<int>(len / width);
   return out;
 }
 
@@ -373,6 +408,7 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   }
   if (opt.curvestep) st.curvestate = doubles(adapt, "start$adapt", "curve", z.curvestate, false);
   if (opt.compjoint) st.jointstate = doubles(adapt, "start$adapt", "joint", z.jointstate, false);
+  st.hops = hoptable(adapt, "start$adapt", "hop", a.N, a.K, &st.nhops);
 
   out.lposts = z.lposts ? scratch<double>(z.lposts) : nullptr;
   out.accrate = scratch<double>(z.accrate);
@@ -400,6 +436,12 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   SEXP curve = PROTECT(out.curvestate ? vectorof(out.curvestate, z.curvestate) : R_NilValue);
   SEXP joint = PROTECT(out.jointstate ? vectorof(out.jointstate, z.jointstate) : R_NilValue);
   SEXP shifts = PROTECT(vectorof(out.shiftscales, z.shiftscales));
+  // The hops, as the run took them (curves from 1): a continued run hops
+  // as this one did.
+  SEXP hops = PROTECT(st.hops ? Rf_allocVector(REALSXP, st.nhops * (K + 2)) : R_NilValue);
+  for (std::size_t i = 0; st.hops && i < static_cast<std::size_t>(st.nhops) * (K + 2); ++i) {
+    REAL(hops)[i] = st.hops[i] + (i % (K + 2) == 0 ? 1 : 0);
+  }
   // The height terms: offsets and log scales as M x N chains, and the free
   // ones' proposal scales (N-1 each).
   const std::size_t nh = z.heights / 2;
@@ -414,7 +456,8 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
                                 {"curve", curve},
                                 {"joint", joint},
                                 {"offset", offsetsc},
-                                {"logscale", logscalesc}}));
+                                {"logscale", logscalesc},
+                                {"hop", hops}}));
   SEXP accrate = PROTECT(vectorof(out.accrate, z.accrate));
   SEXP lposts = PROTECT(out.lposts ? vectorof(out.lposts, z.lposts) : R_NilValue);
   SEXP resolved = PROTECT(resolvedoptions(opt));
@@ -430,6 +473,6 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
                     {"options", resolved},
                     {"offset", offset},
                     {"logscale", logscale}});
-  UNPROTECT(20);
+  UNPROTECT(21);
   return res;
 }

@@ -4,6 +4,7 @@
 #include "host/rapi.h"
 #include "model/likely.h"
 #include "sampler/compjoint.h"
+#include "sampler/curvehop.h"
 #include "sampler/compmove.h"
 #include "sampler/curvestep.h"
 #include "sampler/evaluate.h"
@@ -96,6 +97,7 @@ void setupsampler(Sampler* s, const Model& model, const Start& start, const Work
   s->cm = nullptr;
   s->cs = nullptr;
   s->cj = nullptr;
+  s->hop = nullptr;
   s->exactq = opt.exactq;
   s->freeolder = opt.freeolder;
   s->accolder = scratch<std::uint32_t>(static_cast<std::size_t>(K > 1 ? K - 1 : 0) * (nc + 2));
@@ -189,6 +191,10 @@ void snapshot(const Sampler& s, Counts* c) {
     s.cj->tried = 0;
     s.cj->took = 0;
   }
+  if (s.hop) {
+    s.hop->tried = 0;
+    s.hop->took = 0;
+  }
 }
 
 // Writes what the run leaves beyond its chains: the shifts' scales, the
@@ -199,7 +205,8 @@ void snapshot(const Sampler& s, Counts* c) {
 // (counted only when they adapt), [2N+3] the walk, [2N+4] the moves of
 // whole components, [2N+5] the joint curve steps, [2N+6] the single-site
 // steps of the offsets and log scales, [2N+7] the joint component steps,
-// [2N+8] the share of the walk's proposals its screen passed; also those
+// [2N+8] the share of the walk's proposals its screen passed, [2N+9] the
+// hops of curves; also those
 // moves' log scales. `idle` says the
 // single-site warp and sigma blocks stopped.
 void finish(const Sampler& s, const Chains& out, const Counts& before, std::size_t rows,
@@ -265,6 +272,9 @@ void finish(const Sampler& s, const Chains& out, const Counts& before, std::size
       s.mv && s.mv->screen && s.mv->tried > 0
           ? static_cast<double>(s.mv->passed) / static_cast<double>(s.mv->tried)
           : nan;
+  out.accrate[2 * N + 9] = s.hop && s.hop->tried > 0 ? static_cast<double>(s.hop->took) /
+                                                           static_cast<double>(s.hop->tried)
+                                                     : nan;
 }
 
 }  // namespace
@@ -311,6 +321,8 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
   if (opt.curvestep && s.N >= 2) setupcurve(&s, &cs, opt.curvestart);
   Compjoint cj;
   if (opt.compjoint) setupcompjoint(&s, &cj, opt.jointstart);
+  Curvehop hop;
+  if (opt.nhops > 0 && opt.hops && s.N >= 2) setuphop(&s, &hop, opt.hops, opt.nhops);
   const std::uint32_t warm = s.mv && s.mv->only ? burn / 2 / 30 * 30 : last;
   const std::uint32_t observefrom = burn / 4;
   const std::uint32_t restart = burn >= 200 ? burn / 2 : 0;
@@ -326,6 +338,7 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
         noisesweep(&s);
       }
       if (s.cs && sitewise) curveblock(&s, iter < burn);
+      if (s.hop) hopstep(&s, iter < burn);
       if (s.cm) compsweep(&s, iter < burn);
       if (s.cj) compjointsweep(&s, iter < burn);
       if (s.mv) {

@@ -23,6 +23,7 @@ struct Mvmove;      // the multivariate random walk, sampler/mvmove.h
 struct Compmove;    // moves of whole components, sampler/compmove.h
 struct Curvestep;   // joint steps on each curve's shift and amplitudes, sampler/curvestep.h
 struct Compjoint;   // joint steps on each component's centre, ends and level, sampler/compjoint.h
+struct Curvehop;    // hops of one curve between two states, sampler/curvehop.h
 
 // How a run evaluates its proposals: every one through the exported likely(),
 // or through the cached evaluation, which gives the same doubles.
@@ -81,7 +82,7 @@ struct Chains {
   // Optional (null: not wanted), written at the end of the run: each free
   // shift's proposal scale (N-1), the random walk's covariance (d*d) and log
   // scale (1), and the acceptance rates over the stored iterations
-  // (2N+9, see finish() in amcmc.cpp for the layout; NaN where a block did
+  // (2N+10, see finish() in amcmc.cpp for the layout; NaN where a block did
   // not run).
   double* shiftscales = nullptr;
   double* mvcov = nullptr;
@@ -161,6 +162,10 @@ struct Options {
   // their covariances and log scales.
   bool compjoint = false;
   const double* jointstart = nullptr;
+  // After the joint curve steps, one hop of one curve (sampler/curvehop.h)
+  // from the nhops rows of hops (nhops * (K + 2); 0: none).
+  const double* hops = nullptr;
+  int nhops = 0;
 };
 
 // The working state of one run of the sampler. All arrays come from R_alloc
@@ -230,6 +235,7 @@ struct Sampler {
   std::uint32_t* accheight = nullptr;
   Curvestep* cs;  // null: no joint curve steps
   Compjoint* cj;  // null: no joint component steps
+  Curvehop* hop;  // null: no hops of curves
 };
 
 // Builds the working state of a run: run constants, current and proposal

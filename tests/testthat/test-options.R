@@ -662,3 +662,50 @@ test_that("weight = \"pair\" runs the model's own chains: a quarter's bound, no 
   library_own <- withr::with_options(list(bexolt.shiftbound = 0.25), fit())
   expect_identical(lapply(plain$chains, `[[`, "theta"), lapply(library_own$chains, `[[`, "theta"))
 })
+
+# The hops of curves (start$adapt$hop): they change the chains, every path
+# and thread count gives the same ones (the sorted sums too, on every
+# thread count), the run hands the table back for a continued run, and a
+# table that is not rows of curves and changes is refused.
+test_that("the hops of curves agree on every path and thread count", {
+  set.seed(51)
+  for (amplitude in c(1L, 2L)) for (K in 1:2) {
+    args <- opt_call(K, 1L, N = 6L, T = 30L, niter = 80L, nburn = 40L)
+    label <- sprintf("amplitude %d, K = %d", amplitude, K)
+    heights <- if (amplitude == 2L) fp_heights(6L)
+    hops <- c(2, 0.05, rep(0.5, K), 6, -0.03, rep(-0.3, K))
+    run <- function(..., adapt = NULL) {
+      set.seed(6)
+      res <- rc_run(args, list(lposts = TRUE, amplitude = amplitude, curvestep = TRUE,
+        weight = 3, ...), adapt = adapt, heights = heights)$res
+      res$options <- NULL
+      res
+    }
+    plain <- run()
+    hopped <- run(adapt = list(hop = hops))
+    expect_false(identical(hopped$theta, plain$theta), label = label)
+    expect_identical(hopped$adapt$hop, hops, label = label)
+    expect_null(plain$adapt$hop, label = label)
+    expect_identical(run(path = 0L, adapt = list(hop = hops)), hopped, label = label)
+    expect_identical(run(threads = 3L, adapt = list(hop = hops)), hopped, label = label)
+    if (amplitude == 2L) {
+      sorted <- run(sortedsum = TRUE, adapt = list(hop = hops))
+      expect_identical(run(sortedsum = TRUE, threads = 3L, adapt = list(hop = hops)), sorted,
+        label = label)
+    }
+    # Their acceptance rate follows the screen's share (N = 6: 2N + 10).
+    expect_true(hopped$accrate[22L] >= 0 && hopped$accrate[22L] < 1, label = label)
+    expect_true(is.nan(plain$accrate[22L]), label = label)
+  }
+  args <- opt_call(1L, 1L, N = 6L, T = 30L, niter = 4L, nburn = 2L)
+  bad <- list(
+    "rows of 3" = c(2, 0.1, 0.2, 3),
+    "curves 1 to 6" = c(7, 0.1, 0.2),
+    "curves 1 to 6" = c(1.5, 0.1, 0.2),
+    "finite numbers" = c(2, NA, 0.2)
+  )
+  for (i in seq_along(bad)) {
+    expect_error(rc_run(args, list(weight = 3), adapt = list(hop = bad[[i]])), names(bad)[i],
+      fixed = TRUE)
+  }
+})

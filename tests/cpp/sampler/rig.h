@@ -338,7 +338,7 @@ struct Fullrun {
     tunedscale.assign(r.P, 0);
     shiftscales.assign(N - 1, 0);
     mvcov.assign(static_cast<std::size_t>(d) * d, 0);
-    accrate.assign(2 * N + 9, 0);
+    accrate.assign(2 * N + 10, 0);
     compscales.assign(kMaxKinds * K, 0);
     curvestate.assign(static_cast<std::size_t>(curvestatelength(N, K)), 0);
     jointstate.assign(static_cast<std::size_t>(compjointlength(K)), 0);

@@ -1,0 +1,53 @@
+#include "numeric/fparith.h"  // first: no fused multiply-adds
+
+#include "sampler/curvehop.h"
+
+#include "model/state.h"
+#include "sampler/mhstep.h"
+#include "sampler/sampler.h"
+
+#include <cstddef>
+
+void setuphop(Sampler* s, Curvehop* h, const double* table, int n) {
+  h->n = n;
+  h->width = s->K + 2;
+  h->table = table;
+  h->tried = 0;
+  h->took = 0;
+  s->hop = h;
+}
+
+void hopstep(Sampler* s, bool adapting) {
+  Curvehop* h = s->hop;
+  const int K = s->K, N = s->N, P = static_cast<int>(s->P);
+  int pick = static_cast<int>(fineuniform() * (2 * h->n));
+  if (pick >= 2 * h->n) pick = 2 * h->n - 1;
+  const double length = 1.0 - kHopSpread + 2.0 * kHopSpread * fineuniform();
+  const double sign = pick % 2 == 0 ? 1.0 : -1.0;
+  const double* row = h->table + static_cast<std::size_t>(pick / 2) * h->width;
+  const int j = static_cast<int>(row[0]);
+  const double own = sign * length;
+  const double other = -own / (N - 1);
+  for (int i = 0; i < N - 1; ++i) {
+    const double f = i == j ? own : other;
+    s->shiftprop[i] = s->shift[i] + f * row[1];
+    for (int k = 0; k < K; ++k) {
+      const int e = amp_at(K, N, k, i);
+      s->thetaprop[e] = s->theta[e] + f * row[2 + k];
+    }
+  }
+  bool ok = false;
+  judge(s, 0.0, &ok);
+  if (ok) {
+    for (int e = 0; e < P; ++e) s->theta[e] = s->thetaprop[e];
+    for (int i = 0; i < N - 1; ++i) s->shift[i] = s->shiftprop[i];
+    resum(s);
+  } else {
+    for (int e = 0; e < P; ++e) s->thetaprop[e] = s->theta[e];
+    for (int i = 0; i < N - 1; ++i) s->shiftprop[i] = s->shift[i];
+  }
+  if (!adapting) {
+    h->tried++;
+    if (ok) h->took++;
+  }
+}
