@@ -261,12 +261,14 @@ component_order <- function(chains, K) {
 
 production_jobs <- function(model, K, explored, sources, rng, run, priortab) {
   n <- length(rng)
-  # One set of hops for all chains, found from the best of their starts
-  # (R/handover.R, "hops of curves").
+  # One set of hops for all chains, found from each of their starts
+  # (R/handover.R, "hops of curves"): a hop found from one state serves the
+  # chains in the other state too, in reverse.
   hops <- NULL
   if (hops_on(run) && n > 0L) {
-    top <- explored[[sources[1L]]]
-    hops <- curve_hops(model, K, chain_state(top, best_row(top)))
+    hops <- merge_hops(lapply(unique(sources[seq_len(n)]), function(e) {
+      curve_hops(model, K, chain_state(explored[[e]], best_row(explored[[e]])))
+    }))
   }
   lapply(seq_len(n), function(c) {
     ch <- explored[[sources[c]]]

@@ -270,12 +270,12 @@ jump_chains <- function(model, K, chains, run, priortab, cores, reporter) {
 # that start from the first state then stay there for thousands of
 # iterations, and the chains disagree. So the production chains carry
 # hops (sampler/curvehop.h): for each curve whose best fit against the
-# mean of the others lies far from where the state has it and fits far
-# better, the change to that fit. The sampler then proposes, once a sweep,
-# one of these changes or its reverse, spread over a quarter of its length,
-# with the other curves moved by minus 1/(N-1) of it; the posterior ratio
-# decides. A hop that leads nowhere costs one evaluation a sweep and is
-# turned down.
+# mean of the others lies far from where a start has it and fits far
+# better, the change to that fit. After each sweep the sampler proposes
+# every such change once, forward or in reverse, its length spread over a
+# quarter, with the other curves moved by minus 1/(N-1) of it; the
+# posterior ratio decides. A hop that leads nowhere costs one evaluation a
+# sweep and is turned down.
 
 # A fit is far from the state when it moves the curve's shift by more than
 # `far_shift` of the time range or an amplitude by more than `far_amp`,
@@ -283,11 +283,12 @@ jump_chains <- function(model, K, chains, run, priortab, cores, reporter) {
 # current one. At most `most` curves hop, those whose fits gain most first.
 hop_settings <- list(far_shift = 0.05, far_amp = 0.25, gain = 0.8, most = 8L)
 
-# The hops of the production chains of K components that start near
-# `state`: a numeric vector of rows (curve, then the change of its shift
-# and of each amplitude), or NULL when no curve has a fit far and better
-# than where the state has it. Curves compared up to an offset are
-# compared centred (prealign_values()).
+# The hops found from `state` for production chains of K components: a
+# matrix of one row per curve whose best fit against the mean of the
+# others lies far from where the state has it and fits far better (the
+# curve, then the change of its shift and of each amplitude), with the
+# ratio of the misfits in the attribute "gain"; NULL when there is none.
+# Curves compared up to an offset are compared centred (prealign_values()).
 curve_hops <- function(model, K, state, ctl = hop_settings) {
   N <- model$N
   if (N < 3L) {
@@ -312,13 +313,31 @@ curve_hops <- function(model, K, state, ctl = hop_settings) {
   if (!length(rows)) {
     return(NULL)
   }
-  keep <- utils::head(order(gains), ctl$most)
-  unlist(rows[keep])
+  structure(do.call(rbind, rows), gain = gains)
+}
+
+# The hops of a production run, as the sampler takes them (rows of
+# curve_hops() one after the other), from the hops `found` from each of
+# its starts (a list of curve_hops() results): for each curve the change
+# that gains most, for at most `most` curves, those that gain most first.
+# A change found from one state serves chains in the other state too,
+# proposed in reverse. NULL when no start has any.
+merge_hops <- function(found, most = hop_settings$most) {
+  found <- Filter(Negate(is.null), found)
+  if (!length(found)) {
+    return(NULL)
+  }
+  rows <- do.call(rbind, found)
+  gain <- unlist(lapply(found, attr, "gain"))
+  o <- order(gain)
+  rows <- rows[o, , drop = FALSE]
+  rows <- rows[!duplicated(rows[, 1L]), , drop = FALSE]
+  as.vector(t(utils::head(rows, most)))
 }
 
 # Whether production chains hop: under a likelihood weight other than 1,
-# when options(bexolt.curvehop = TRUE) asks for it (off by default while
-# the hops are measured, bench/curvehop.R).
+# unless options(bexolt.curvehop = FALSE) turns them off (to measure them,
+# bench/curvehop.R).
 hops_on <- function(run) {
-  !identical(run$weight, 1) && isTRUE(getOption("bexolt.curvehop", FALSE))
+  !identical(run$weight, 1) && !isFALSE(getOption("bexolt.curvehop", TRUE))
 }

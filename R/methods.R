@@ -40,6 +40,7 @@ print.bexolt_fit <- function(x, ...) {
     cat("posterior mean shifts:", format(signif(shifts, 3)), "\n")
     cat(odd_line(curve_misfit(x)))
   }
+  cat(hop_line(x))
   for (ex in x$explore) {
     kind <- if (!is.null(ex$start)) sprintf(" (%s start)", ex$start[ex$winner]) else ""
     cat(sprintf(
@@ -175,6 +176,18 @@ odd_line <- function(mf) {
     paste(curve_labels(mf$curve, idx), collapse = ", "),
     paste(format(mf$ratio[idx], digits = 2), collapse = ", ")
   )
+}
+
+# The curves the chains hop between two states of their own (see
+# bexolt(), *Sampler moves*), as the last run's first chain carries them.
+hop_line <- function(fit) {
+  h <- fit$chains[[1L]]$adapt$hop
+  if (is.null(h)) {
+    return("")
+  }
+  idx <- as.integer(matrix(h, fit$ncomp + 2L)[1L, ])
+  sprintf("curves that hop between two states of their own: %s\n",
+    paste(curve_labels(fit$model$names, idx), collapse = ", "))
 }
 
 require_draws <- function(fit, arg = "x") {

@@ -32,9 +32,11 @@ elements), \code{sigma}, \code{walk} (the multivariate random walk), \code{whole
 of their amplitudes, resizings of each side and relocations), \code{curve}
 (the joint steps on each curve's shift and amplitudes), \code{height} (the
 steps of each curve's offset and log scale under \code{amplitude = "scale"}), \code{joint} (the joint steps on each component's centre,
-ends and amplitude level) and \code{screened} (the share of the walk's
+ends and amplitude level), \code{screened} (the share of the walk's
 proposals that its screen passed to be evaluated, when the walk's
-proposals are screened); one row
+proposals are screened) and \code{hop} (the hops of curves between two
+states of their own, when some curve has a second state; see
+\code{\link[=bexolt]{bexolt()}}, \emph{Sampler moves}); one row
 per chain, \code{NA} where a block did not run; \code{NULL} for fits of the
 model as it stands, whose library entry reports none), \code{misfit} (the
 table of \code{\link[=curve_misfit]{curve_misfit()}}) and \code{odd} (the names of the curves that fit

@@ -19,7 +19,7 @@
 # of the entries' codes 1 to 4 in turn), in two runs of three a carried
 # covariance of the walk (wide or narrow), the log-space prior, the exact pair
 # total, in three runs of five the joint curve steps, in six runs of eleven the
-# walk's screen, in a third of the runs
+# walk's screen, in five runs of nine hops of curves, in a third of the runs
 # the offsets and in a third an offset and a log scale per curve, and in three
 # runs of seven missing points; the reference and cached paths
 # are compared (or one and `threads` threads).
@@ -71,6 +71,15 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     # narrow one (1e-4), so that the walk's check of what it carries runs.
     carry <- front %% 3L
     if (carry > 0L) carried <- list(mvcov = diag(c(1e4, 1e-4)[carry], d), mvscale = -1)
+    # In five runs of nine, hops of one to three curves (the last one
+    # among them), some long enough to leave the support.
+    if (front %% 9L >= 4L) carried$hop <- local({
+      set.seed(front + 2e5)
+      K <- args$ncomp
+      nh <- 1L + front %% 3L
+      curves <- c(N, sample.int(N, nh - 1L, replace = TRUE))
+      as.vector(rbind(curves, matrix(stats::rnorm(nh * (K + 1L), sd = 0.4), K + 1L)))
+    })
     options <- utils::modifyList(options, list(
       mvsteps = front %% 12L + 1L, mvonly = front %% 4L < 2L, exactq = TRUE, freeolder = TRUE,
       compmoves = 1L + (front %/% 2L) %% 4L, amplitude = amplitude, logprior = TRUE,

@@ -50,14 +50,16 @@
 # the multivariate random walk after every sweep, and with --mvscreen=1 the
 # walk's proposals are screened by its Gaussian before they are evaluated
 # (a poor screen here: the posterior of the ends and amplitudes is their
-# bounded prior, so only its second stage keeps the marginals).
+# bounded prior, so only its second stage keeps the marginals). --hop=1
+# adds the hops of curves after every sweep: of curve 1 (shift 2, amplitudes
+# 0.8) and of the derived curve 3 (shift -1.5, amplitudes -0.6).
 # Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
 # the functions only (tests/testthat/test-posterior.R runs a short check).
 
 default_options <- function() {
   list(chains = 8, niter = 25000, nsweep = 10, tol = 0.03, cores = 2, seed = 20240601,
        reference = 0, exactq = 0, compmoves = 0, sortedsum = 0, curvestep = 0,
-       compjoint = 0, walk = 0, mvscreen = 0)
+       compjoint = 0, walk = 0, mvscreen = 0, hop = 0)
 }
 
 # The problem: N = 3 constant curves of T = 10 points on [0, 10].
@@ -128,7 +130,7 @@ run_chain <- function(K, seed, opt) {
   set.seed(seed)
   entry <- if (isTRUE(opt$exactq == 1) || isTRUE(opt$reference == 1) ||
     isTRUE(opt$sortedsum == 1) || isTRUE(opt$curvestep == 1) || isTRUE(opt$compjoint == 1) ||
-    isTRUE(opt$walk > 0)) {
+    isTRUE(opt$walk > 0) || isTRUE(opt$hop == 1)) {
     # runRC at weight 1, either with the Hastings corrections taken from the
     # density each truncated-normal draw actually has (and the moves of whole
     # components), or on the reference path; the chains come back row by
@@ -145,9 +147,12 @@ run_chain <- function(K, seed, opt) {
     options$compjoint <- isTRUE(opt$compjoint == 1)
     options$mvsteps <- as.integer(opt$walk)
     options$mvscreen <- isTRUE(opt$mvscreen == 1)
+    hops <- if (isTRUE(opt$hop == 1)) {
+      c(1, 2, rep(0.8, K), 3, -1.5, rep(-0.6, K))
+    }
     function(...) {
       a <- list(...)
-      start <- list(vbump = a$vbumpstart)
+      start <- list(vbump = a$vbumpstart, adapt = if (!is.null(hops)) list(hop = hops))
       if (a$ncomp > 1L) {
         start$older <- list(theta = a$thetachain[1:6], shift = a$shiftchain[1:2],
           vweight = double(0), scale = a$tunedscale[1:6])

@@ -338,7 +338,7 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
         noisesweep(&s);
       }
       if (s.cs && sitewise) curveblock(&s, iter < burn);
-      if (s.hop) hopstep(&s, iter < burn);
+      if (s.hop) hopsweep(&s, iter < burn);
       if (s.cm) compsweep(&s, iter < burn);
       if (s.cj) compjointsweep(&s, iter < burn);
       if (s.mv) {

@@ -17,14 +17,16 @@ void setuphop(Sampler* s, Curvehop* h, const double* table, int n) {
   s->hop = h;
 }
 
-void hopstep(Sampler* s, bool adapting) {
+namespace {
+
+// One hop along row r of the table: its sign from one uniform and its
+// length from a second; judged as one change of every curve.
+void hop(Sampler* s, int r, bool adapting) {
   Curvehop* h = s->hop;
   const int K = s->K, N = s->N, P = static_cast<int>(s->P);
-  int pick = static_cast<int>(fineuniform() * (2 * h->n));
-  if (pick >= 2 * h->n) pick = 2 * h->n - 1;
+  const double sign = fineuniform() < 0.5 ? 1.0 : -1.0;
   const double length = 1.0 - kHopSpread + 2.0 * kHopSpread * fineuniform();
-  const double sign = pick % 2 == 0 ? 1.0 : -1.0;
-  const double* row = h->table + static_cast<std::size_t>(pick / 2) * h->width;
+  const double* row = h->table + static_cast<std::size_t>(r) * h->width;
   const int j = static_cast<int>(row[0]);
   const double own = sign * length;
   const double other = -own / (N - 1);
@@ -50,4 +52,10 @@ void hopstep(Sampler* s, bool adapting) {
     h->tried++;
     if (ok) h->took++;
   }
+}
+
+}  // namespace
+
+void hopsweep(Sampler* s, bool adapting) {
+  for (int r = 0; r < s->hop->n; ++r) hop(s, r, adapting);
 }

@@ -11,11 +11,12 @@
 // moved too), and the steps, scaled to one state, cross between them only
 // rarely. Each hop is a fixed change h = (shift, amplitudes) of one curve j,
 // found before the run (from where the curve fits the others' mean best).
-// After each sweep one hop is drawn, with a sign s = +-1 and a length
-// u uniform on [1 - kHopSpread, 1 + kHopSpread], and the state moves by
-// s u h for curve j and by -s u h / (N - 1) for every other curve, so
-// that the sums to zero (the last curve's derived terms) stay as they are
-// for the others. The proposal is a translation whose law is symmetric in
+// After each sweep every hop is proposed once, in the order of the table,
+// each with a sign s = +-1 and a length u uniform on [1 - kHopSpread,
+// 1 + kHopSpread]: the state moves by s u h for curve j and by
+// -s u h / (N - 1) for every other curve, so that the sums to zero hold
+// with the change spread over the other curves rather than put on the
+// last one alone. The proposal is a translation whose law is symmetric in
 // the sign, so the ratio is the posterior ratio. It changes every curve's
 // warp and is evaluated as such; a proposal outside the support is
 // rejected unevaluated. The height terms do not move.
@@ -33,8 +34,8 @@ constexpr double kHopSpread = 0.25;
 // [0, N - 1]) to s.
 void setuphop(Sampler* s, Curvehop* h, const double* table, int n);
 
-// One hop: draws which hop and its sign (one uniform) and its length (a
-// second), proposes and judges it. Counted after burn-in (not adapting).
-void hopstep(Sampler* s, bool adapting);
+// Every hop once: for each, its sign (one uniform) and its length (a
+// second), then the proposal judged. Counted after burn-in (not adapting).
+void hopsweep(Sampler* s, bool adapting);
 
 #endif  // BEXOLT_SAMPLER_CURVEHOP_H

@@ -353,3 +353,39 @@ test_that("a curve's best fit on the jump grid stays small with many components"
   expect_lt(scored, 1000)
   expect_equal(unname(many$values), rep(c(0.3, -0.3, 0.6), length.out = 11))
 })
+
+test_that("a curve moved far from where it fits gets a hop back, and hops merge per curve", {
+  with_seed(3, sim <- simulate_curves(8L, 50L, sigma = 0.02))
+  curves <- bexolt:::as_curves(sim$y, sim$time)
+  a <- bexolt:::check_run_args(
+    N = 8L, T = 50L, ncomp = 1, nbump = 0, niter = 4, nburn = 0, nsweep = 1, priorsd = 0.5,
+    chains = 1, explore = FALSE, cores = 1, seed = 1, verbose = FALSE, progress = FALSE,
+    weight = "curve"
+  )
+  model <- bexolt:::new_model(curves, a, NULL, FALSE, "offset")
+  tr <- sim$truth
+  theta <- bexolt:::join_theta(list(
+    centre = tr$centre, left = tr$left, right = tr$right,
+    amp = matrix(tr$amp[-8L], nrow = 1L), sigma = tr$sigma
+  ))
+  truth <- list(theta = theta, shift = tr$shift[-8L])
+  # At the truth no curve fits far better elsewhere.
+  expect_null(bexolt:::curve_hops(model, 1L, truth))
+  # Curve 3 moved by 0.1 of the range and 0.7 in amplitude (the others by
+  # -1/7 of that, which keeps the sums): its hop leads back.
+  move <- c(0.1, 0.7)
+  moved <- bexolt:::jump_curve(model, 1L, truth, 3L,
+    bexolt:::curve_params(truth, 8L, 1L)[, 3L] + move)
+  h <- bexolt:::curve_hops(model, 1L, moved)
+  expect_true(3 %in% h[, 1L])
+  expect_equal(unname(h[h[, 1L] == 3, -1L]), -move, tolerance = 0.15)
+  expect_lt(attr(h, "gain")[h[, 1L] == 3], 0.8)
+  # Merged: one row per curve, the one that gains most, the best first,
+  # at most `most` curves; nothing found gives no hops.
+  one <- structure(rbind(c(3, 0.1, 0.5), c(5, 0, -0.4)), gain = c(0.5, 0.7))
+  two <- structure(rbind(c(5, 0.02, -0.6), c(6, 0.1, 0.3)), gain = c(0.3, 0.75))
+  expect_identical(bexolt:::merge_hops(list(one, NULL, two)),
+    c(5, 0.02, -0.6, 3, 0.1, 0.5, 6, 0.1, 0.3))
+  expect_identical(bexolt:::merge_hops(list(one, two), most = 1L), c(5, 0.02, -0.6))
+  expect_null(bexolt:::merge_hops(list(NULL, NULL)))
+})

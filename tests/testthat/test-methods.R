@@ -4,6 +4,14 @@ test_that("print() and summary() describe a real fit", {
   fit <- small_fit()
   expect_output(print(fit), "4 curves x 25 points, 1 warp component, 1 variance bump")
   expect_output(print(fit), "2 chains x 200 stored draws")
+  # The curves that hop between two states are named, with their labels.
+  plain <- fit
+  plain$chains[[1]]$adapt$hop <- NULL
+  expect_false(any(grepl("hop", utils::capture.output(print(plain)))))
+  hopped <- fit
+  hopped$model$names[3] <- "c"
+  hopped$chains[[1]]$adapt$hop <- c(3, 0.1, 0.5, 1, -0.2, 0.3)
+  expect_output(print(hopped), "curves that hop between two states of their own: 3 \\(\"c\"\\), 1\n")
 
   s <- summary(fit, probs = c(0.25, 0.75))
   tb <- s$table
