@@ -305,7 +305,7 @@ curve_hops <- function(model, K, state, ctl = hop_settings) {
     delta <- unname(b$values - cur[, j])
     far <- abs(delta[1L]) > ctl$far_shift * model$ranges$trange ||
       max(abs(delta[-1L])) > ctl$far_amp
-    if (far && b$misfit < ctl$gain * mis[j]) {
+    if (isTRUE(far && b$misfit < ctl$gain * mis[j])) {
       rows[[length(rows) + 1L]] <- c(j, delta)
       gains <- c(gains, b$misfit / mis[j])
     }
