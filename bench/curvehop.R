@@ -108,8 +108,10 @@ one_fit <- function(set, s, N, variant) {
 
 if (!report_only) {
   variants <- strsplit(opt$variants, ",")[[1]]
-  for (N in as.integer(strsplit(opt$N, ",")[[1]])) {
-    for (set in strsplit(opt$sets, ",")[[1]]) {
+  for (set in strsplit(opt$sets, ",")[[1]]) {
+    # The real sets have one size.
+    sizes <- if (set %in% c("model", "exp")) as.integer(strsplit(opt$N, ",")[[1]]) else NA
+    for (N in sizes) {
       for (s in as.integer(strsplit(opt$seeds, ",")[[1]])) {
         rows <- parallel::mclapply(variants, function(v) one_fit(set, s, N, v),
           mc.cores = length(variants), mc.preschedule = FALSE)
@@ -120,7 +122,6 @@ if (!report_only) {
         utils::write.table(rows, opt$csv, sep = ",", row.names = FALSE,
           append = file.exists(opt$csv), col.names = !file.exists(opt$csv))
       }
-      if (!set %in% c("model", "exp")) break  # the real sets have one size
     }
   }
 }
