@@ -77,10 +77,11 @@ double* hoptable(SEXP list, const char* where, const char* name, int N, int K, i
   const std::size_t width = static_cast<std::size_t>(K) + 2;
   const std::size_t len = numeric(x) ? static_cast<std::size_t>(Rf_xlength(x)) : 0;
   if (len == 0 || len % width != 0 || len / width > static_cast<std::size_t>(kMaxLength)) {
-    Rf_error("`%s$%s` must be a numeric vector of rows of %.0f (a curve, then the change of its "
-             "shift and amplitudes), not a %s of length %.0f.",
-             where, name, static_cast<double>(width), Rf_type2char(TYPEOF(x)),
-             static_cast<double>(Rf_xlength(x)));
+    Rf_error(
+        "`%s$%s` must be a numeric vector of rows of %.0f (a curve, then the change of its "
+        "shift and amplitudes), not a %s of length %.0f.",
+        where, name, static_cast<double>(width), Rf_type2char(TYPEOF(x)),
+        static_cast<double>(Rf_xlength(x)));
   }
   double* out = scratch<double>(len);
   for (std::size_t i = 0; i < len; ++i) {
@@ -91,8 +92,8 @@ double* hoptable(SEXP list, const char* where, const char* name, int N, int K, i
   for (std::size_t r = 0; r < len; r += width) {
     const double j = out[r];
     if (!(j == std::floor(j) && j >= 1 && j <= N)) {
-      Rf_error("`%s$%s` must name curves 1 to %d in the first element of each row, not %g.",
-               where, name, N, j);
+      Rf_error("`%s$%s` must name curves 1 to %d in the first element of each row, not %g.", where,
+               name, N, j);
     }
     out[r] = j - 1;
   }
