@@ -23,7 +23,7 @@ namespace {
 // length from a second; judged as one change of every curve.
 void hop(Sampler* s, int r, bool adapting) {
   Curvehop* h = s->hop;
-  const int K = s->K, N = s->N, P = static_cast<int>(s->P);
+  const int K = s->K, N = s->N;
   const double sign = fineuniform() < 0.5 ? 1.0 : -1.0;
   const double length = 1.0 - kHopSpread + 2.0 * kHopSpread * fineuniform();
   const double* row = h->table + static_cast<std::size_t>(r) * h->width;
@@ -40,14 +40,7 @@ void hop(Sampler* s, int r, bool adapting) {
   }
   bool ok = false;
   judge(s, 0.0, &ok);
-  if (ok) {
-    for (int e = 0; e < P; ++e) s->theta[e] = s->thetaprop[e];
-    for (int i = 0; i < N - 1; ++i) s->shift[i] = s->shiftprop[i];
-    resum(s);
-  } else {
-    for (int e = 0; e < P; ++e) s->thetaprop[e] = s->theta[e];
-    for (int i = 0; i < N - 1; ++i) s->shiftprop[i] = s->shift[i];
-  }
+  settleall(s, ok);
   if (!adapting) {
     h->tried++;
     if (ok) h->took++;

@@ -7,6 +7,7 @@
 #include "sampler/evaluate.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -146,6 +147,21 @@ double judgestaged(Sampler* s, double logjac, double logratio, double logu, bool
   }
   commit(s, *ok);
   return alpha;
+}
+
+void settleall(Sampler* s, bool ok) {
+  const int P = static_cast<int>(s->P), N = s->N;
+  const std::size_t nh = s->heights ? 2 * static_cast<std::size_t>(N) : 0;
+  if (ok) {
+    for (int j = 0; j < P; ++j) s->theta[j] = s->thetaprop[j];
+    for (int i = 0; i < N - 1; ++i) s->shift[i] = s->shiftprop[i];
+    copyn(s->height, s->heightprop, nh);
+    resum(s);
+  } else {
+    for (int j = 0; j < P; ++j) s->thetaprop[j] = s->theta[j];
+    for (int i = 0; i < N - 1; ++i) s->shiftprop[i] = s->shift[i];
+    copyn(s->heightprop, s->height, nh);
+  }
 }
 
 double judge(Sampler* s, double logjac, bool* ok) {

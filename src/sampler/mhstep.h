@@ -74,6 +74,12 @@ void resum(Sampler* s);
 // the proposal.
 double judge(Sampler* s, double logjac, bool* ok);
 
+// Settles a judged proposal of every curve at once (the walk's, a hop's):
+// accepted, the proposal's theta, free shifts and height terms become the
+// state and the amplitudes' sums are formed afresh; turned down, the
+// state's are copied back into the proposal.
+void settleall(Sampler* s, bool ok);
+
 // The second stage of a screened proposal (sampler/mvmove.h) that passed the
 // first: logratio is the screen's log ratio and logu the log of the uniform
 // that passed it. Evaluates and accepts when logu - min(0, logratio) lies

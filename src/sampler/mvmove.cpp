@@ -194,17 +194,7 @@ void mvstep(Sampler* s, bool adapting) {
   bool passed = false;
   const double alpha =
       mv->screen && mv->centred ? screened(s, tau, &ok, &passed) : judge(s, 0.0, &ok);
-  const std::size_t nh = s->heights ? 2 * static_cast<std::size_t>(N) : 0;
-  if (ok) {
-    for (int j = 0; j < P; ++j) s->theta[j] = s->thetaprop[j];
-    for (int i = 0; i < N - 1; ++i) s->shift[i] = s->shiftprop[i];
-    copyn(s->height, s->heightprop, nh);
-    resum(s);
-  } else {
-    for (int j = 0; j < P; ++j) s->thetaprop[j] = s->theta[j];
-    for (int i = 0; i < N - 1; ++i) s->shiftprop[i] = s->shift[i];
-    copyn(s->heightprop, s->height, nh);
-  }
+  settleall(s, ok);
   if (adapting) {
     const double gamma = std::pow(mv->rmcount + 10.0, -0.6);
     mv->logscale += gamma * (alpha - kTarget);
