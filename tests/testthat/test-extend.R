@@ -244,3 +244,20 @@ test_that("a fit of a release before the walk continues with it, and says so", {
   expect_no_message(same <- suppressWarnings(extend_fit(pair, niter = 20, cores = 1)))
   expect_identical(same$runs[[length(same$runs)]]$mvsteps, 0L)
 })
+
+test_that("extend_fit() keeps the hops the chains ran with", {
+  fit <- small_fit()
+  hops <- c(3, 0.05, 0.6)
+  hopped <- fit
+  for (c in seq_along(hopped$chains)) hopped$chains[[c]]$adapt$hop <- hops
+  plain <- fit
+  for (c in seq_along(plain$chains)) plain$chains[[c]]$adapt$hop <- NULL
+  more <- suppressWarnings(extend_fit(hopped, niter = 60))
+  same <- suppressWarnings(extend_fit(plain, niter = 60))
+  for (c in seq_along(more$chains)) {
+    expect_identical(more$chains[[c]]$adapt$hop, hops)
+    expect_null(same$chains[[c]]$adapt$hop)
+  }
+  # The hops move the continued chains.
+  expect_false(identical(more$chains[[1]]$theta, same$chains[[1]]$theta))
+})
