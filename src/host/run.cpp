@@ -437,12 +437,8 @@ extern "C" SEXP runRC(SEXP data, SEXP start, SEXP options) {
   SEXP curve = PROTECT(out.curvestate ? vectorof(out.curvestate, z.curvestate) : R_NilValue);
   SEXP joint = PROTECT(out.jointstate ? vectorof(out.jointstate, z.jointstate) : R_NilValue);
   SEXP shifts = PROTECT(vectorof(out.shiftscales, z.shiftscales));
-  // The hops, as the run took them (curves from 1): a continued run hops
-  // as this one did.
-  SEXP hops = PROTECT(st.hops ? Rf_allocVector(REALSXP, st.nhops * (K + 2)) : R_NilValue);
-  for (std::size_t i = 0; st.hops && i < static_cast<std::size_t>(st.nhops) * (K + 2); ++i) {
-    REAL(hops)[i] = st.hops[i] + (i % (K + 2) == 0 ? 1 : 0);
-  }
+  // The hops as the run was given them: a continued run hops as this one did.
+  SEXP hops = PROTECT(st.hops ? element(adapt, "hop") : R_NilValue);
   // The height terms: offsets and log scales as M x N chains, and the free
   // ones' proposal scales (N-1 each).
   const std::size_t nh = z.heights / 2;
