@@ -336,8 +336,9 @@ merge_hops <- function(found, most = hop_settings$most) {
 }
 
 # Whether production chains hop: under a likelihood weight other than 1,
-# unless options(bexolt.curvehop = FALSE) turns them off (to measure them,
-# bench/curvehop.R).
+# when options(bexolt.curvehop = TRUE) asks for it. Off by default: in one
+# random path scan run the cached evaluation after a hop reported a log
+# posterior that the reference path did not (bench/results/curvehop.md).
 hops_on <- function(run) {
-  !identical(run$weight, 1) && !isFALSE(getOption("bexolt.curvehop", TRUE))
+  !identical(run$weight, 1) && isTRUE(getOption("bexolt.curvehop", FALSE))
 }
