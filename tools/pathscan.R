@@ -5,7 +5,12 @@
 # state differ, and lists the first few.
 #
 #   Rscript tools/pathscan.R [runs=20000] [cores=2] [seed=1] [threads=1] [amplitude=0]
-#     [options=0]
+#     [options=0] [dump=0]
+#
+# With dump = q (and options = 1) nothing is compared: run q's inputs to
+# rc_run() (tests/testthat/helper-pathcases.R), as its cached path takes
+# them, are saved to pathscan-run-<q>.rds, to make a test fixture of a run
+# that differed.
 #
 # With threads > 1 the runs are larger (N 11-14, T 180-220, so that every kind
 # of evaluation is split over the threads) and each is run through
@@ -29,7 +34,7 @@
 # the identity test (tests/testthat/helper-pathcases.R).
 suppressMessages(library(bexolt))
 args <- commandArgs(TRUE)
-opt <- list(runs = 20000, cores = 2, seed = 1, threads = 1, amplitude = 0, options = 0)
+opt <- list(runs = 20000, cores = 2, seed = 1, threads = 1, amplitude = 0, options = 0, dump = 0)
 for (a in args) {
   kv <- strsplit(a, "=", fixed = TRUE)[[1]]
   opt[[kv[1]]] <- as.numeric(kv[2])
@@ -96,6 +101,10 @@ opt_run <- function(args, seed, threads, weight, adapt, path = 1L, front = 0L) {
     })
     set.seed(seed)
   }
+  if (opt$dump > 0) {
+    return(list(args = args, options = options, adapt = carried, heights = heights,
+      observed = observed, seed = seed))
+  }
   run <- rc_run(args, options, adapt = carried, heights = heights, observed = observed)
   list(out = run$out[names(args)], lposts = run$res$lposts, seed = .Random.seed)
 }
@@ -135,6 +144,14 @@ one <- function(q) {
   entry <- fp_run(cl$args, seed = seed)
   c(q = q, path = !identical(fast, ref), entry = !identical(entry, fp_entry(ref)),
     lpost = if (identical(fast$lposts, ref$lposts)) NA else which(fast$lposts != ref$lposts)[1])
+}
+if (opt$dump > 0) {
+  q <- opt$dump
+  inputs <- opt_run(calls[[q]]$args, opt$seed * 1e6 + q, 1L, calls[[q]]$z$N / 2, TRUE, front = q)
+  file <- sprintf("pathscan-run-%d.rds", q)
+  saveRDS(inputs, file)
+  cat("saved", file, "\n")
+  quit()
 }
 t0 <- proc.time()[["elapsed"]]
 res <- do.call(rbind, parallel::mclapply(seq_along(calls), one,

@@ -113,6 +113,17 @@ void interprow(const double* x, const double* g, const double* y, int T, double*
   }
 }
 
+bool inorder(const double* w, std::size_t stride, int n, int T) {
+  for (int j = 0; j < n; ++j) {
+    const double* x = w + static_cast<std::size_t>(j) * stride;
+    if (T > 0 && std::isnan(x[0])) return false;
+    for (int i = 1; i < T; ++i) {
+      if (!(x[i] >= x[i - 1])) return false;
+    }
+  }
+  return true;
+}
+
 extern "C" double kernel(double* bumps, double t, int B) {
   double sum = 0;
   for (int b = 0; b < B; ++b) {

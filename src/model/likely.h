@@ -52,6 +52,15 @@ double logtail(double sum, double lastshift, const double* lastamp, int K, doubl
 // holds leaves out[V] as it was.
 void interprow(const double* x, const double* g, const double* y, int T, double* out);
 
+// Whether each of the n rows of T warped times (row j at w + j*stride) is a
+// row of numbers none of which lies below the one before it. The warp is
+// increasing, but its closed form loses that where a component's amplitude
+// times its narrower half-width falls below about 1e-7 of the half-width it
+// is solved on. Some times of such a row (or of a row with a NaN) lie in no
+// segment, where interprow() would leave a value from an earlier pair: the
+// sampler takes such a state as outside the support.
+bool inorder(const double* w, std::size_t stride, int n, int T);
+
 // The sums of ordered pair (r, m) with missing points left out (a model
 // with m.observed): x are curve r's warped times, g curve m's. Curve m is
 // read at x[V] as interprow() reads it, except that beyond its first and

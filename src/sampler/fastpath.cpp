@@ -583,6 +583,13 @@ double evalwarp(Sampler* s, Fastpath* f, double* theta, double* vweight, double*
   };
   // A one-curve change warps two curves: less work than waking the pool.
   each(s->pool, parallel && change != Change::kCurve, nwarp, warpbody);
+  // The rows the change kept were those of an accepted state.
+  for (int t = 0; t < nwarp; ++t) {
+    if (!inorder(prop.warped + prow(tasks[t], T), 0, 1, T)) {
+      undohead(f);
+      return 0.0;
+    }
+  }
   prop.head = head;
   const double bound = s->model.shiftbound;
   prop.prior = logprior

@@ -21,10 +21,11 @@
 //
 // The per-pair sums are then added up in likely()'s order with likely()'s
 // expressions, so the value is the same double. This holds whenever no
-// curve's warped times decrease (or are NaN), which the sampler's bounds on
-// the amplitudes guarantee: only then does every reference time within a
-// curve's range find its segment, where likely() would otherwise leave a
-// stale interpolated value.
+// curve's warped times decrease (or are NaN): only then does every
+// reference time within a curve's range find its segment, where likely()
+// would otherwise leave a stale interpolated value. A state whose warped
+// times decrease (or holds a NaN) counts as outside the support on every
+// path (inorder()).
 
 // The cached pieces of one state. Rows are curve-major like tobs; the rows
 // of warped times and slopes have one guard slot before and after (row j

@@ -100,6 +100,18 @@ double sortedevaluate(Sampler* s, double* theta, double* vweight, double* vbump,
     }
     p->nsaved = n;
   }
+  // A proposal whose warped times decrease is outside the support: the
+  // values it wrote are put back.
+  auto disorder = [&](const double* w, int n) {
+    if (inorder(w, static_cast<std::size_t>(T), n, T)) return false;
+    const int two[2] = {curve, N - 1};
+    for (int q = 0; q < p->nsaved; ++q) {
+      const int j = p->nsaved == N ? q : two[q];
+      copyn(p->values + row(j, T), p->saved + row(q, T), static_cast<std::size_t>(T));
+    }
+    p->nsaved = 0;
+    return true;
+  };
   double total = 0.0;
   if (change == Change::kCurve) {
     // The moved curve and the last one, whose shift and amplitudes follow.
@@ -107,6 +119,7 @@ double sortedevaluate(Sampler* s, double* theta, double* vweight, double* vbump,
     const double* rows[2] = {p->prop, p->prop + T};
     warpcurve(s, theta, s->shiftprop, curve, s->ws.curamp, p->prop);
     warpcurve(s, theta, s->shiftprop, N - 1, s->ws.curamp, p->prop + T);
+    if (disorder(p->prop, 2)) return 0.0;
     total = sortedtreestep(p->tree, curves, 2, rows);
   } else {
     const double* w = p->warped;
@@ -138,6 +151,7 @@ double sortedevaluate(Sampler* s, double* theta, double* vweight, double* vbump,
       }
       w = p->prop;
     }
+    if (w == p->prop && disorder(w, N)) return 0.0;
     total = sortedtreeall(p->tree, w, static_cast<std::size_t>(T), p->sigma, p->vbump, p->vweight);
   }
   p->change = change;

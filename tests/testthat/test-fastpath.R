@@ -240,3 +240,24 @@ test_that("with missing points every path gives the reference chains", {
     )
   }
 })
+
+# A run of random problems in which the walk takes the newest component's
+# left end to within 1e-9 of its centre (tools/pathscan.R runs=800 seed=23
+# options=1, run 724, saved with dump=724): the warp's closed form then
+# gives times that decrease, which the cached path once scored differently
+# from the reference. Such states are outside the support on every path.
+test_that("warps whose times decrease are outside the support on every path", {
+  case <- readRDS(test_path("fixtures", "warp-order-run.rds"))
+  run <- function(path) {
+    set.seed(case$seed)
+    r <- rc_run(case$args, utils::modifyList(case$options, list(path = path)),
+      adapt = case$adapt, heights = case$heights, observed = case$observed)
+    list(out = r$out[names(case$args)], lposts = r$res$lposts, seed = .Random.seed)
+  }
+  ref <- run(0L)
+  expect_identical(run(1L), ref)
+  # The fixture: the stored draws hold that left end.
+  K <- case$args$ncomp
+  theta <- matrix(ref$out$thetachain, ncol = (case$args$ncurve + 2L) * K + 1L, byrow = TRUE)
+  expect_lt(min(theta[, K] - theta[, 2L * K]), 1e-9)
+})
