@@ -124,9 +124,8 @@
 #' "scale"` also its offset and log scale), whose covariance is
 #' learned from that curve's own burn-in: on warps that move the whole time
 #' range a curve's shift and amplitude are strongly correlated, and
-#' single-site steps cross that ridge slowly. With
-#' `options(bexolt.curvehop = TRUE)` (off by default) the production chains
-#' of the default strategy also hop curves between two states of their own: for
+#' single-site steps cross that ridge slowly. The production chains of the
+#' default strategy also hop curves between two states of their own: for
 #' each curve (at most eight) whose best fit against the mean of the other
 #' curves, from one of the chains' starts, lies far from where that start has
 #' it (a shift 5% of the time range away, or an amplitude 0.25 away) and fits
@@ -137,7 +136,8 @@
 #' Berkeley boys one boy's amplitude holds a second state at its bound,
 #' which the steps cross only rarely, so that the chains disagreed; with
 #' the hops they cross between the two. [print()][print.bexolt_fit] names
-#' the curves that hop. The walk's covariance and scale
+#' the curves that hop, and `options(bexolt.curvehop = FALSE)` turns the
+#' hops off. The walk's covariance and scale
 #' and those of the curve steps adapt during burn-in and then freeze. Every truncated-normal proposal is corrected by
 #' the density it is drawn from. The adaptation state is stored in the fit
 #' and carried by [extend_fit()] and, for the shifts, by [add_component()].

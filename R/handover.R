@@ -336,9 +336,8 @@ merge_hops <- function(found, most = hop_settings$most) {
 }
 
 # Whether production chains hop: under a likelihood weight other than 1,
-# when options(bexolt.curvehop = TRUE) asks for it. Off by default: in one
-# random path scan run the cached evaluation after a hop reported a log
-# posterior that the reference path did not (bench/results/curvehop.md).
+# unless options(bexolt.curvehop = FALSE) turns them off (to measure them,
+# bench/curvehop.R).
 hops_on <- function(run) {
-  !identical(run$weight, 1) && isTRUE(getOption("bexolt.curvehop", FALSE))
+  !identical(run$weight, 1) && !isFALSE(getOption("bexolt.curvehop", TRUE))
 }
