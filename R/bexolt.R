@@ -24,6 +24,10 @@
 #' (and also noisy) values, `sigma` is the noise of that difference, about
 #' \eqn{\sqrt{2}} times the noise of a single curve. The time and value
 #' ranges that bound the parameters come from the first \eqn{N-1} curves.
+#' Each component's map is increasing, but its closed form loses that order
+#' where its amplitude times its narrower half-width is below about
+#' \eqn{10^{-7}} of the other half-width; a state whose warped times then
+#' decrease is outside the support.
 #' With `amplitude = "offset"` each pair comparison integrates a constant
 #' difference in height out of its likelihood, exactly, so that adding a
 #' constant to any curve leaves the fit unchanged.

@@ -242,6 +242,10 @@ curve's observed values are compared with another curve's interpolated
 (and also noisy) values, \code{sigma} is the noise of that difference, about
 \eqn{\sqrt{2}} times the noise of a single curve. The time and value
 ranges that bound the parameters come from the first \eqn{N-1} curves.
+Each component's map is increasing, but its closed form loses that order
+where its amplitude times its narrower half-width is below about
+\eqn{10^{-7}} of the other half-width; a state whose warped times then
+decrease is outside the support.
 With \code{amplitude = "offset"} each pair comparison integrates a constant
 difference in height out of its likelihood, exactly, so that adding a
 constant to any curve leaves the fit unchanged.
