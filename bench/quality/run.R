@@ -316,9 +316,11 @@ if (opt$report != "1" && "bexolt" %in% methods) {
   jobs <- list()
   for (t in tasks) for (s in strategies) jobs[[length(jobs) + 1L]] <- list(task = t, strategy = s)
   say("bexolt: %d fits", length(jobs))
+  new <- run_jobs(jobs, run_bexolt_task)
+  # Read after the fits, not before: rows that another run wrote meanwhile
+  # are kept.
   old <- read_rows(results_file)
   old <- if (is.null(old)) NULL else old[old$method == "bexolt", , drop = FALSE]
-  new <- run_jobs(jobs, run_bexolt_task)
   bex <- merge_rows(old, new)
 } else {
   old <- read_rows(results_file)
