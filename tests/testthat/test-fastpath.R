@@ -249,7 +249,9 @@ test_that("with missing points every path gives the reference chains", {
 test_that("warps whose times decrease are outside the support on every path", {
   case <- readRDS(test_path("fixtures", "warp-order-run.rds"))
   run <- function(path) {
-    set.seed(case$seed)
+    # The fixture's chains are those of R's default generator.
+    withr::local_seed(case$seed, .rng_kind = "Mersenne-Twister", .rng_normal_kind = "Inversion",
+      .rng_sample_kind = "Rejection")
     r <- rc_run(case$args, utils::modifyList(case$options, list(path = path)),
       adapt = case$adapt, heights = case$heights, observed = case$observed)
     list(out = r$out[names(case$args)], lposts = r$res$lposts, seed = .Random.seed)
