@@ -93,6 +93,10 @@ test_that("each chain's log posterior is the library's and its best row is the s
   # as best must hold the largest log posterior that the front end computes
   # for the stored rows: it checks the strides of the chains and of the
   # prior tables passed back to the library.
+  # run_chain_job() leaves its stream in the session, as its callers restore
+  # the session's generator; so does this test.
+  withr::local_preserve_seed()
+  withr::local_rng_version(getRversion())
   k1 <- suppressWarnings(bexolt(sim_fixture(), nbump = 1, niter = 120, nburn = 60, chains = 1,
     explore = FALSE, weight = "pair", seed = 6))
   old <- k1$chains[[1]]
