@@ -1,19 +1,12 @@
 # Small fixtures made with the package's simulator. The fits are cached, so a
 # test file pays for each at most once.
 
+# `expr` from set.seed(seed) on R's default generator, whatever kind the
+# session has (a test may leave another), with the session's generator and
+# its kind put back afterwards.
 with_seed <- function(seed, expr) {
-  old <- if (exists(".Random.seed", envir = globalenv())) {
-    get(".Random.seed", envir = globalenv())
-  }
-  on.exit(
-    if (is.null(old)) {
-      rm(".Random.seed", envir = globalenv())
-    } else {
-      assign(".Random.seed", old, envir = globalenv())
-    }
-  )
-  set.seed(seed)
-  expr
+  withr::with_seed(seed, expr, .rng_kind = "Mersenne-Twister", .rng_normal_kind = "Inversion",
+    .rng_sample_kind = "Rejection")
 }
 
 # Four curves of 25 points: known shifts and one warp component.
