@@ -360,10 +360,13 @@ default strategy also hop curves between two states of their own: for
 each curve (at most eight) whose best fit against the mean of the other
 curves, from one of the chains' starts, lies far from where that start has
 it (a shift 5\% of the time range away, or an amplitude 0.25 away) and fits
-far better (under 0.8 times its misfit), each sweep proposes that change
-of its shift and amplitudes once, forward or in reverse and its length
-spread by a quarter, with every other curve moved by minus 1/(N-1) of
-it, so that the sums to zero hold. The posterior ratio decides. On the
+far better (under 0.8 times its misfit), each sweep after burn-in
+proposes that change of its shift and amplitudes once, forward or in
+reverse and its length spread by a quarter, with every other curve moved
+by minus 1/(N-1) of it, so that the sums to zero hold. The posterior
+ratio decides. (Proposed during burn-in, the hops' long moves entered the
+covariances the walk and the curve steps learn there, and on gait, where
+the hops travel broad directions, a fit then failed its checks.) On the
 Berkeley boys one boy's amplitude holds a second state at its bound,
 which the steps cross only rarely, so that the chains disagreed; with
 the hops they cross between the two. \link[=print.bexolt_fit]{print()} names

@@ -338,7 +338,11 @@ void amcmcpath(const Model& model, const Schedule& plan, const Start& start, con
         noisesweep(&s);
       }
       if (s.cs && sitewise) curveblock(&s, iter < burn);
-      if (s.hop) hopsweep(&s, iter < burn);
+      // The hops start with the stored draws: proposed during burn-in, their
+      // long moves entered the covariances that the walk and the curve
+      // steps learn there, and on curves whose posterior is broad along a
+      // hop the chains then mixed worse.
+      if (s.hop && iter >= burn) hopsweep(&s, false);
       if (s.cm) compsweep(&s, iter < burn);
       if (s.cj) compjointsweep(&s, iter < burn);
       if (s.mv) {

@@ -663,7 +663,8 @@ test_that("weight = \"pair\" runs the model's own chains: a quarter's bound, no 
   expect_identical(lapply(plain$chains, `[[`, "theta"), lapply(library_own$chains, `[[`, "theta"))
 })
 
-# The hops of curves (start$adapt$hop): they change the chains, every path
+# The hops of curves (start$adapt$hop): they change the chains from the end
+# of burn-in on, every path
 # and thread count gives the same ones (the sorted sums too, on every
 # thread count), the run hands the table back for a continued run, and a
 # table that is not rows of curves and changes is refused.
@@ -684,6 +685,9 @@ test_that("the hops of curves agree on every path and thread count", {
     plain <- run()
     hopped <- run(adapt = list(hop = hops))
     expect_false(identical(hopped$theta, plain$theta), label = label)
+    # The hops start with the stored draws: up to the last iteration of
+    # burn-in (40: the start and 39 iterations) the chain is the one without.
+    expect_identical(hopped$lposts[1:40], plain$lposts[1:40], label = label)
     expect_identical(hopped$adapt$hop, hops, label = label)
     expect_null(plain$adapt$hop, label = label)
     expect_identical(run(path = 0L, adapt = list(hop = hops)), hopped, label = label)
