@@ -242,8 +242,8 @@ test_that("with missing points every path gives the reference chains", {
 })
 
 # A run of random problems in which the walk takes the newest component's
-# left end to within 1e-9 of its centre (tools/pathscan.R runs=800 seed=23
-# options=1, run 724, saved with dump=724): the warp's closed form then
+# left end to within 1e-16 of its centre (tools/pathscan.R runs=800 seed=20
+# options=1, run 700, saved with dump=700): the warp's closed form then
 # gives times that decrease, which the cached path once scored differently
 # from the reference. Such states are outside the support on every path.
 test_that("warps whose times decrease are outside the support on every path", {
