@@ -51,8 +51,8 @@
 # walk's proposals are screened by its Gaussian before they are evaluated
 # (a poor screen here: the posterior of the ends and amplitudes is their
 # bounded prior, so only its second stage keeps the marginals). --hop=1
-# adds the hops of curves after every sweep: of curve 1 (shift 2, amplitudes
-# 0.8) and of the derived curve 3 (shift -1.5, amplitudes -0.6).
+# adds the hops of curves after every sweep past burn-in: of curve 1 (shift
+# 2, amplitudes 0.8) and of the derived curve 3 (shift -1.5, amplitudes -0.6).
 # Exit status 1 when any D exceeds the tolerance. Sourced, the file defines
 # the functions only (tests/testthat/test-posterior.R runs a short check).
 
