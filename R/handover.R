@@ -280,8 +280,10 @@ jump_chains <- function(model, K, chains, run, priortab, cores, reporter) {
 # A fit is far from the state when it moves the curve's shift by more than
 # `far_shift` of the time range or an amplitude by more than `far_amp`,
 # and it fits far better when its misfit is below `gain` times the
-# current one. At most `most` curves hop, those whose fits gain most first.
-hop_settings <- list(far_shift = 0.05, far_amp = 0.25, gain = 0.8, most = 8L)
+# current one. At most `most` curves hop, those whose fits gain most first:
+# with two components 10 to 13 of the Berkeley boys qualify from one state,
+# and with eight the boy who holds a second state was left out.
+hop_settings <- list(far_shift = 0.05, far_amp = 0.25, gain = 0.8, most = 16L)
 
 # The hops found from `state` for production chains of K components: a
 # matrix of one row per curve whose best fit against the mean of the

@@ -357,7 +357,7 @@ learned from that curve's own burn-in: on warps that move the whole time
 range a curve's shift and amplitude are strongly correlated, and
 single-site steps cross that ridge slowly. The production chains of the
 default strategy also hop curves between two states of their own: for
-each curve (at most eight) whose best fit against the mean of the other
+each curve (at most sixteen) whose best fit against the mean of the other
 curves, from one of the chains' starts, lies far from where that start has
 it (a shift 5\% of the time range away, or an amplitude 0.25 away) and fits
 far better (under 0.8 times its misfit), each sweep after burn-in
